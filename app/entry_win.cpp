@@ -1,0 +1,78 @@
+#include "app/entry.h"
+
+#include <windows.h>
+#include <ole2.h>
+
+#include "app/command_line.h"
+#include "app/own_file.h"
+#include "archive/install_state.h"
+#include "ui/exit_installer.h"
+
+namespace orv {
+
+namespace {
+
+HINSTANCE g_instance = nullptr;
+HICON g_small_icon = nullptr;
+HICON g_large_icon = nullptr;
+
+// The installer takes ownership of files it replaces; failure is harmless.
+void EnableTakeOwnershipPrivilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  TOKEN_PRIVILEGES tp = {};
+  if (LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &tp.Privileges[0].Luid)) {
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    AdjustTokenPrivileges(token, FALSE, &tp, sizeof(tp), nullptr, nullptr);
+  }
+  CloseHandle(token);
+}
+
+void LoadProgramIcons() {
+  g_small_icon = static_cast<HICON>(LoadImageW(g_instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  g_large_icon = static_cast<HICON>(LoadImageW(g_instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+}
+
+wstring16 ModuleFileName() {
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
+}
+
+void OnFatalMessage(const char* message) { ShowFatalMessage(message); }
+
+}  // namespace
+
+void ShowUsage(wstring16_view message) {
+  FatalErrorText(ToNarrow(FormatUsageText(message, FileNamePart(ModuleFileName()))));
+}
+
+void RunEngine(void* instance, const wchar16* arguments) {
+  InstallState& state = State();
+  state.title = "Orvanta Setup";
+  state.title_w = String::FromWide(u"Orvanta Setup");
+  InitSupportLibrary();
+  OleInitialize(nullptr);
+  EnableTakeOwnershipPrivilege();
+  SetFatalMessageHandler(&OnFatalMessage);
+  g_instance = static_cast<HINSTANCE>(instance);
+  LoadProgramIcons();
+
+  CommandLineResult parsed = ParseCommandLine(arguments, state.cmdline);
+  if (!parsed.ok) ShowUsage(parsed.usage_message);
+
+  if (state.cmdline.uninstall) {
+    // The uninstaller of the named product; it ends the process itself on a
+    // refusal, otherwise the run ends here with exit code 0.
+    ExitInstaller(0);
+  }
+
+  OwnFile own = OpenOwnExecutable(reinterpret_cast<const wchar16*>(GetCommandLineW()), ModuleFileName());
+  RunInstallerFromOwnFile(own);
+  ExitInstaller(1);
+}
+
+}  // namespace orv
