@@ -10,9 +10,11 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -25,6 +27,17 @@ using wstring16 = std::u16string;
 using wstring16_view = std::u16string_view;
 
 constexpr int kToEnd = 0x7FFFFFFF;  // "up to the terminating zero / end of string"
+
+// printf-style checking. The Windows tree formats with the C99 printf of the
+// mingw runtime, so the GNU archetype is the right one there too.
+#ifdef _WIN32
+#define ORV_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define ORV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+// The text an empty String hands out: zero-filled, aligned for UTF-16 reads.
+alignas(4) inline constexpr char kEmptyStringText[4] = {0, 0, 0, 0};
 
 // Code pages used by the conversions.
 constexpr int kCodePageAnsi = -1;
@@ -82,14 +95,16 @@ class String {
   String& operator=(const String& other);
   String& operator=(String&& other) noexcept;
 
-  String(const char* text) { Assign(text, kToEnd); }  // NOLINT: implicit on purpose
-  String(std::string_view text) { Assign(text.data(), static_cast<int>(text.size())); }  // NOLINT
+  // Construction and copying cannot report failure, so they take the
+  // must-not-fail allocation path.
+  String(const char* text) { Set(text, kToEnd); }  // NOLINT: implicit on purpose
+  String(std::string_view text) { Set(text.data(), static_cast<int>(text.size())); }  // NOLINT
   static String FromWide(wstring16_view text);
   static String FromBytes(const void* data, size_t length);
 
   // --- access -------------------------------------------------------------
   // Never null: an empty string hands out a shared zero-filled literal.
-  const char* c_str() const;
+  const char* c_str() const { return data_ ? data_ : kEmptyStringText; }
   const wchar16* w_str() const { return reinterpret_cast<const wchar16*>(c_str()); }
 #ifdef _WIN32
   const wchar_t* WStr() const { return reinterpret_cast<const wchar_t*>(c_str()); }
@@ -123,7 +138,7 @@ class String {
   // n <= 0 releases; otherwise resizes (new bytes uninitialised) and writes
   // the terminator at n. False when memory ran out.
   bool SetLength(int n);
-  bool SetLengthW(int units) { return SetLength(units * 2); }
+  bool SetLengthW(int units) { return SetLength(UnitsToBytes(units)); }
   bool Reserve(int n);
 
   // --- appending -----------------------------------------------------------
@@ -137,9 +152,11 @@ class String {
   // Texts ended by a null pointer; the block grows once.
   void AppendList(const char* first, ...);
   // printf conventions; output beyond 65,535 characters is cut.
-  void AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void AppendFormat(const char* format, ...) ORV_PRINTF(2, 3);
   void AppendFormatV(const char* format, va_list args);
-  void AssignFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void AssignFormat(const char* format, ...) ORV_PRINTF(2, 3);
+  String& operator+=(std::string_view text) { Append(text); return *this; }
+  String& operator+=(char c) { AppendChar(c); return *this; }
   void AppendBytes(const void* data, size_t length) { Append(data, static_cast<int>(length)); }
   void AppendU16(uint16_t v);
   void AppendU32(uint32_t v);
@@ -149,9 +166,9 @@ class String {
   // 0..length (outside: nothing happens and false is answered); count is
   // clipped to the end.
   bool Splice(int pos, int count, const void* text, int text_length);
-  bool SpliceW(int pos, int count, const wchar16* text, int units) {
-    return Splice(pos * 2, count * 2, text, units * 2);
-  }
+  // Wide form: positions and counts in UTF-16 units; kToEnd keeps its
+  // meaning (to the end / up to the zero unit).
+  bool SpliceW(int pos, int count, const wchar16* text, int units);
   void Insert(int pos, std::string_view text) { Splice(pos, 0, text.data(), static_cast<int>(text.size())); }
   void InsertW(int pos, wstring16_view text) { SpliceW(pos, 0, text.data(), static_cast<int>(text.size())); }
   void Delete(int pos, int count) { Splice(pos, count, nullptr, 0); }
@@ -159,9 +176,9 @@ class String {
   void RemoveFirst(int n);
   void RemoveLast(int n);
   void Truncate(int pos);
-  void RemoveFirstW(int n) { RemoveFirst(n * 2); }
-  void RemoveLastW(int n) { RemoveLast(n * 2); }
-  void TruncateW(int pos) { Truncate(pos * 2); }
+  void RemoveFirstW(int n) { RemoveFirst(UnitsToBytes(n)); }
+  void RemoveLastW(int n) { RemoveLast(UnitsToBytes(n)); }
+  void TruncateW(int pos) { Truncate(UnitsToBytes(pos)); }
 
   // Trims characters of the set (default " \r\n\t"); answers how many went.
   int TrimLeft(std::string_view set = " \r\n\t");
@@ -204,7 +221,8 @@ class String {
 
   // --- search and replace (FindOptions) --------------------------------------
   // Answers the position or -1 (see kFindAfterMatch). A backwards search
-  // starts at start (kToEnd: at the end).
+  // looks at match positions from start down to 0, so pass kToEnd (or use
+  // FindLast) to search from the end. Empty patterns never match.
   int Find(char c, uint32_t options = 0, int start = 0) const;
   int Find(std::string_view pattern, uint32_t options = 0, int start = 0) const;
   int FindAny(std::string_view set, uint32_t options = 0, int start = 0) const {
@@ -215,6 +233,12 @@ class String {
   int FindAnyW(wstring16_view set, uint32_t options = 0, int start = 0) const {
     return FindW(set, options | kFindCharSet, start);
   }
+  // Backwards searches from the end.
+  int FindLast(char c, uint32_t options = 0) const { return Find(c, options | kFindBackwards, kToEnd); }
+  int FindLast(std::string_view pattern, uint32_t options = 0) const {
+    return Find(pattern, options | kFindBackwards, kToEnd);
+  }
+  int FindLastW(wchar16 c, uint32_t options = 0) const { return FindW(c, options | kFindBackwards, kToEnd); }
   // Replaces occurrences from start; the first skip ones are left alone, at
   // most maximum are replaced. Answers the number replaced.
   int Replace(std::string_view pattern, std::string_view replacement, uint32_t options = 0,
@@ -253,6 +277,13 @@ class String {
   bool AssignWideToNarrow(wstring16_view text, int code_page = kCodePageAnsi, bool no_best_fit = false);
 
  private:
+  // Unit count to byte count, saturating at kToEnd so that "to the end"
+  // survives the doubling.
+  static int UnitsToBytes(int units) {
+    return units >= kToEnd / 2 ? kToEnd : (units <= -(kToEnd / 2) ? -kToEnd : units * 2);
+  }
+  void Set(const void* text, int length);  // assign, must not fail
+  bool AssignImpl(const void* text, int length, bool may_fail);
   bool Grow(int n, bool may_fail);  // growth rule A
   void SpliceGrow(int n);           // growth rule B (must not fail)
 
@@ -274,6 +305,10 @@ wstring16 Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(wstring16_view text);
 bool IsAscii(std::string_view text);
 bool IsAsciiW(wstring16_view text);
+// Whole-text wildcard match: "*" any run, "?" any one character; caseless
+// folds ASCII only.
+bool MatchWildcard(std::string_view text, std::string_view pattern, bool caseless = false);
+bool MatchWildcardW(wstring16_view text, wstring16_view pattern, bool caseless = false);
 // ASCII case folding.
 inline char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 inline wchar16 AsciiLowerW(wchar16 c) { return (c >= u'A' && c <= u'Z') ? wchar16(c + 32) : c; }
@@ -285,7 +320,7 @@ inline wchar16 AsciiLowerW(wchar16 c) { return (c >= u'A' && c <= u'Z') ? wchar1
 // error of the process only, runs the clean-up handlers (each taken off the
 // list before it is called), passes the message to the fatal-message handler
 // and ends the process with exit code 1.
-[[noreturn]] void FatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void FatalError(const char* format, ...) ORV_PRINTF(1, 2);
 [[noreturn]] void FatalErrorText(std::string_view message);
 // "Internal Fatal Error\r\nModule: %s\r\nLine: %d"
 [[noreturn]] void InternalFatalError(const char* module, int line);
@@ -298,7 +333,9 @@ void SetFatalMessageHandler(FatalMessageHandler handler);
 // Ends the process after a fatal error (exit code 1). Tests replace it with
 // one that throws, so that the fatal path can be observed.
 using FatalExitHook = void (*)(const char* message);
-void SetFatalExitHookForTesting(FatalExitHook hook);
+void SetFatalExitHookForTesting(FatalExitHook hook);  // null restores the real exit
+// Forgets that a fatal error happened and drops the clean-up handlers.
+void ResetFatalErrorForTesting();
 
 // Low-memory callbacks: each may free memory and answers whether it did.
 using LowMemoryCallback = bool (*)(void* context);
@@ -308,6 +345,8 @@ void RemoveLowMemoryCallback(LowMemoryCallback callback, void* context);
 bool RunLowMemoryCallbacks();
 // Installs the library's new-handler and the "Out Of Memory" advice text.
 void InitSupportLibrary();
+// Drops every low-memory callback and restarts the round count.
+void ResetLowMemoryForTesting();
 // Allocation hooks: tests can make reallocations fail.
 using ReallocHook = void* (*)(void* block, size_t size);
 void SetReallocHookForTesting(ReallocHook hook);  // null restores realloc
