@@ -1,0 +1,39 @@
+// Appends a section to a PE32 executable: the packaging tool's way of turning
+// the engine into a product's installer.
+//
+// The new entry goes after the last section table entry (the headers must
+// have room for it); its VirtualAddress follows the last section at the
+// image's SectionAlignment and its raw data starts at the FileAlignment after
+// everything the file already holds. The raw size is rounded up to the
+// SectionAlignment and VirtualSize equals it, so SizeOfImage and
+// SizeOfInitializedData both grow by exactly the raw size: the engine's
+// "image without the section" edit subtracts that one number from both.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+struct SectionPlan {
+  std::vector<uint8_t> front;       // the new file up to PointerToRawData
+  uint32_t new_header_offset = 0;
+  uint32_t pointer_to_raw_data = 0;
+  uint32_t virtual_address = 0;
+  uint32_t size_of_raw_data = 0;    // payload size rounded up
+  uint32_t payload_size = 0;
+};
+
+// Plans the section for a payload of the given size. A certificate table of
+// the engine (a signed engine) is dropped: it cannot sign the packed file.
+// False with a message when the engine is not a PE32 image, already has a
+// section of that name, or has no room for another section header.
+bool PlanSection(std::span<const uint8_t> engine, const char* name, uint32_t payload_size,
+                 SectionPlan& plan, std::string& error);
+
+// The whole file: plan.front, the payload, zero padding to the raw size.
+std::vector<uint8_t> FinishSection(const SectionPlan& plan, std::span<const uint8_t> payload);
+
+}  // namespace orv
