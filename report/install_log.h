@@ -1,0 +1,63 @@
+// Install.LOG: the report appended at the end of every installation run that
+// failed, or of every run when the product asks for the log.
+//
+// One report, every line ended by CR LF:
+//
+//   (separator: two empty lines and 46 asterisks, when the file holds data)
+//   Installation log for: <product name>
+//   Install date: <local time, "d-M-yy h:ii:ssap">
+//   Install type: Reinstall | New          (products with an uninstaller)
+//   Install location: <installation folder>
+//   Installer version: 29.0.8
+//   Product version: <version>             (when not empty)
+//   Overwriting version: <earlier version> (when not empty)
+//   Operating system: <long system name>
+//   (empty line)
+//   <the run log, byte for byte>
+//   (empty line)
+//   <closing message>  or  *** FAILURE SUMMARY *** and the failure text
+#pragma once
+
+#include <string_view>
+
+#include "support/br_core.h"
+
+namespace orv {
+
+constexpr char kInstallLogFileName[] = "Install.LOG";
+constexpr char kInstallLogSeparator[] = "\r\n\r\n**********************************************\r\n";
+constexpr char kInstallerVersion[] = "29.0.8";
+constexpr char kInstallDateFormat[] = "d-M-yy h:ii:ssap";
+
+struct LogReportFacts {
+  String product_name;
+  String install_date;          // already formatted
+  bool with_install_type = false;  // the product registers an uninstaller
+  bool reinstall = false;          // an earlier installation was found
+  String install_location;
+  String product_version;
+  String overwriting_version;
+  String system_name;
+};
+
+// The whole report as it is appended: the head lines, the run log, and the
+// closing text. closing_message is the success message in the ANSI code
+// page; it is used only when failure_text is empty.
+String FormatLogReport(const LogReportFacts& facts, bool file_has_data, std::string_view run_log,
+                       std::string_view failure_text, std::string_view closing_message);
+
+// Windows side (install_log_win.cpp).
+
+// The path of Install.LOG: the uninstall-data folder joined with the file
+// name.
+String InstallLogPath();
+// Writes the report and shows the closing dialogs (see the .cpp for the
+// order). Called once by FinishInstallation with show true, and by the crash
+// handler with show false.
+void WriteLogReport(std::string_view failure_text, bool earlier_installation_found, bool show_closing_dialogs);
+// Opens Install.LOG for the user (the shell's default verb, else notepad).
+void ViewLog();
+// Appends text directly to Install.LOG (after the report has been written).
+void AppendToLogFile(std::string_view text);
+
+}  // namespace orv
