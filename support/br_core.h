@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +117,7 @@ class String {
   int capacity() const { return capacity_; }
   bool empty() const { return length_ == 0; }
   std::string_view view() const { return {c_str(), static_cast<size_t>(length_)}; }
+  operator std::string_view() const { return view(); }  // NOLINT: lets a String go where text is taken
   wstring16_view wview() const { return {w_str(), static_cast<size_t>(length_ / 2)}; }
   std::string str() const { return std::string(view()); }
   wstring16 wstr() const { return wstring16(wview()); }
@@ -143,6 +145,9 @@ class String {
 
   // --- appending -----------------------------------------------------------
   void Append(const void* text, int length);  // kToEnd: up to the zero
+  // The const char* form picks literals without ambiguity between the
+  // string_view and String overloads.
+  void Append(const char* text) { Append(text, kToEnd); }
   void Append(std::string_view text) { Append(text.data(), static_cast<int>(text.size())); }
   void Append(const String& text) { Append(text.c_str(), text.length()); }
   void AppendChar(char c) { Append(&c, 1); }
@@ -469,9 +474,17 @@ class Array {
 
   // Range-for support.
   struct Iter {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = std::ptrdiff_t;
+    using pointer = T*;
+    using reference = T&;
     T* const* p;
     T& operator*() const { return **p; }
+    T* operator->() const { return *p; }
     Iter& operator++() { ++p; return *this; }
+    Iter operator++(int) { Iter t = *this; ++p; return t; }
+    bool operator==(const Iter& o) const { return p == o.p; }
     bool operator!=(const Iter& o) const { return p != o.p; }
   };
   Iter begin() const { return {block_ ? block_ + front_ : nullptr}; }
@@ -614,9 +627,17 @@ class List {
   void Sort(Compare cmp);
 
   struct Iter {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Entry*;
+    using reference = Entry&;
     Entry* e;
     Entry& operator*() const { return *e; }
+    Entry* operator->() const { return e; }
     Iter& operator++() { e = e->next; return *this; }
+    Iter operator++(int) { Iter t = *this; e = e->next; return t; }
+    bool operator==(const Iter& o) const { return e == o.e; }
     bool operator!=(const Iter& o) const { return e != o.e; }
   };
   Iter begin() const { return {first_}; }
