@@ -1,0 +1,14 @@
+// Windows side of the uninstall record: case folding by the system's rules.
+#include <windows.h>
+
+#include "uninstall/uninstall_data.h"
+
+namespace orv {
+
+wstring16 LowerCaseW(wstring16_view text) {
+  wstring16 out(text);
+  if (!out.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
+  return out;
+}
+
+}  // namespace orv
