@@ -1,0 +1,104 @@
+"""Fixtures of the end-to-end tests (run them through tests/harness/with-wine).
+
+- scenario: a fresh Wine prefix for one test in $ORV_BUILD/e2e/<test name>/,
+  copied from the 32-bit template, with its persistent wineserver and a
+  probe on demand (scenario.probe). scenario64 is the same on a 64-bit system.
+- module_scenario: one such world shared by the tests of a module, for tables
+  of cases that would otherwise pay the prefix and probe start per case.
+- engine, uiprobe, packer: paths of the built programs; a test that needs a
+  program that is not built is skipped, saying which.
+
+After a failure the folder is kept for inspection and a screenshot is saved
+under $ORV_BUILD/e2e/artifacts/; the servers are stopped in every case.
+"""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import winehelp  # noqa: E402
+
+
+_failed_key = pytest.StashKey[set]()
+
+
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        item.session.stash.setdefault(_failed_key, set()).add(item.nodeid)
+    setattr(item, f"orv_report_{report.when}", report)
+
+
+def _test_failed(item) -> bool:
+    return any(getattr(item, f"orv_report_{when}", None) is not None and getattr(item, f"orv_report_{when}").failed
+               for when in ("setup", "call"))
+
+
+def _module_failed(request) -> bool:
+    module_id = request.node.nodeid
+    failed = request.session.stash.get(_failed_key, set())
+    return any(nodeid.startswith(module_id + "::") for nodeid in failed)
+
+
+def _open(name: str, bits: int) -> winehelp.Scenario:
+    if not winehelp.uiprobe_exe().is_file():
+        pytest.skip(f"uiprobe is not built ({winehelp.uiprobe_exe()}): run make win32")
+    try:
+        return winehelp.Scenario(name, bits).open()
+    except winehelp.WineError as e:
+        pytest.fail(str(e), pytrace=False)
+
+
+def _close(scenario: winehelp.Scenario, failed: bool) -> None:
+    if failed:
+        scenario.screenshot("failure")
+    scenario.close(keep=failed)
+
+
+@pytest.fixture
+def scenario(request):
+    world = _open(request.node.name, 32)
+    yield world
+    _close(world, _test_failed(request.node))
+
+
+@pytest.fixture
+def scenario64(request):
+    world = _open(request.node.name, 64)
+    yield world
+    _close(world, _test_failed(request.node))
+
+
+@pytest.fixture(scope="module")
+def module_scenario(request):
+    world = _open(Path(request.node.name).stem, 32)
+    yield world
+    _close(world, _module_failed(request))
+
+
+def _built(path: Path, how: str) -> Path:
+    if not path.is_file():
+        pytest.skip(f"{path.name} is not built ({path}): run {how}")
+    return path
+
+
+@pytest.fixture(scope="session")
+def engine() -> Path:
+    return _built(winehelp.engine_exe(), "make win32")
+
+
+@pytest.fixture(scope="session")
+def uiprobe() -> Path:
+    return _built(winehelp.uiprobe_exe(), "make win32")
+
+
+@pytest.fixture(scope="session")
+def packer() -> Path:
+    return _built(winehelp.packer_exe(), "make release")
