@@ -116,9 +116,9 @@ TEST(CommandLine, OwnExecutablePath) {
 
 TEST(CommandLine, UsageTextIsExact) {
   wstring16 text = FormatUsageText(u"Product name required", u"setup.exe");
-  EXPECT_EQ(text.substr(0, 46), u"Product name required\r\n\r\nUsage:\r\nsetup.exe [/a]");
+  EXPECT_EQ(text.rfind(u"Product name required\r\n\r\nUsage:\r\nsetup.exe [/a] [/b1:", 0), 0u);
   EXPECT_NE(text.find(u"/a                  \tAutomatic mode.\r\n/d:\"dir\"        \tOverride"), wstring16::npos);
-  EXPECT_EQ(text.substr(text.size() - 12), u"installation.");
+  EXPECT_EQ(text.substr(text.size() - 13), u"installation.");
 }
 
 }  // namespace

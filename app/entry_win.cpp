@@ -70,9 +70,8 @@ void RunEngine(void* instance, const wchar16* arguments) {
     ExitInstaller(0);
   }
 
-  OwnFile own = OpenOwnExecutable(reinterpret_cast<const wchar16*>(GetCommandLineW()), ModuleFileName());
+  File& own = OpenOwnExecutable(reinterpret_cast<const wchar16*>(GetCommandLineW()), ModuleFileName());
   RunInstallerFromOwnFile(own);
-  ExitInstaller(1);
 }
 
 }  // namespace orv

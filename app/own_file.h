@@ -2,21 +2,18 @@
 #pragma once
 
 #include "support/br_core.h"
+#include "support/file.h"
 
 namespace orv {
 
-struct OwnFile {
-  void* handle = nullptr;  // the open program file (stays open for the whole run)
-  wstring16 path;
-};
-
 // Opens the program's own file as the process command line names it, falling
 // back to the module's file name; when both fail, ends with the fatal
-// "Error code 1: The installer could not open itself." text.
-OwnFile OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_file_name);
+// "Error code 1: The installer could not open itself." text. The file stays
+// open for the whole run.
+File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_file_name);
 
 // Hands the open program file to the setup-archive reader, which loads the
-// setup script and runs the installation. Never returns.
-[[noreturn]] void RunInstallerFromOwnFile(const OwnFile& own);
+// setup script, and runs the installation. Never returns.
+[[noreturn]] void RunInstallerFromOwnFile(File& own);
 
 }  // namespace orv

@@ -1,0 +1,38 @@
+#include "app/own_file.h"
+
+#include <windows.h>
+
+#include "app/command_line.h"
+#include "archive/archive.h"
+#include "ui/exit_installer.h"
+
+namespace orv {
+
+namespace {
+// Read-only, as an existing file, others may read it too. A sharing
+// violation is retried by the file layer (five more times, 100 ms apart).
+constexpr uint32_t kOwnFileOptions = kOpenExisting | kOpenNoWrite | kOpenShareRead;
+}  // namespace
+
+File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_file_name) {
+  static File own;
+  wstring16 path = OwnExecutableFromCommandLine(full_command_line);
+  if (path.empty()) path = wstring16(module_file_name);
+  int code = own.Open(wstring16_view(path), kOwnFileOptions);
+  if (code != kFileOk) {
+    path = wstring16(module_file_name);
+    code = own.Open(wstring16_view(path), kOwnFileOptions);
+  }
+  if (code != kFileOk) {
+    FatalError("Error code 1: The installer could not open itself.\r\nFilename: %s\r\nError #%d: %s",
+               ToNarrow(path).c_str(), code, FileErrorText(code));
+  }
+  return own;
+}
+
+void RunInstallerFromOwnFile(File& own) {
+  OpenArchive(own.handle());
+  ExitInstaller(1);
+}
+
+}  // namespace orv
