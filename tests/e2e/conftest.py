@@ -8,12 +8,15 @@
 - engine, uiprobe, packer: paths of the built programs; a test that needs a
   program that is not built is skipped, saying which.
 
-After a failure the folder is kept for inspection and a screenshot is saved
-under $ORV_BUILD/e2e/artifacts/; the servers are stopped in every case.
+After a failure the folder is kept for inspection and screenshots are saved
+under $ORV_BUILD/e2e/artifacts/ (emptied when a run starts); the servers are
+stopped in every case. Scenario.started runs a program so that a failing
+test saves the screen while the program's windows are still up.
 """
 
 from __future__ import annotations
 
+import shutil
 import sys
 from pathlib import Path
 
@@ -56,31 +59,38 @@ def _open(name: str, bits: int) -> winehelp.Scenario:
         pytest.fail(str(e), pytrace=False)
 
 
-def _close(scenario: winehelp.Scenario, failed: bool) -> None:
-    if failed:
-        scenario.screenshot("failure")
-    scenario.close(keep=failed)
+def pytest_sessionstart(session):
+    # The artifacts folder shows the latest run only.
+    shutil.rmtree(winehelp.e2e_dir() / "artifacts", ignore_errors=True)
 
 
 @pytest.fixture
 def scenario(request):
     world = _open(request.node.name, 32)
     yield world
-    _close(world, _test_failed(request.node))
+    failed = _test_failed(request.node)
+    if failed:
+        world.screenshot("failure")
+    world.close(keep=failed)
 
 
 @pytest.fixture
 def scenario64(request):
     world = _open(request.node.name, 64)
     yield world
-    _close(world, _test_failed(request.node))
+    failed = _test_failed(request.node)
+    if failed:
+        world.screenshot("failure")
+    world.close(keep=failed)
 
 
 @pytest.fixture(scope="module")
 def module_scenario(request):
+    # Each test saves its own screenshots (Scenario.started); by the end of
+    # the module nothing is left on the screen.
     world = _open(Path(request.node.name).stem, 32)
     yield world
-    _close(world, _module_failed(request))
+    world.close(keep=_module_failed(request))
 
 
 def _built(path: Path, how: str) -> Path:

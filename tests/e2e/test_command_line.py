@@ -85,36 +85,25 @@ def installed(module_scenario, engine):
     }
 
 
-def run_until_box(scenario, command_line: str, label: str) -> tuple[winehelp.MessageBox, int]:
-    """Starts the engine, reads its message box, presses OK and returns the
-    box and the exit code. On a failure the screen is saved first."""
+def check_usage_box(scenario, command_line: str, expected: str, label: str) -> None:
     probe = scenario.probe
-    pid = probe.start(command_line, cwd=FOLDER)
-    try:
+    with scenario.started(command_line, cwd=FOLDER, label=label) as pid:
         box = probe.message_box(pid, title=None, timeout=60)
+        assert box.title == winehelp.PROGRAM_TITLE
+        assert box.text == expected
+        assert box.buttons == {winehelp.IDOK: "OK"}
         probe.answer(box, winehelp.IDOK)
-        return box, probe.wait(pid, timeout=30)
-    except Exception:
-        scenario.screenshot(label)
-        raise
-    finally:
-        if probe.exit_code(pid) is None:
-            probe.kill(pid)
+        assert probe.wait(pid, timeout=30) == 1
 
 
 @pytest.mark.parametrize("arguments, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
 def test_bad_command_line_shows_usage_and_exits_1(module_scenario, installed, arguments, expected, request):
-    box, exit_code = run_until_box(module_scenario, f'"{installed["engine"]}" {arguments}',
-                                   winehelp.safe_name(request.node.name))
-    assert box.title == winehelp.PROGRAM_TITLE
-    assert box.text == expected
-    assert box.buttons == {winehelp.IDOK: "OK"}
-    assert exit_code == 1
+    check_usage_box(module_scenario, f'"{installed["engine"]}" {arguments}', expected,
+                    winehelp.safe_name(request.node.name))
 
 
 def test_usage_names_the_running_file(module_scenario, installed, request):
     # The usage line shows the file name the engine runs under, whatever it is.
-    box, exit_code = run_until_box(module_scenario, f'"{installed["renamed"]}" /x',
-                                   winehelp.safe_name(request.node.name))
-    assert box.text == usage("Illegal command line atom:\nx", program_file="Product Setup 2.exe")
-    assert exit_code == 1
+    check_usage_box(module_scenario, f'"{installed["renamed"]}" /x',
+                    usage("Illegal command line atom:\nx", program_file="Product Setup 2.exe"),
+                    winehelp.safe_name(request.node.name))

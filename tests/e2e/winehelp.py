@@ -18,6 +18,7 @@ Two facts about Wine shape this module:
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import re
@@ -281,11 +282,14 @@ class WinePrefix:
 
     # -- registry (through Wine's reg.exe; Probe.reg is faster inside a scenario)
 
-    def reg_query(self, key: str, value: Optional[str] = None) -> Optional[dict[str, RegValue] | RegValue]:
+    def reg_query(self, key: str, value: Optional[str] = None,
+                  view: Optional[int] = None) -> Optional[dict[str, RegValue] | RegValue]:
         """The values of a key (or one value) as 'wine reg query' shows them;
         None when the key or value does not exist. Binary data is bytes, DWORD
-        and QWORD are numbers, REG_MULTI_SZ is a list."""
+        and QWORD are numbers, REG_MULTI_SZ is a list. On a 64-bit system the
+        32-bit view is read unless view is 64."""
         args = ["reg", "query", key] + (["/v", value] if value is not None else [])
+        args += [f"/reg:{view}"] if view else []
         result = self.run(args)
         if result.returncode != 0:
             return None
@@ -302,11 +306,12 @@ class WinePrefix:
             return values.get(value)
         return values
 
-    def reg_export(self, key: str) -> dict[str, dict[str, RegValue]]:
+    def reg_export(self, key: str, view: Optional[int] = None) -> dict[str, dict[str, RegValue]]:
         """Every key under key (itself included) with its values, from 'wine reg export'."""
         with tempfile.TemporaryDirectory(dir=self.drive_c) as tmp:
             target = Path(tmp) / "export.reg"
-            result = self.run(["reg", "export", key, self.to_windows(target), "/y"])
+            result = self.run(["reg", "export", key, self.to_windows(target), "/y"]
+                              + ([f"/reg:{view}"] if view else []))
             if result.returncode != 0:
                 raise WineError(f"reg export {key} failed ({result.returncode}): {result.stderr}{result.stdout}")
             return parse_reg_file(target.read_bytes())
@@ -596,13 +601,15 @@ class Probe:
 # ------------------------------------------------------------------ screenshots
 
 
-def screenshot(name: str) -> Optional[Path]:
-    """Saves the whole screen as $ORV_BUILD/e2e/artifacts/<name>.png; None
-    when it could not be taken (a screenshot is evidence, never a failure)."""
+def screenshot(name: str, folder: Optional[Path] = None) -> Optional[Path]:
+    """Saves the whole screen as <folder>/<name>.png, by default in
+    $ORV_BUILD/e2e/artifacts/; None when it could not be taken (a screenshot
+    is evidence, never a failure)."""
     display = os.environ.get("DISPLAY")
     if not display:
         return None
-    target = artifacts_dir() / f"{safe_name(name)}.png"
+    target = Path(folder or artifacts_dir()) / f"{safe_name(name)}.png"
+    target.parent.mkdir(parents=True, exist_ok=True)
     try:
         result = subprocess.run(["import", "-window", "root", "-display", display, str(target)],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
@@ -619,10 +626,10 @@ class Scenario:
     the template with its persistent server, and a probe started on demand.
     close() stops all of it and removes the folder unless it is to be kept."""
 
-    def __init__(self, name: str, bits: int = 32):
+    def __init__(self, name: str, bits: int = 32, folder: Optional[Path] = None):
         self.name = safe_name(name)
         self.bits = bits
-        self.folder = e2e_dir() / self.name
+        self.folder = Path(folder) if folder else e2e_dir() / self.name
         self.prefix: Optional[WinePrefix] = None
         self._probe: Optional[Probe] = None
         self.timings: dict[str, float] = {}
@@ -652,6 +659,22 @@ class Scenario:
 
     def screenshot(self, label: str) -> Optional[Path]:
         return screenshot(f"{self.name}-{label}")
+
+    @contextlib.contextmanager
+    def started(self, command_line: str, cwd: Optional[str] = None, label: str = "run"):
+        """Starts a program through the probe and yields its pid. When the
+        body fails, the screen is saved while the program's windows are still
+        up; in every case a program that still runs is killed at the end."""
+        probe = self.probe
+        pid = probe.start(command_line, cwd=cwd)
+        try:
+            yield pid
+        except BaseException:
+            self.screenshot(label)
+            raise
+        finally:
+            if probe.exit_code(pid) is None:
+                probe.kill(pid)
 
     def close(self, keep: bool = False) -> None:
         try:

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# demo.sh: shows the engine at work under Wine, stage by stage. Run it as
+# "make demo", which builds what it needs and wraps it in
+# tests/harness/with-wine (the display and the template prefix come from
+# there).
+#
+# Stages:
+#   1. command line  the engine started with a bad argument and with "/?":
+#                    the box it shows (title and text, read back from the
+#                    window) and its exit code
+#   2. pack          (to come) pack the example product with orvanta-pack
+#   3. install       (to come) install the packed product and show its pages
+#
+# Everything lands in $ORV_BUILD/demo/: the prefix while the demo runs, and a
+# screenshot of each box. The prefix is removed at the end unless a stage
+# failed.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${ORV_BUILD:-$repo/build}
+export ORV_BUILD=$build
+demo=$build/demo
+engine=$build/win32/app/OrvantaSetup.exe
+uiprobe=$build/win32/tests/tools/uiprobe.exe
+packer=$build/host-release/packer/orvanta-pack
+
+say() { printf '%s\n' "$*"; }
+
+if [ -z "${ORV_WINE_TEMPLATE:-}" ]; then
+  say "demo: run through tests/harness/with-wine (make demo does)" >&2
+  exit 2
+fi
+for program in "$engine" "$uiprobe"; do
+  if [ ! -f "$program" ]; then
+    say "demo: $program is not built; run make win32 BUILD=${build#"$repo"/}" >&2
+    exit 1
+  fi
+done
+
+# Runs the engine once per argument text in one prefix and prints what it
+# showed. The arguments go to the engine verbatim (through the probe).
+show_command_lines() {
+  PYTHONPATH=$repo/tests/e2e /usr/bin/python3 - "$engine" "$demo" "$@" <<'PYTHON'
+import sys
+from pathlib import Path
+
+import winehelp
+
+engine, demo, arguments = sys.argv[1], Path(sys.argv[2]), sys.argv[3:]
+failed = False
+scenario = winehelp.Scenario("demo", folder=demo / "command-line").open()
+try:
+    exe = scenario.prefix.install(Path(engine), r"C:\demo")
+    probe = scenario.probe
+    for number, args in enumerate(arguments, 1):
+        command_line = f'"{exe}" {args}'
+        print(f"\n$ {command_line}")
+        pid = probe.start(command_line, cwd=r"C:\demo")
+        try:
+            box = probe.message_box(pid, title=None, timeout=60)
+            shot = winehelp.screenshot(f"command-line-{number}", folder=demo)
+            print(f'  a box titled "{box.title}" with the buttons {sorted(box.buttons.values())} says:')
+            for line in box.text.replace("\r\n", "\n").split("\n"):
+                print(f"  | {line}")
+            if shot:
+                print(f"  (screenshot: {shot})")
+            probe.answer(box, winehelp.IDOK)
+            print(f"  after OK the engine ended with exit code {probe.wait(pid, timeout=30)}")
+        except winehelp.ProbeError as e:
+            failed = True
+            print(f"  FAILED: {e}")
+            if probe.exit_code(pid) is None:
+                probe.kill(pid)
+finally:
+    scenario.close(keep=failed)
+sys.exit(1 if failed else 0)
+PYTHON
+}
+
+# Hook: pack the example product into an installer once the packaging tool
+# and the example exist; the installer goes to $demo/.
+pack_example() {
+  if [ ! -x "$packer" ]; then
+    say "  skipped: the packaging tool is not built ($packer; make release)"
+    return 0
+  fi
+  say "  skipped: packing the example product is not part of this demo yet"
+}
+
+# Hook: install the packed example in a fresh prefix, walking through the
+# wizard with the probe, and show the installed files and registry entries.
+install_example() {
+  say "  skipped: installing the example product is not part of this demo yet"
+}
+
+rm -rf "$demo"
+mkdir -p "$demo"
+status=0
+say "== Orvanta Setup demo (build: $build)"
+say ""
+say "-- 1. The engine refuses a bad command line and shows its usage"
+show_command_lines 'abc' '/?' || status=1
+say ""
+say "-- 2. Packing the example product"
+pack_example || status=1
+say ""
+say "-- 3. Installing it"
+install_example || status=1
+say ""
+if [ "$status" -eq 0 ]; then
+  say "== demo done; screenshots in $demo/"
+else
+  say "== demo FAILED; see $demo/"
+fi
+exit "$status"
