@@ -1,0 +1,103 @@
+#include "support/process_win.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "support/file.h"
+#include "support/path.h"
+
+namespace orv {
+namespace {
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+void ReportFailedStart(const wstring16& command, DWORD error) {
+  wstring16 text = u"Unable to create process:\r\n";
+  text += command;
+  text += u"\r\n\r\n";
+  text += SystemErrorTextW(error);
+  MessageBoxW(nullptr, W(text), L"Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+wstring16 ProgramFolder() {
+  std::vector<wchar_t> buf(MAX_PATH + 1);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size() - 1) {
+      return DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n));
+    }
+    if (buf.size() > 32768) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void WaitPumpingMessages(void* handle) {
+  bool quit = false;
+  WPARAM quit_code = 0;
+  while (WaitForSingleObject(handle, kPumpInterval) == WAIT_TIMEOUT) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quit_code = msg.wParam;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (quit) PostQuitMessage(static_cast<int>(quit_code));
+}
+
+uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_view working_folder) {
+  // The system may write into the command-line buffer.
+  wstring16 command(command_line);
+  std::vector<wchar_t> buffer(command.begin(), command.end());
+  buffer.push_back(0);
+  wstring16 folder(working_folder);
+  if (folder.empty() && (options & kRunOwnFolder)) folder = ProgramFolder();
+
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  WORD show = 0;
+  if (options & kRunHidden) show = SW_HIDE;
+  else if (options & kRunMaximized) show = SW_SHOWMAXIMIZED;
+  else if (options & kRunMinimized) show = SW_SHOWMINNOACTIVE;
+  if (options & (kRunHidden | kRunMaximized | kRunMinimized)) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = show;
+  }
+  DWORD flags = 0;
+  if (options & kRunNewConsole) flags |= CREATE_NEW_CONSOLE;
+  if (options & kRunHighPriority) flags |= HIGH_PRIORITY_CLASS;
+  else if (options & kRunIdlePriority) flags |= IDLE_PRIORITY_CLASS;
+
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
+                      folder.empty() ? nullptr : W(folder), &si, &pi)) {
+    DWORD error = GetLastError();
+    if (options & kRunReport) ReportFailedStart(command, error);
+    SetLastError(error);
+    return kRunCreateFailed;
+  }
+  CloseHandle(pi.hThread);
+  uint32_t result = kRunNoExitCode;
+  if (options & kRunWait) {
+    if (options & kRunPump) WaitPumpingMessages(pi.hProcess);
+    else WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) result = code;
+  }
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+uint32_t RunProcess(std::string_view command_line, uint32_t options, std::string_view working_folder) {
+  return RunProcess(ToWide(command_line), options, ToWide(working_folder));
+}
+
+}  // namespace orv

@@ -1,0 +1,49 @@
+// Starting programs and waiting for them while the installer's windows stay
+// alive.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/br_core.h"
+
+namespace orv {
+
+enum RunProcessOptions : uint32_t {
+  kRunWait = 0x1,            // wait for the end and answer the exit code
+  kRunPump = 0x2,            // while waiting, dispatch window messages every 75 ms
+  kRunHidden = 0x4,
+  kRunMaximized = 0x8,
+  kRunMinimized = 0x10,
+  kRunNewConsole = 0x20,
+  kRunHighPriority = 0x40,
+  kRunIdlePriority = 0x80,
+  kRunInheritHandles = 0x100,
+  kRunOwnFolder = 0x200,     // no working folder given: the program's own folder
+  kRunReport = 0x400,        // a failed start is shown in a message box
+};
+
+// The process could not be created.
+constexpr uint32_t kRunCreateFailed = 0x80000000u;
+// Started, but no exit code: not waited for, or the system had none.
+constexpr uint32_t kRunNoExitCode = 0x80000001u;
+
+// How often a pumping wait wakes to dispatch messages.
+constexpr uint32_t kPumpInterval = 75;
+
+// Starts the command line (the program first, as the system parses it) in
+// the working folder (the current one when empty, unless kRunOwnFolder).
+// Answers the exit code, kRunCreateFailed or kRunNoExitCode; after a failed
+// start the system's last error tells why.
+uint32_t RunProcess(wstring16_view command_line, uint32_t options = kRunWait, wstring16_view working_folder = {});
+uint32_t RunProcess(std::string_view command_line, uint32_t options = kRunWait, std::string_view working_folder = {});
+
+// Waits for a system handle, dispatching the thread's window messages every
+// kPumpInterval ms. A WM_QUIT taken from the queue is posted again after the
+// wait, so the caller's message loop still sees it.
+void WaitPumpingMessages(void* handle);
+
+// The folder of the running program (no trailing "\").
+wstring16 ProgramFolder();
+
+}  // namespace orv
