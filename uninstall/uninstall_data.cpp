@@ -265,10 +265,10 @@ String BuildUninstallText(const UninstallRecord& record) {
 
   if (!record.auto_close.empty()) {
     AppendSectionHead(out, kAutoClose);
-    for (const UninstallAutoClose& e : record.auto_close) {
-      AppendCsvField(out, e.window_class.view());
+    for (const AutoCloseEntry& e : record.auto_close) {
+      AppendCsvField(out, e.class_pattern.view());
       out.AppendChar(',');
-      AppendCsvField(out, e.window_title.view());
+      AppendCsvField(out, e.title_pattern.view());
       out.AppendChar(',');
       AppendCsvField(out, e.program.view());
       out.AppendFormat(",%d\r\n", e.action);
@@ -295,7 +295,7 @@ String BuildUninstallText(const UninstallRecord& record) {
     if (!record.script_registry.EndsWith(kCrLf)) out.Append(kCrLf);
   }
   bool any_deletion = false;
-  for (const UninstallDeletion& d : record.deletions) {
+  for (const FileDeletion& d : record.deletions) {
     if (!(d.flags & kDeletionUninstallPass)) continue;
     if (!any_deletion) AppendSectionHead(out, kConditionalDelete);
     any_deletion = true;
@@ -349,11 +349,12 @@ void ParseUninstallText(std::string_view text, UninstallRecord& record) {
       case kAutoClose: {
         StringArray fields;
         if (!SplitCsvLine(trimmed, fields) || fields.count() != 4) break;
-        UninstallAutoClose& e = record.auto_close.Add();
-        e.window_class = std::move(fields[0]);
-        e.window_title = std::move(fields[1]);
+        AutoCloseEntry& e = record.auto_close.Add();
+        e.class_pattern = std::move(fields[0]);
+        e.title_pattern = std::move(fields[1]);
         e.program = std::move(fields[2]);
         e.action = static_cast<int>(ParseNumber(fields[3].view()));
+        e.flags = e.action == 2 ? kAutoCloseSecondUninstallPass : kAutoCloseFirstUninstallPass;
         break;
       }
       case kAssociations: {
@@ -391,7 +392,7 @@ void ParseUninstallText(std::string_view text, UninstallRecord& record) {
       case kConditionalDelete: {
         StringArray fields;
         if (!SplitCsvLine(trimmed, fields) || fields.count() != 4) break;
-        UninstallDeletion& d = record.deletions.Add();
+        FileDeletion& d = record.deletions.Add();
         d.pattern = std::move(fields[0]);
         d.condition = static_cast<int8_t>(ParseNumber(fields[1].view()));
         d.value = std::move(fields[2]);

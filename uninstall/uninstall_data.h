@@ -36,35 +36,24 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/items.h"
 #include "support/br_core.h"
 
 namespace orv {
 
 enum class UninstallEntryKind { kFile, kFolder, kRegistryValue };
 
-// One [AutoClose] entry: a program to close before files are removed.
-struct UninstallAutoClose {
-  String window_class;
-  String window_title;
-  String program;
-  int action = 0;
-  // Action 2 asks the user, so it runs after the confirmation question.
-  bool SecondPass() const { return action == 2; }
-};
+// [AutoClose] entries keep class, title, program and action. Read back,
+// an entry's flags select the uninstaller's pass: action 2 asks the user,
+// so it runs in the second pass, after the confirmation question.
+constexpr uint8_t kAutoCloseFirstUninstallPass = 0x02;
+constexpr uint8_t kAutoCloseSecondUninstallPass = 0x04;
 
 // One [Associations] entry (extension, type name, verb).
 struct UninstallAssociation {
   String extension;
   String type_name;
   String verb;
-};
-
-// One [ConditionalDelete] entry: a file-deletion item of the uninstall pass.
-struct UninstallDeletion {
-  String pattern;
-  int8_t condition = 0;
-  String value;
-  uint8_t flags = 0;
 };
 
 // File-deletion item flag: the item applies to the uninstall pass.
@@ -84,7 +73,7 @@ struct UninstallRecord {
   // folder is listed once per run.
   List<String, bool> folder_set{64};
 
-  Array<UninstallAutoClose> auto_close;
+  Array<AutoCloseEntry> auto_close;
   Array<UninstallAssociation> associations;
   StringArray firewall;   // [Firewall] lines
   StringArray drivers;    // [INF] lines
@@ -93,7 +82,7 @@ struct UninstallRecord {
   String script_registry; // [Registry2]: whole lines, each ended by CR LF
   // Items of every pass may be kept here; only uninstall-pass items are
   // written.
-  Array<UninstallDeletion> deletions;
+  Array<FileDeletion> deletions;
 
   // [Strings]: message number -> UTF-16 text, and the header band text
   // (UTF-16).

@@ -80,17 +80,17 @@ UninstallRecord FullRecord() {
   r.messages.Insert(53, String::FromWide(u"Entfernen? \u00C4\u00D6\u00DC \u65E5\u672C"));
   r.messages.Insert(101, String::FromWide(u"last"));
   r.header_band = String::FromWide(u"Acme \u00AE Setup");
-  r.auto_close.Add(UninstallAutoClose{"AcmeWnd", "Acme, \"Main\"", " app.exe", 2});
-  r.auto_close.Add(UninstallAutoClose{"", "'quoted", "x|y;z", 0});
+  r.auto_close.Add(AutoCloseEntry{"AcmeWnd", "Acme, \"Main\"", " app.exe", 2, 3});
+  r.auto_close.Add(AutoCloseEntry{"", "'quoted", "x|y;z", 0, 2});
   r.associations.Add(UninstallAssociation{".acm", "Acme.Document", "open"});
   r.firewall.Add(String("Acme;C:\\App\\a.exe;1;0"));
   r.drivers.Add(String("C:\\Windows\\INF\\oem3.inf"));
   r.msi.Add(String("\"C:\\App\\x, y.msi\",2"));
   r.registry.Add(String("\\HKLM\\Software\\Acme\\Applet"));
   r.script_registry = String("[HKLM\\Software\\Acme]\r\n\"Path\"=\"C:\\App\"\r\n");
-  r.deletions.Add(UninstallDeletion{"%InstallDir%\\*.log", 5, "1000", 0x08});
-  r.deletions.Add(UninstallDeletion{"install only", 0, "", 0x04});
-  r.deletions.Add(UninstallDeletion{"a,b", -1, "Jan 1, 2020", 0x0A});
+  r.deletions.Add(FileDeletion{"%InstallDir%\\*.log", 5, "1000", 0x08});
+  r.deletions.Add(FileDeletion{"install only", 0, "", 0x04});
+  r.deletions.Add(FileDeletion{"a,b", -1, "Jan 1, 2020", 0x0A});
   return r;
 }
 
@@ -106,12 +106,12 @@ TEST(UninstallData, EveryFieldSurvivesWriteAndRead) {
   EXPECT_EQ(back.messages.Lookup(15)->wstr(), u"");
   EXPECT_EQ(back.header_band.wstr(), u"Acme \u00AE Setup");
   ASSERT_EQ(back.auto_close.count(), 2);
-  EXPECT_EQ(back.auto_close[0].window_title.str(), "Acme, \"Main\"");
+  EXPECT_EQ(back.auto_close[0].title_pattern.str(), "Acme, \"Main\"");
   EXPECT_EQ(back.auto_close[0].program.str(), " app.exe");
-  EXPECT_TRUE(back.auto_close[0].SecondPass());
-  EXPECT_EQ(back.auto_close[1].window_title.str(), "'quoted");
+  EXPECT_EQ(back.auto_close[0].flags, kAutoCloseSecondUninstallPass);
+  EXPECT_EQ(back.auto_close[1].title_pattern.str(), "'quoted");
   EXPECT_EQ(back.auto_close[1].program.str(), "x|y;z");
-  EXPECT_FALSE(back.auto_close[1].SecondPass());
+  EXPECT_EQ(back.auto_close[1].flags, kAutoCloseFirstUninstallPass);
   ASSERT_EQ(back.associations.count(), 1);
   EXPECT_EQ(back.associations[0].verb.str(), "open");
   EXPECT_EQ(back.msi[0].str(), "\"C:\\App\\x, y.msi\",2");

@@ -1,0 +1,212 @@
+// File installation: destinations and the overwrite decision (portable).
+#include "engine/file_install.h"
+
+#include "engine/version_compare.h"
+#include "support/path.h"
+
+namespace orv {
+
+namespace {
+
+FileInstallResults* g_results = nullptr;
+
+bool IsBlankText(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  return true;
+}
+
+void Skip(OverwriteDecision& d, std::string_view path, std::string_view reason) {
+  d.outcome = Overwrite::kSkip;
+  d.log.Append(path);
+  d.log.Append(reason);
+}
+
+}  // namespace
+
+bool IsProductFileKind(uint32_t kind) { return kind == kFileNormal || kind == kFileStartup || (kind >= kFileVersioned && kind <= kFileApplet); }
+
+Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders, ExpandFunction expand) {
+  Destination out;
+  std::string_view name = record.name.view();
+  String destination = record.destination;
+  // A destination without a folder only renames the file.
+  if (!destination.empty() && destination.Find('\\') < 0) {
+    name = record.destination.view();
+    destination.Release();
+  }
+  if (record.kind == kFileShared && folders.portable_shared) destination.Release();
+
+  if (!destination.empty()) {
+    if (expand) expand(destination);
+    MakeAbsolute(destination, record.kind == kFileShared ? folders.shared_dir.view() : folders.install_dir.view());
+    if (destination.EndsWith("\\")) destination = JoinPath(destination.view(), FilePart(name).view());
+    out.path = std::move(destination);
+    out.under_install_dir = true;
+    out.valid = true;
+    return out;
+  }
+  if (record.flags & kFileFlagUninstallFolder) {
+    out.path = JoinPath(folders.uninstall_dir.view(), name);
+    out.valid = true;
+    return out;
+  }
+  switch (record.kind) {
+    case kFileNormal:
+    case kFileStartup:
+    case kFileVersioned:
+    case kFileDriver:
+    case kFilePackage:
+    case kFileApplet:
+      out.path = JoinPath(folders.install_dir.view(), name);
+      out.under_install_dir = true;
+      break;
+    case kFileShared:
+      out.path = JoinPath(folders.shared_dir.view(), name);
+      break;
+    case kFileFont:
+      out.path = JoinPath(folders.fonts_dir.view(), name);
+      break;
+    case kFileSystem:
+    case kFileComServer:
+    case kFileTypeLibrary:
+      out.path = JoinPath(folders.system_dir.view(), name);
+      break;
+    default:
+      return out;
+  }
+  out.valid = true;
+  return out;
+}
+
+String FontListEntry(const FileRecord& record) {
+  String entry;
+  entry.AppendChar('"');
+  entry.Append(record.text1);
+  entry.Append("\" \"");
+  entry.Append(record.name);
+  entry.Append("\" ");
+  return entry;
+}
+
+OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing) {
+  OverwriteDecision d;
+  const bool permanent = (record.flags & kFileFlagPermanent) != 0;
+  const bool product_file = IsProductFileKind(record.kind);
+
+  switch (OverwriteModeOf(record.flags)) {
+    case kOverwriteNever:
+      d.outcome = Overwrite::kSkipSilently;
+      return d;
+    case kOverwriteIfMissing:
+      if (existing.Exists()) {
+        Skip(d, path, " was not installed because it already exists.\r\n");
+        d.list_when_skipped = product_file && !permanent;
+        return d;
+      }
+      break;
+    case kOverwriteIfPresent:
+      if (!existing.Exists()) {
+        Skip(d, path, " was not installed because it does not already exist.\r\n");
+        return d;
+      }
+      break;
+    case kOverwriteUnlessNewer: {
+      DateTime current;
+      bool record_date_set = record.date.has_date() && record.date.has_time();
+      if (record_date_set && existing.LastWriteDate(current) && CompareFileDates(current, record.date) > 0) {
+        Skip(d, path, " was not installed because the existing file is newer.\r\n");
+        d.list_when_skipped = product_file && !permanent;
+        return d;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  switch (record.kind) {
+    case kFileShared:
+    case kFileFont: {
+      if (!existing.Exists()) break;
+      d.existed_before = true;
+      DateTime current;
+      if (existing.LastWriteDate(current) && CompareFileDates(current, record.date) == 0) {
+        Skip(d, path, " is up to date.\r\n");
+        return d;
+      }
+      d.log.Append(path);
+      d.log.Append(" is out of date and will be replaced.\r\n");
+      break;
+    }
+    case kFileSystem:
+    case kFileComServer:
+    case kFileTypeLibrary:
+    case kFileVersioned: {
+      if (!existing.Exists()) break;
+      d.existed_before = true;
+      const bool list = record.kind == kFileVersioned && !permanent;
+      String reason;
+      String current_version;
+      if (!IsBlankText(record.text1.view()) && existing.VersionText(current_version)) {
+        if (CompareVersions(record.text1.view(), current_version.view()) <= 0) {
+          d.outcome = Overwrite::kSkip;
+          d.log.Append(path);
+          d.log.AppendFormat(" was not installed because its version (%s) is not newer than %s\r\n",
+                             record.text1.c_str(), current_version.c_str());
+          d.list_when_skipped = list;
+          return d;
+        }
+        reason.AppendFormat("its version (%s) is newer than %s", record.text1.c_str(), current_version.c_str());
+      }
+      DateTime current;
+      if (existing.LastWriteDate(current)) {
+        String ours = FileDateText(record.date), theirs = FileDateText(current);
+        if (CompareFileDates(record.date, current) <= 0) {
+          d.outcome = Overwrite::kSkip;
+          d.log.Append(path);
+          d.log.AppendFormat(" was not installed because its date (%s) is not newer than %s.\r\n", ours.c_str(),
+                             theirs.c_str());
+          d.list_when_skipped = list;
+          return d;
+        }
+        if (!reason.empty()) reason.Append(" and ");
+        reason.AppendFormat("its date (%s) is newer than %s", ours.c_str(), theirs.c_str());
+      }
+      d.log.Append(path);
+      if (reason.empty()) {
+        d.log.Append(" is out of date and will be replaced.\r\n");
+      } else {
+        d.log.Append(" needs replacement because ");
+        d.log.Append(reason);
+        d.log.Append("\r\n");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return d;
+}
+
+FileInstallResults& InstalledFiles() {
+  if (!g_results) g_results = new FileInstallResults();
+  return *g_results;
+}
+
+void ResetInstalledFilesForTesting() {
+  delete g_results;
+  g_results = nullptr;
+}
+
+InstallTarget& Target() {
+  static InstallTarget* target = new InstallTarget();
+  return *target;
+}
+
+FileInstallHooks& FileInstallSteps() {
+  static FileInstallHooks hooks;
+  return hooks;
+}
+
+}  // namespace orv

@@ -1,0 +1,222 @@
+// File installation: the product's files, written under the overwrite,
+// version and date rules, with files in use handed to the replacement at
+// restart.
+//
+// InstallFiles walks the file records of the data area in stored order. For
+// each it computes the destination, decides by the record's overwrite mode,
+// its kind's version or date check, whether to write, writes it (three
+// attempts, 50 ms apart), stamps its date and attributes, and records it for
+// the later steps: the uninstall record, the shortcut, font and registration
+// hand-over lists, and the set of written paths.
+//
+// The decisions are pure (this header's first half, portable and tested on
+// the host); the loop and the writing are in file_install_win.cpp.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "archive/items.h"
+#include "support/br_core.h"
+#include "support/datetime.h"
+
+namespace orv {
+
+// ProductFlags bits read or set here.
+constexpr int kPfBitReplaceNewFilesAtRestart = 11;  // a file in use may be replaced even if it is new
+constexpr int kPfBitRestartRequired = 14;           // set when a replacement at restart was scheduled
+constexpr int kPfBitVerifyWrites = 18;              // read every written file back
+constexpr int kPfBitClearAttributesOnRetry = 19;    // clear read-only, hidden, system after a failed write
+constexpr int kPfBitDetailedLog = 20;               // log "name >>> path" for every written file
+constexpr int kPfBitNoFileNamesInProgress = 49;     // progress shows message 54 instead of paths
+
+// The record name that never shows in the progress window.
+constexpr std::string_view kHiddenRecordName = "b/0@+";
+
+// Overwrite modes (flag bits 2-4).
+enum OverwriteMode : int {
+  kOverwriteStandard = 0,   // also 5, 6, 7
+  kOverwriteNever = 1,
+  kOverwriteIfMissing = 2,
+  kOverwriteIfPresent = 3,
+  kOverwriteUnlessNewer = 4,
+};
+inline int OverwriteModeOf(uint32_t flags) { return static_cast<int>((flags & kFileOverwriteMask) >> kFileOverwriteShift); }
+
+// Kinds whose files count as product files: listed for removal and with
+// their folders.
+bool IsProductFileKind(uint32_t kind);  // 0, 5, 9 to 12
+
+// --- destination ---------------------------------------------------------------
+
+// The folders a destination is resolved against (narrow, library rule).
+struct DestinationFolders {
+  String install_dir;
+  String uninstall_dir;  // the uninstall-data folder
+  String shared_dir;
+  String fonts_dir;      // "%FontDir%"
+  String system_dir;     // "%SystemDir%"
+  // Kind 1 files ignore their destination on a removable target with a
+  // portable shared folder name (the shared folder then sits inside the
+  // installation folder).
+  bool portable_shared = false;
+};
+
+struct Destination {
+  String path;  // narrow (library rule)
+  // The file counts as under the installation folder (its folder is created
+  // and, for product files, listed for removal).
+  bool under_install_dir = false;
+  bool valid = false;  // false for a kind without a folder (the archive is damaged)
+};
+
+// Expands the installer's variables in place (narrow form).
+using ExpandFunction = void (*)(String& text);
+
+// Steps 2 and 3 of the record loop. A destination without "\" renames the
+// file; otherwise it is expanded and made absolute (against the shared
+// folder for kind 1, the installation folder for the others), and a trailing
+// "\" names a folder that takes the record's file name.
+Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders, ExpandFunction expand);
+
+// The font list entry of a font record: "\"<display name>\" \"<file>\" ".
+String FontListEntry(const FileRecord& record);
+
+// --- overwrite decision ----------------------------------------------------------
+
+// What the decision may ask about the file already at the destination. Each
+// question is asked only when a rule needs it, so that a plain product file
+// costs no look-up at all.
+class ExistingFile {
+ public:
+  virtual ~ExistingFile() = default;
+  virtual bool Exists() = 0;
+  // The last-write date in UTC; false when it cannot be read.
+  virtual bool LastWriteDate(DateTime& date) = 0;
+  // The file version text from the version resource; false when there is none.
+  virtual bool VersionText(String& version) = 0;
+};
+
+enum class Overwrite {
+  kWrite,
+  kSkip,           // logged
+  kSkipSilently,   // mode 1: nothing at all is done for the record
+};
+
+struct OverwriteDecision {
+  Overwrite outcome = Overwrite::kWrite;
+  // The log lines (path and reason), each ended by CR LF; may be set for a
+  // write too (" is out of date and will be replaced.").
+  String log;
+  // A skipped record still goes on the uninstall file list.
+  bool list_when_skipped = false;
+  // The file was there before this installation (known for kinds 1, 4, 6-9).
+  bool existed_before = false;
+};
+
+// Steps 7 and 8: overwrite mode, then the kind's replacement check. path is
+// the destination as the log shows it. permanent records are never listed.
+OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing);
+
+// --- hand-over lists -----------------------------------------------------------------
+
+// A shortcut requested by a file record (kind 0 with a shortcut bit, every
+// kind 5), for the shortcut step.
+struct FileShortcut {
+  String path;              // the installed file (narrow)
+  uint32_t flags = 0;       // the record's bits 0 (desktop), 1 (Start menu), 5 (permanent)
+  bool startup = false;     // kind 5: a Startup-folder shortcut
+  wstring16 name;           // text 1 (UTF-8 in the record)
+  String icon;              // text 2
+  String arguments;         // text 3
+  String working_folder;    // text 4
+};
+
+// An installed installer package (kind 11), for the registration step.
+struct FilePackage {
+  String path;
+  int32_t ui_level = 0;     // the record's extra number
+  bool record_removal = false;  // flag bit 7: uninstall the package with the product
+};
+
+// An installed control-panel applet (kind 12).
+struct FileApplet {
+  String path;
+  String name;  // text 1
+};
+
+struct FileInstallResults {
+  // Registration hand-overs (made before the overwrite decision, so they
+  // include skipped files): COM servers (7), type libraries (8), shared
+  // files (1, 6, 7, 8).
+  StringArray com_servers;
+  StringArray type_libraries;
+  StringArray shared_files;
+  // After the write: drivers (10), packages (11), applets (12), fonts (4).
+  StringArray drivers;
+  Array<FilePackage> packages;
+  Array<FileApplet> applets;
+  StringArray fonts_written;
+  // The fonts to remove at uninstallation ("ProductFonts"): a
+  // FontListEntry per font record that this run may have installed.
+  String font_list;
+  Array<FileShortcut> shortcuts;
+  // Lower-cased paths of the files written directly (not deferred to a
+  // restart), for cancelling stale restart operations on them.
+  List<String, bool> written_paths{256};
+  int files_written = 0;
+  int files_deferred = 0;  // handed to the replacement at restart
+};
+
+FileInstallResults& InstalledFiles();
+void ResetInstalledFilesForTesting();
+
+// --- the engine step (Windows) ------------------------------------------------------
+
+// Where the target preparation put the folders; InstallFiles reads them.
+// Empty fields take their defaults: the uninstall-data folder is the
+// installation folder joined with the script's sub-folder name, and the
+// shared folder is the script's shared folder text made absolute against
+// "%CommonDir%".
+struct InstallTarget {
+  String uninstall_dir;
+  String shared_dir;
+  bool removable = false;
+};
+InstallTarget& Target();
+
+// Steps that other subsystems add to file installation. A null step is
+// skipped (its work is then only recorded in the results above).
+struct FileInstallHooks {
+  void (*run_install_deletions)() = nullptr;      // the file deletions of the installation pass
+  void (*register_font)(const FileRecord& record, const String& path) = nullptr;
+  void (*install_package)(const FilePackage& package) = nullptr;
+  void (*register_applet)(const FileApplet& applet) = nullptr;
+  void (*announce_font_change)() = nullptr;       // after the last record, when fonts were added
+  void (*cancel_pending_operations)(const List<String, bool>& written_paths) = nullptr;
+  ExpandFunction expand = nullptr;                // variables; null: the engine's ExpandVariables
+};
+FileInstallHooks& FileInstallSteps();
+
+// The engine step: every file record of the data area.
+void InstallFiles();
+
+// Inputs of WriteInstalledFile beyond the path and the data.
+struct WriteOptions {
+  DateTime date;
+  int32_t attributes = -1;      // -1: leave the attributes alone
+  bool existed_before = false;
+  bool verify = false;          // ProductFlags bit 18
+  bool clear_attributes = false;  // ProductFlags bit 19
+  bool replace_new_files = false; // ProductFlags bit 11
+};
+
+// Writes one file: three attempts 50 ms apart, the folder created after a
+// path-not-found, then date and attributes. On a third failure the file is
+// handed to the replacement at restart. Answers whether the file was written
+// now; *replaced_at_restart tells whether it was scheduled instead.
+bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
+                        bool* replaced_at_restart);
+
+}  // namespace orv

@@ -1,0 +1,203 @@
+#include "engine/file_install.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace orv {
+namespace {
+
+DateTime Date(int y, int mo, int d, int h, int mi, int s) {
+  DateTime t;
+  t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+  return t;
+}
+
+// A file at the destination as the decision sees it; counts the questions.
+class FakeFile : public ExistingFile {
+ public:
+  bool exists = false;
+  bool has_date = false;
+  DateTime date;
+  String version;  // empty: no version resource
+  int questions = 0;
+
+  bool Exists() override { ++questions; return exists; }
+  bool LastWriteDate(DateTime& out) override {
+    ++questions;
+    if (!exists || !has_date) return false;
+    out = date;
+    return true;
+  }
+  bool VersionText(String& out) override {
+    ++questions;
+    if (!exists || version.empty()) return false;
+    out = version;
+    return true;
+  }
+};
+
+FakeFile Missing() { return FakeFile(); }
+FakeFile Present(DateTime date, const char* version = "") {
+  FakeFile f;
+  f.exists = true;
+  f.has_date = true;
+  f.date = date;
+  f.version = version;
+  return f;
+}
+
+FileRecord Record(uint32_t kind, int mode, DateTime date, const char* version = "", uint32_t extra_flags = 0) {
+  FileRecord r;
+  r.name = "f.dll";
+  r.kind = kind;
+  r.flags = (static_cast<uint32_t>(mode) << kFileOverwriteShift) | extra_flags;
+  r.date = date;
+  r.text1 = version;
+  return r;
+}
+
+const DateTime kOld = Date(2020, 1, 1, 10, 0, 0);
+const DateTime kNew = Date(2021, 6, 1, 10, 0, 0);
+
+TEST(FileInstall, OverwriteRules) {
+  struct Case {
+    const char* what;
+    FileRecord record;
+    FakeFile file;
+    Overwrite outcome;
+    std::string log;  // after the path "P"
+    bool listed;
+    bool existed;
+  };
+  const Case cases[] = {
+      {"mode 1 does nothing", Record(0, 1, kNew), Present(kOld), Overwrite::kSkipSilently, "", false, false},
+      {"mode 2, present", Record(0, 2, kNew), Present(kOld), Overwrite::kSkip,
+       " was not installed because it already exists.\r\n", true, false},
+      {"mode 2, present, permanent", Record(0, 2, kNew, "", kFileFlagPermanent), Present(kOld), Overwrite::kSkip,
+       " was not installed because it already exists.\r\n", false, false},
+      {"mode 2, present, COM server", Record(7, 2, kNew), Present(kOld), Overwrite::kSkip,
+       " was not installed because it already exists.\r\n", false, false},
+      {"mode 2, missing", Record(0, 2, kNew), Missing(), Overwrite::kWrite, "", false, false},
+      {"mode 3, missing", Record(0, 3, kNew), Missing(), Overwrite::kSkip,
+       " was not installed because it does not already exist.\r\n", false, false},
+      {"mode 3, present", Record(0, 3, kNew), Present(kNew), Overwrite::kWrite, "", false, false},
+      {"mode 4, existing newer", Record(0, 4, kOld), Present(kNew), Overwrite::kSkip,
+       " was not installed because the existing file is newer.\r\n", true, false},
+      {"mode 4, existing older", Record(0, 4, kNew), Present(kOld), Overwrite::kWrite, "", false, false},
+      {"mode 4, one second later counts as equal", Record(0, 4, kOld), Present(Date(2020, 1, 1, 10, 0, 1)),
+       Overwrite::kWrite, "", false, false},
+      {"mode 4, record without a time", Record(0, 4, Date(2020, 1, 1, -1, 0, 0)), Present(kNew), Overwrite::kWrite,
+       "", false, false},
+      {"shared, same date", Record(1, 0, kOld), Present(kOld), Overwrite::kSkip, " is up to date.\r\n", false, true},
+      {"shared, one second apart", Record(1, 0, kOld), Present(Date(2020, 1, 1, 9, 59, 59)), Overwrite::kSkip,
+       " is up to date.\r\n", false, true},
+      {"shared, two seconds apart", Record(1, 0, kOld), Present(Date(2020, 1, 1, 10, 0, 2)), Overwrite::kWrite,
+       " is out of date and will be replaced.\r\n", false, true},
+      {"font, missing", Record(4, 0, kOld), Missing(), Overwrite::kWrite, "", false, false},
+      {"system, older version", Record(6, 0, kNew, "1.2"), Present(kOld, "1.10"), Overwrite::kSkip,
+       " was not installed because its version (1.2) is not newer than 1.10\r\n", false, true},
+      {"system, newer version but older date", Record(6, 0, kOld, "2.0"), Present(kNew, "1.0"), Overwrite::kSkip,
+       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2021/6/01 10:00:00.\r\n", false,
+       true},
+      {"system, newer version and date", Record(6, 0, kNew, "2.0"), Present(kOld, "1.0"), Overwrite::kWrite,
+       " needs replacement because its version (2.0) is newer than 1.0 and its date (2021/6/01 10:00:00) is newer "
+       "than 2020/1/01 10:00:00\r\n",
+       false, true},
+      {"type library without a version resource", Record(8, 0, kNew, "3.0"), Present(kOld), Overwrite::kWrite,
+       " needs replacement because its date (2021/6/01 10:00:00) is newer than 2020/1/01 10:00:00\r\n", false, true},
+      {"COM server with a blank version text", Record(7, 0, kOld, "  "), Present(kOld, "9.9"), Overwrite::kSkip,
+       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2020/1/01 10:00:00.\r\n", false,
+       true},
+      {"versioned, skipped, still listed", Record(9, 0, kNew, "1.0"), Present(kOld, "1.0"), Overwrite::kSkip,
+       " was not installed because its version (1.0) is not newer than 1.0\r\n", true, true},
+      {"system, no date to read", Record(6, 0, kNew, ""), [] { FakeFile f = Present(kOld); f.has_date = false; return f; }(),
+       Overwrite::kWrite, " is out of date and will be replaced.\r\n", false, true},
+      {"system, missing", Record(6, 0, kNew, "1.0"), Missing(), Overwrite::kWrite, "", false, false},
+  };
+  for (const Case& c : cases) {
+    FakeFile file = c.file;
+    OverwriteDecision d = DecideOverwrite(c.record, "P", file);
+    EXPECT_EQ(d.outcome, c.outcome) << c.what;
+    EXPECT_EQ(d.log.str(), c.log.empty() ? "" : "P" + c.log) << c.what;
+    EXPECT_EQ(d.list_when_skipped, c.listed) << c.what;
+    EXPECT_EQ(d.existed_before, c.existed) << c.what;
+  }
+}
+
+// The common case, a product file under the standard rules, must not touch
+// the file system at all.
+TEST(FileInstall, PlainFilesAskNothing) {
+  for (uint32_t kind : {0u, 5u, 10u, 11u, 12u}) {
+    FakeFile file = Present(kNew);
+    DecideOverwrite(Record(kind, 0, kOld), "P", file);
+    EXPECT_EQ(file.questions, 0) << kind;
+  }
+  FakeFile file = Present(kNew);
+  DecideOverwrite(Record(0, 1, kOld), "P", file);
+  EXPECT_EQ(file.questions, 0);
+}
+
+void ExpandForTest(String& text) { text.Replace("%Bin%", "C:\\Tools\\bin"); }
+
+TEST(FileInstall, Destinations) {
+  DestinationFolders folders;
+  folders.install_dir = "C:\\App";
+  folders.uninstall_dir = "C:\\App\\Uninstall";
+  folders.shared_dir = "C:\\Common\\Acme";
+  folders.fonts_dir = "C:\\Windows\\Fonts";
+  folders.system_dir = "C:\\Windows\\system32";
+  struct Case {
+    uint32_t kind;
+    uint32_t flags;
+    const char* name;
+    const char* destination;
+    const char* path;  // null: invalid
+    bool under_install_dir;
+  };
+  const Case cases[] = {
+      {0, 0, "doc\\read.txt", "", "C:\\App\\doc\\read.txt", true},
+      {0, 0, "doc\\read.txt", "bin\\", "C:\\App\\bin\\read.txt", true},
+      {0, 0, "doc\\read.txt", "renamed.txt", "C:\\App\\renamed.txt", true},
+      {0, 0, "a.txt", "%Bin%\\", "C:\\Tools\\bin\\a.txt", true},
+      {0, 0, "a.txt", "D:\\Data\\b.txt", "D:\\Data\\b.txt", true},
+      {0, 0, "a.txt", "..\\Side\\", "C:\\Side\\a.txt", true},
+      {1, 0, "s.dll", "lib\\", "C:\\Common\\Acme\\lib\\s.dll", true},
+      {1, 0, "s.dll", "", "C:\\Common\\Acme\\s.dll", false},
+      {0, kFileFlagUninstallFolder, "u.dat", "", "C:\\App\\Uninstall\\u.dat", false},
+      {9, 0, "v.dll", "", "C:\\App\\v.dll", true},
+      {4, 0, "f.ttf", "", "C:\\Windows\\Fonts\\f.ttf", false},
+      {6, 0, "x.dll", "", "C:\\Windows\\system32\\x.dll", false},
+      {8, 0, "x.tlb", "", "C:\\Windows\\system32\\x.tlb", false},
+      {2, 0, "x", "", nullptr, false},
+      {13, 0, "x", "", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    FileRecord r;
+    r.kind = c.kind;
+    r.flags = c.flags;
+    r.name = c.name;
+    r.destination = c.destination;
+    Destination d = ResolveDestination(r, folders, &ExpandForTest);
+    EXPECT_EQ(d.valid, c.path != nullptr) << c.name << " " << c.destination;
+    if (!c.path) continue;
+    EXPECT_EQ(d.path.str(), c.path) << c.name << " " << c.destination;
+    EXPECT_EQ(d.under_install_dir, c.under_install_dir) << c.name << " " << c.destination;
+  }
+  // A portable shared folder lives in the installation folder; the record's
+  // own destination is then ignored.
+  folders.portable_shared = true;
+  FileRecord r;
+  r.kind = kFileShared;
+  r.name = "s.dll";
+  r.destination = "lib\\";
+  EXPECT_EQ(ResolveDestination(r, folders, nullptr).path.str(), "C:\\Common\\Acme\\s.dll");
+
+  r.kind = kFileFont;
+  r.name = "acme.ttf";
+  r.text1 = "Acme Sans";
+  EXPECT_EQ(FontListEntry(r).str(), "\"Acme Sans\" \"acme.ttf\" ");
+}
+
+}  // namespace
+}  // namespace orv

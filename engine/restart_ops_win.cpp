@@ -1,0 +1,252 @@
+// Replacement and deletion at restart: the system side.
+#include <windows.h>
+
+#include "engine/restart_ops.h"
+#include "report/run_log.h"
+#include "support/file.h"
+#include "support/path.h"
+
+namespace orv {
+
+namespace {
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+wstring16 WindowsFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return u"C:\\Windows";
+  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
+}
+
+bool IsWindows9x() { return (GetVersion() & 0x80000000u) != 0; }
+
+bool WininitExeExists() { return FileExists(JoinPath(WindowsFolder(), u"wininit.exe")); }
+
+// Same file: the same text, or the same volume and file index when both can
+// be opened.
+bool SameFile(const wstring16& a, const wstring16& b) {
+  if (String::FromWide(a).EqualsW(b, true)) return true;
+  auto info = [](const wstring16& path, BY_HANDLE_FILE_INFORMATION& out) {
+    HANDLE h = CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &out) != 0;
+    CloseHandle(h);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION ia, ib;
+  if (!info(a, ia) || !info(b, ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+         ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// Held by another program: it cannot be opened without sharing.
+bool InUse(const wstring16& path) {
+  HANDLE h = CreateFileW(W(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+bool Deferred() {
+  SetLastError(kErrorDeferredToRestart);
+  return true;
+}
+
+}  // namespace
+
+bool AddWininitEntry(wstring16_view target, wstring16_view source) {
+  if (target.empty() || source.empty()) return false;
+  // Short names in the ANSI code page; what the code page lacks becomes "?".
+  String target_ansi, source_ansi;
+  if (String::FromWide(target).EqualsW(u"NUL", true))
+    target_ansi = "NUL";
+  else
+    target_ansi.AssignWideToNarrow(ShortPath(target), kCodePageAnsi);
+  source_ansi.AssignWideToNarrow(ShortPath(source), kCodePageAnsi);
+  if (target_ansi.empty() || source_ansi.empty()) return false;
+
+  wstring16 ini_path = JoinPath(WindowsFolder(), u"wininit.ini");
+  File ini;
+  int code = ini.Open(ini_path, kOpenAlways | kOpenLoad);
+  if (code != kFileOk) return false;
+  String text = ini.contents();
+  if (!AddWininitRename(text, target_ansi.view(), source_ansi.view())) return false;
+  if (ini.Seek(0) != 0 || !ini.Write(text.view()) || !ini.SetEnd()) return false;
+  ini.Close();
+  return true;
+}
+
+bool DeleteAtRestart(wstring16_view path) {
+  wstring16 p(path);
+  if (p.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (IsWindows9x()) return AddWininitEntry(u"NUL", p) ? Deferred() : false;
+  if (MoveFileExW(W(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Deferred();
+  DWORD error = GetLastError();
+  if (WininitExeExists() && AddWininitEntry(u"NUL", p)) return Deferred();
+  SetLastError(error);
+  return false;
+}
+
+void UseRestartOperations() { SetRestartDeleteHandler(&DeleteAtRestart); }
+
+bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t options) {
+  wstring16 source(source_view), target(target_view);
+  if (source.empty() || target.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!FileExists(source)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (String::FromWide(source).EqualsW(target, true)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (options & kMoveTargetIsFolder) target = JoinPath(target, FilePart(source));
+  if (options & kMoveTargetRelative) MakeAbsolute(target, DirectoryPart(source), true);
+  if (options & kMoveRefuseReadOnly) {
+    DWORD attributes = GetFileAttributesW(W(target));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
+  if (!SameFile(source, target)) {
+    bool exists = FileExists(target);
+    if ((options & kMoveTargetMustExist) && !exists) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    if ((options & kMoveTargetMustNotExist) && exists) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return false;
+    }
+    if (!(options & (kMoveTargetMustExist | kMoveTargetMustNotExist | kMoveAtRestart)) && exists &&
+        !DeleteFile(target, kDeleteMissingIsSuccess))
+      return false;
+  }
+  if (options & kMoveCreateTargetFolder) CreateDirectories(DirectoryPart(target));
+
+  if (options & kMoveAtRestart) {
+    if (IsWindows9x()) return AddWininitEntry(target, source) ? Deferred() : false;
+    if (MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
+      return Deferred();
+    DWORD error = GetLastError();
+    if (WininitExeExists() && AddWininitEntry(target, source)) return Deferred();
+    SetLastError(error);
+    return false;
+  }
+  if (MoveFileW(W(source), W(target))) return true;
+  DWORD error = GetLastError();
+  if (FileExists(target) && InUse(target)) error = ERROR_SHARING_VIOLATION;
+  SetLastError(error);
+  return false;
+}
+
+bool MoveFile(std::string_view source, std::string_view target, uint32_t options) {
+  return MoveFile(wstring16_view(ToWide(source)), wstring16_view(ToWide(target)), options);
+}
+
+bool SetFileDate(void* file_handle, const DateTime& date) {
+  if (!date.has_date()) return false;
+  SYSTEMTIME st = {};
+  st.wYear = static_cast<WORD>(date.year);
+  st.wMonth = static_cast<WORD>(date.month);
+  st.wDay = static_cast<WORD>(date.day);
+  if (date.has_time()) {
+    st.wHour = static_cast<WORD>(date.hour);
+    st.wMinute = static_cast<WORD>(date.minute);
+    st.wSecond = static_cast<WORD>(date.second);
+  }
+  FILETIME ft;
+  if (!SystemTimeToFileTime(&st, &ft)) return false;
+  return SetFileTime(static_cast<HANDLE>(file_handle), &ft, nullptr, &ft) != 0;
+}
+
+bool ReplaceAtRestart(const ReplacementRequest& request) {
+  const wstring16& path = request.path;
+  String narrow_path = WideToNarrow(path);
+  String report;
+  report.Append("\r\n");
+  report.Append(request.failed_message);
+  report.AppendChar(' ');
+  report.Append(narrow_path);
+  report.Append("\r\n");
+
+  bool may_replace = (request.existed_before || request.allow_new_files) && request.last_error != ERROR_INVALID_NAME;
+  char16_t drive = PathDriveLetter(wstring16_view(path));
+  if (drive && !DriveExists(drive)) {
+    report.AppendFormat("Drive %c: is not present.\r\n", static_cast<char>(drive));
+    may_replace = false;
+  } else {
+    String error_text = SystemErrorText(request.last_error);
+    if (!error_text.empty()) {
+      report.Append(error_text);
+      report.Append("\r\n\r\n");
+    }
+  }
+  if (!may_replace) {
+    AppendFailure(report.view());
+    return false;
+  }
+
+  // The new contents go beside the target (the system's temporary folder
+  // when the target's folder refuses), so that the move at restart stays on
+  // one volume where it can.
+  wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)));
+  bool written = false;
+  if (!temp.empty()) {
+    HANDLE h = CreateFileW(W(temp), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      DWORD done = 0;
+      written = request.size == 0 ||
+                (WriteFile(h, request.data, static_cast<DWORD>(request.size), &done, nullptr) &&
+                 done == static_cast<DWORD>(request.size));
+      DWORD error = GetLastError();
+      if (written && request.date.has_date()) SetFileDate(h, request.date);
+      CloseHandle(h);
+      SetLastError(error);
+    }
+  }
+  if (!written) {
+    DWORD error = GetLastError();
+    if (!temp.empty()) DeleteFileW(W(temp));  // leave no half-written file behind
+    report.AppendFormat(
+        "Failed to register '%s' for replacement because no temporary file could be created.\r\n%s\r\n\r\n",
+        narrow_path.c_str(), SystemErrorText(error).c_str());
+    AppendFailure(report.view());
+    return false;
+  }
+  // It keeps the security it inherits from its folder; only the attributes
+  // that would stop the move or hide the result are cleared.
+  DWORD attributes = GetFileAttributesW(W(temp));
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(W(temp), attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+
+  wstring16 temp_short = ShortPath(wstring16_view(temp));
+  String temp_narrow = WideToNarrow(temp_short);
+  if (MoveFile(wstring16_view(temp_short), wstring16_view(path), kMoveAtRestart)) {
+    report.AppendFormat(
+        "\"%s\" was successfully registered for replacement.\r\nTemporary file is \"%s\"\r\nReboot will be "
+        "required.\r\n\r\n",
+        narrow_path.c_str(), temp_narrow.c_str());
+    LogText(report.view());
+    return true;
+  }
+  DWORD error = GetLastError();
+  report.AppendFormat("Failed to register '%s' for replacement with temporary file '%s'\r\n%s\r\n\r\n",
+                      narrow_path.c_str(), temp_narrow.c_str(), SystemErrorText(error).c_str());
+  DeleteFileW(W(temp));
+  AppendFailure(report.view());
+  return false;
+}
+
+}  // namespace orv
