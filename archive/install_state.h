@@ -3,6 +3,9 @@
 // that every later step reads.
 #pragma once
 
+#include "archive/items.h"
+#include "archive/messages.h"
+#include "archive/settings.h"
 #include "support/br_core.h"
 
 namespace orv {
@@ -26,6 +29,12 @@ struct InstallState {
   String title = "Orvanta Setup";
   String title_w = String::FromWide(u"Orvanta Setup");
   CommandLineOptions cmdline;
+  // The setup script (archive/settings.h, items.h, messages.h): every
+  // setting with its defaults applied, the item lists in stored order, and
+  // the message table with the current language.
+  ScriptSettings settings;
+  ScriptLists lists;
+  MessageTable messages;
   // Sections filled by later subsystems are added here, each a record of its
   // own header (settings of the setup script, item lists, message table,
   // values the wizard settles).

@@ -1,0 +1,86 @@
+#include "archive/items.h"
+
+#include <cstring>
+
+namespace orv {
+
+namespace {
+
+// Reads a file record's fields from its bytes. Unlike the script reader it
+// is strict: the record's own length bounds every field, and a field that
+// would run past the end makes the record damaged (kErrFileChecksum), so a
+// damaged record can never make the engine read beyond it.
+class RecordReader {
+ public:
+  explicit RecordReader(const String& record) : data_(record.bytes()), length_(record.length()) {}
+
+  static constexpr bool reading() { return true; }
+
+  int U32(uint32_t& v) { return Fixed(&v, 4); }
+  int I32(int32_t& v) { return Fixed(&v, 4); }
+  int Text(String& v) {
+    const void* zero = std::memchr(data_ + position_, 0, static_cast<size_t>(length_ - position_));
+    if (!zero) return kErrFileChecksum;
+    int n = static_cast<int>(static_cast<const uint8_t*>(zero) - (data_ + position_));
+    v.Assign(data_ + position_, n);
+    position_ += n + 1;
+    return 0;
+  }
+  int Date(DateTime& d) {
+    if (int c = I32(d.year)) return c;
+    if (int c = I32(d.month)) return c;
+    if (int c = I32(d.day)) return c;
+    if (int c = I32(d.hour)) return c;
+    if (int c = I32(d.minute)) return c;
+    return I32(d.second);
+  }
+  int Check(bool ok, int code) const { return ok ? 0 : code; }
+
+  // n bytes in place, or null when fewer are left.
+  const uint8_t* Take(int64_t n) {
+    if (n < 0 || n > length_ - position_) return nullptr;
+    const uint8_t* p = data_ + position_;
+    position_ += static_cast<int>(n);
+    return p;
+  }
+
+ private:
+  int Fixed(void* v, int n) {
+    const uint8_t* p = Take(n);
+    if (!p) return kErrFileChecksum;
+    std::memcpy(v, p, n);  // little-endian on every target of this engine
+    return 0;
+  }
+
+  const uint8_t* data_;
+  int length_;
+  int position_ = 0;
+};
+
+}  // namespace
+
+int ReadFileRecord(const String& record, int index, std::span<const int32_t> sizes, FileRecord& out) {
+  out = FileRecord();
+  RecordReader reader(record);
+  if (int code = VisitFileRecordFields(reader, out)) return code;
+  // A record beyond the size table has no size: it cannot be one the header
+  // announced, so it is damaged in the same way as an impossible size.
+  if (index < 0 || static_cast<size_t>(index) >= sizes.size()) return kErrFileSizeNegative;
+  int32_t size = sizes[index];
+  if (size < 0) return kErrFileSizeNegative;
+  if (size > kMaxFileContents) return kErrFileSizeTooLarge;
+  const uint8_t* contents = reader.Take(size);
+  if (!contents) return kErrFileChecksum;
+  if (int code = reader.U32(out.checksum)) return code;
+  out.contents = std::span<const uint8_t>(contents, static_cast<size_t>(size));
+  if (Checksum(contents, static_cast<size_t>(size)) != out.checksum) return kErrFileChecksum;
+  return 0;
+}
+
+String FileDateText(const DateTime& d) {
+  String text;
+  text.AssignFormat("%d/%d/%02d %d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return text;
+}
+
+}  // namespace orv
