@@ -65,10 +65,6 @@ struct ArchiveHeader {
   int64_t data_area_offset() const { return int64_t(header_length) + script_length; }
 };
 
-// Compares two version texts as dot-separated numbers (2.10 > 2.9, 1.2 ==
-// 1.2.); a letter is a suffix that breaks ties. Negative, zero or positive.
-int CompareVersionTexts(std::string_view a, std::string_view b);
-
 // Reads and checks the header at the start of the section's mapped bytes, in
 // field order, stopping at the first failure. Answers 0, an error code, or
 // kVersionMismatch (header.version then holds the version read). A field

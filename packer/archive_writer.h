@@ -74,6 +74,10 @@ std::string RecordBytes(std::string_view record);
 // Keys a cipher from 8 key bytes.
 Blowfish MakeCipher(const uint8_t key[kCipherKeyBytes]);
 
+// After an edit of parts.data_area or of the size table: sets the data-area
+// length and checksum and the payload length to agree with the pieces.
+void UpdateLengthFields(ArchiveParts& parts);
+
 // header + stored script + data area.
 std::string JoinPayload(const ArchiveParts& parts);
 // Appends the joined payload to the engine as the .setup section. With

@@ -1,0 +1,299 @@
+#include "archive/stream.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "archive/archive_errors.h"
+#include "archive/cipher.h"
+#include "archive/pe_image.h"
+
+namespace orv {
+
+// ---------------------------------------------------------------------------
+// Decompression.
+
+namespace {
+
+// The output grows in place: room for 3 x input + 1,024 bytes at first, then
+// the needed size plus 4,096 whenever a piece would not fit.
+bool EnsureRoom(String& out, int64_t needed) {
+  if (needed <= out.capacity() - 2) return true;
+  int64_t want = needed + 4096;
+  if (want > INT_MAX - 64) return false;
+  return out.Reserve(static_cast<int>(want));
+}
+
+class ProgressClock {
+ public:
+  explicit ProgressClock(const InflateProgress* progress) : progress_(progress) {}
+  // False when the callback asks to cancel.
+  bool Tick(int64_t done, int64_t total, int64_t output) {
+    if (!progress_ || !progress_->callback) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (started_ && now - last_ < std::chrono::milliseconds(200)) return true;
+    started_ = true;
+    last_ = now;
+    return progress_->callback(done, total, output, progress_->context);
+  }
+
+ private:
+  const InflateProgress* progress_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+}  // namespace
+
+bool InflateBuffer(String& buffer, const InflateProgress* progress) {
+  const int64_t input_length = buffer.length();
+  if (input_length == 0) return false;
+  z_stream z = {};
+  if (inflateInit(&z) != Z_OK) return false;
+
+  String out;
+  bool ok = EnsureRoom(out, 3 * input_length + 1024);
+  int64_t written = 0;
+  ProgressClock clock(progress);
+  const uint8_t* input = buffer.bytes();
+  for (int64_t fed = 0; ok && fed < input_length;) {
+    int piece = static_cast<int>(std::min<int64_t>(kInflatePiece, input_length - fed));
+    z.next_in = const_cast<Bytef*>(input + fed);
+    z.avail_in = static_cast<uInt>(piece);
+    fed += piece;
+    // Inflate into 16 KiB output pieces for as long as the library fills
+    // them; no flushing, the stream decides where it ends.
+    do {
+      if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
+      z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
+      z.avail_out = kInflatePiece;
+      int result = inflate(&z, Z_NO_FLUSH);
+      if (result == Z_STREAM_ERROR || result == Z_MEM_ERROR) { ok = false; break; }
+      written += kInflatePiece - z.avail_out;
+    } while (z.avail_out == 0);
+    if (ok && !clock.Tick(fed, input_length, written)) ok = false;
+  }
+  inflateEnd(&z);
+  // Nothing decoded at all means the bytes were no zlib stream: ciphertext
+  // that was not deciphered, an emptied buffer, a foreign file.
+  if (!ok || written == 0) return false;
+  if (written > INT_MAX - 64) return false;
+  out.SetLength(static_cast<int>(written));
+  buffer = std::move(out);
+  return true;
+}
+
+int DecodeScriptBuffer(String& buffer, uint32_t script_word, const Blowfish* cipher) {
+  // The answer of the decipher is not tested: a failure leaves bytes that do
+  // not inflate (error 47) or do not match the script word (error 25).
+  if (cipher) {
+    DecipherBuffer(*cipher, buffer);
+  } else {
+    Unscramble(buffer, script_word);
+  }
+  return InflateBuffer(buffer) ? kArchiveOk : kErrScriptInflate;
+}
+
+// ---------------------------------------------------------------------------
+// Script reader.
+
+bool ScriptReader::Read(void* destination, int count) {
+  if (count <= 0) return count == 0;
+  int available = remaining();
+  if (available < 0) available = 0;
+  int take = count < available ? count : available;
+  if (take > 0) std::memcpy(destination, data_.bytes() + position_, static_cast<size_t>(take));
+  if (take < count) std::memset(static_cast<uint8_t*>(destination) + take, 0, static_cast<size_t>(count - take));
+  position_ += take;
+  return take == count;
+}
+
+bool ScriptReader::ReadU16(uint16_t& value) {
+  uint8_t b[2];
+  bool ok = Read(b, 2);
+  value = LoadU16(b);
+  return ok;
+}
+
+bool ScriptReader::ReadU32(uint32_t& value) {
+  uint8_t b[4];
+  bool ok = Read(b, 4);
+  value = LoadU32(b);
+  return ok;
+}
+
+bool ScriptReader::ReadI32(int32_t& value) {
+  uint32_t v;
+  bool ok = ReadU32(v);
+  value = static_cast<int32_t>(v);
+  return ok;
+}
+
+bool ScriptReader::ReadU64(uint64_t& value) {
+  uint8_t b[8];
+  bool ok = Read(b, 8);
+  value = uint64_t(LoadU32(b)) | (uint64_t(LoadU32(b + 4)) << 32);
+  return ok;
+}
+
+bool ScriptReader::ReadDouble(double& value) {
+  uint64_t bits;
+  bool ok = ReadU64(bits);
+  std::memcpy(&value, &bits, sizeof(value));
+  return ok;
+}
+
+bool ScriptReader::ReadText(String& value) {
+  const uint8_t* base = data_.bytes();
+  int end = length();
+  const void* zero = position_ < end ? std::memchr(base + position_, 0, static_cast<size_t>(end - position_)) : nullptr;
+  int text_end = zero ? static_cast<int>(static_cast<const uint8_t*>(zero) - base) : end;
+  value.Assign(base + position_, text_end - position_);
+  if (!zero) {
+    position_ = end;
+    return false;
+  }
+  position_ = text_end + 1;
+  return true;
+}
+
+bool ScriptReader::ReadWideText(String& value) {
+  const uint8_t* base = data_.bytes();
+  int end = length();
+  int p = position_;
+  while (p + 1 < end && (base[p] | base[p + 1]) != 0) p += 2;
+  if (p + 1 < end) {  // found the zero unit
+    value.Assign(base + position_, p - position_);
+    position_ = p + 2;
+    return true;
+  }
+  // Ran out: the units that are there, an odd last byte as a unit of its own.
+  value.Assign(base + position_, end - position_);
+  if ((end - position_) % 2 == 1) value.AppendChar(0);
+  position_ = end;
+  return false;
+}
+
+bool ScriptReader::ReadCounted(String& value) {
+  int32_t length;
+  if (!ReadI32(length)) return false;
+  if (length < 0) return false;
+  if (length == 0) {
+    value.Release();
+    return true;
+  }
+  int take = length < remaining() ? length : remaining();
+  value.Assign(data_.bytes() + position_, take);
+  position_ += take;
+  return take == length;
+}
+
+bool ScriptReader::AppendBytes(String& value, int count) {
+  if (count <= 0) return count == 0;
+  int start = value.length();
+  if (!value.SetLength(start + count)) return false;
+  return Read(value.data() + start, count);
+}
+
+// ---------------------------------------------------------------------------
+// Record queue.
+
+void RecordQueue::Push(String block) {
+  if (block.empty()) return;
+  blocks_.push_back(std::move(block));
+}
+
+void RecordQueue::DropUsedFront() {
+  while (!blocks_.empty() && offset_ >= blocks_.front().length()) {
+    blocks_.pop_front();
+    offset_ = 0;
+  }
+}
+
+int64_t RecordQueue::pending_bytes() const {
+  int64_t total = -offset_;
+  for (const String& b : blocks_) total += b.length();
+  return blocks_.empty() ? 0 : total;
+}
+
+bool RecordQueue::Take(String& record) {
+  DropUsedFront();
+  if (blocks_.empty()) return false;
+  const String& first = blocks_.front();
+  if (first.length() - offset_ < 4) return false;  // a length never straddles blocks
+  uint32_t r = LoadU32(first.bytes() + offset_);
+  // Does the queue hold the R bytes after the length? Count without copying.
+  int64_t need = r;
+  int64_t have = first.length() - offset_ - 4;
+  for (size_t i = 1; have < need && i < blocks_.size(); ++i) have += blocks_[i].length();
+  if (have < need) return false;
+  if (need > INT_MAX - 64) return false;  // cannot be held; the area runs out later
+
+  offset_ += 4;
+  record.Release();
+  if (need > 0 && !record.SetLength(static_cast<int>(need))) return false;
+  int64_t copied = 0;
+  while (copied < need) {
+    const String& b = blocks_.front();
+    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, need - copied));
+    std::memcpy(record.data() + copied, b.bytes() + offset_, static_cast<size_t>(chunk));
+    copied += chunk;
+    offset_ += chunk;
+    DropUsedFront();
+  }
+  DropUsedFront();
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Data-area blocks.
+
+void DataAreaReader::Start(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed) {
+  area_ = area;
+  position_ = 0;
+  cipher_ = cipher;
+  compressed_ = compressed;
+  queue_.Clear();
+}
+
+int DataAreaReader::ReadBlock() {
+  // A missing length field reads as 0 (a cursor past the end reads nothing).
+  uint32_t length = 0;
+  if (unconsumed() >= 4) length = LoadU32(area_.data() + position_);
+  position_ += std::min<int64_t>(4, unconsumed());
+  int32_t a = static_cast<int32_t>(length);
+  if (a <= 0) return kErrBlockLength;
+  if (a > unconsumed()) return kErrBlockOverrun;
+  uint32_t checksum = 0;
+  if (unconsumed() >= 4) checksum = LoadU32(area_.data() + position_);
+  position_ += std::min<int64_t>(4, unconsumed());
+  // The block must still fit after its checksum field.
+  if (a > unconsumed()) return kErrBlockOverrun;
+  const uint8_t* stored = area_.data() + position_;
+  if (Checksum(stored, static_cast<size_t>(a)) != checksum) return kErrBlockChecksum;
+  position_ += a;
+
+  String block = String::FromBytes(stored, static_cast<size_t>(a));
+  if (cipher_) DecipherBuffer(*cipher_, block);  // answer not tested, as for the script
+  if (compressed_ && !InflateBuffer(block)) return kErrBlockInflate;
+  queue_.Push(std::move(block));
+  return kArchiveOk;
+}
+
+int DataAreaReader::NextRecord(String& record) {
+  while (!queue_.Take(record)) {
+    int error = ReadBlock();
+    if (error) return error;
+  }
+  return kArchiveOk;
+}
+
+int DataAreaReader::EndOfDataArea() const {
+  if (unconsumed() != 0) return kErrDataAreaLeftover;
+  if (!queue_.empty() && queue_.pending_bytes() > 0) return kErrRecordLeftover;
+  return kArchiveOk;
+}
+
+}  // namespace orv
