@@ -41,6 +41,24 @@ inline Ch Fold(Ch c) {
   return (c >= Ch('A') && c <= Ch('Z')) ? Ch(c + 32) : c;
 }
 
+// ASCII folding by table for bytes (the caseless searches run it per byte).
+struct FoldTable {
+  uint8_t map[256];
+  constexpr FoldTable() : map() {
+    for (int i = 0; i < 256; ++i) map[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+};
+constexpr FoldTable kFoldTable;
+
+template <typename Ch>
+inline Ch FoldFast(Ch c) {
+  if constexpr (sizeof(Ch) == 1) {
+    return static_cast<Ch>(kFoldTable.map[static_cast<unsigned char>(c)]);
+  } else {
+    return Fold(c);
+  }
+}
+
 template <typename Ch>
 inline bool IsWordChar(Ch c, bool high_bytes) {
   auto u = static_cast<std::make_unsigned_t<Ch>>(c);
@@ -223,9 +241,13 @@ class Searcher {
     }
     Ch first = Fold(pat_[0]);
     for (int p = start, last = n_ - m_; p <= last; ++p) {
-      if (Fold(s_[p]) != first) continue;
-      int l = MatchAt(p);
-      if (l >= 0) { *len = l; return p; }
+      if (FoldFast(s_[p]) != first) continue;
+      int k = 1;
+      while (k < m_ && FoldFast(s_[p + k]) == FoldFast(pat_[k])) ++k;
+      if (k < m_) continue;
+      if (whole_ && MatchAt(p) < 0) continue;
+      *len = m_;
+      return p;
     }
     return -1;
   }

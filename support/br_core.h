@@ -150,7 +150,16 @@ class String {
   void Append(const char* text) { Append(text, kToEnd); }
   void Append(std::string_view text) { Append(text.data(), static_cast<int>(text.size())); }
   void Append(const String& text) { Append(text.c_str(), text.length()); }
-  void AppendChar(char c) { Append(&c, 1); }
+  // One character: the common case (room left) stays inline.
+  void AppendChar(char c) {
+    if (length_ < capacity_ - 2) {
+      data_[length_++] = c;
+      data_[length_] = 0;
+      data_[length_ + 1] = 0;
+    } else {
+      Append(&c, 1);
+    }
+  }
   void AppendW(const wchar16* text, int units);
   void AppendW(wstring16_view text) { AppendW(text.data(), static_cast<int>(text.size())); }
   void AppendWChar(wchar16 c) { AppendW(&c, 1); }
@@ -505,12 +514,12 @@ class Array {
       int nf = n / 4;
       if (nf + n > cap) cap = nf + n;
       T** nb = static_cast<T**>(ReallocMustNotFail(nullptr, sizeof(T*) * cap));
-      if (count_) std::memcpy(&nb[nf], &block_[front_], sizeof(T*) * count_);
+      if (count_ > 0) std::memcpy(&nb[nf], &block_[front_], sizeof(T*) * static_cast<size_t>(count_));
       std::free(block_);
       block_ = nb; front_ = nf; capacity_ = cap;
     } else if (front_ + n > capacity_) {
       int nf = (capacity_ - n) / 2;
-      std::memmove(&block_[nf], &block_[front_], sizeof(T*) * count_);
+      if (count_ > 0) std::memmove(&block_[nf], &block_[front_], sizeof(T*) * static_cast<size_t>(count_));
       front_ = nf;
     }
   }
