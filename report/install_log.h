@@ -60,4 +60,8 @@ void ViewLog();
 // Appends text directly to Install.LOG (after the report has been written).
 void AppendToLogFile(std::string_view text);
 
+// Opens a file with the shell's default verb in a normal window, retrying
+// with "runas" when access is denied. False when the shell could not.
+bool ShellOpen(wstring16_view file, wstring16_view working_folder);
+
 }  // namespace orv

@@ -1,13 +1,29 @@
-// The orderly end of every run, and the fatal-message handler of the installer.
+// The orderly end of every run, and the fatal-message handler of the
+// installer.
 #pragma once
 
 namespace orv {
 
-// Ends the process with the exit code after the run's clean-up.
+// Exit codes of the installer. Deployment tools read anything but 0 as a
+// failure, so only a complete, faultless run ends with 0.
+constexpr int kExitSuccess = 0;  // installed without failures; uninstaller runs
+constexpr int kExitFailure = 1;  // failures recorded, refused, cancelled, usage or fatal error
+
+// Ends the process with the exit code after the run's clean-up: the progress
+// and background windows go, pending window messages are dispatched, the run
+// log is closed and deleted, the registered exit actions run (the wait for a
+// web notification among them), OLE is released. A call made while the
+// clean-up runs (from a window procedure, say) ends the process at once with
+// the first call's code.
 [[noreturn]] void ExitInstaller(int exit_code);
 
+// Actions run by ExitInstaller after the windows are gone, in the order they
+// were added (at most 16).
+using ExitAction = void (*)();
+void AddExitAction(ExitAction action);
+
 // The installer's fatal-message handler: shows the text in an error box
-// captioned with the program title, then ends with ExitInstaller(1).
+// (also in automatic mode), then ends with ExitInstaller(1).
 void ShowFatalMessage(const char* message);
 
 }  // namespace orv

@@ -55,7 +55,15 @@ void SetProgressPercent(int percent);
 // Holds each delayed stage on screen for the product's step delay.
 void WaitStepDelay();
 // Dispatches every waiting window message of the thread; true when a destroy
-// or quit message passed.
+// or quit message passed, or once the process has been asked to quit.
 bool DispatchPending();
+
+// The layout's pictures (the side picture, the band picture, the button
+// pictures) belong to the page code, which registers a decorator here; it is
+// called with the window and the layout (0, 1, 2) once the texts are set,
+// and with -1 to give the Cancel button its picture. Without one, the
+// window shows its texts only.
+using LayoutDecorator = void (*)(void* window, int layout);
+void SetLayoutDecorator(LayoutDecorator decorator);
 
 }  // namespace orv

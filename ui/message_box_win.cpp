@@ -1,0 +1,266 @@
+#include <windows.h>
+
+#include <cstdarg>
+#include <vector>
+
+#include "ui/exit_installer.h"
+#include "ui/message_box.h"
+#include "ui/message_box_layout.h"
+#include "ui/progress.h"
+#include "ui/ui_state.h"
+
+namespace orv {
+
+namespace {
+
+HWND g_background = nullptr;
+HICON g_small_icon = nullptr;
+HICON g_large_icon = nullptr;
+ButtonPictureProvider g_picture_provider = nullptr;
+
+// The one-shot hook that prepares the next box. Everything runs on the main
+// thread, so plain statics suffice.
+HHOOK g_hook = nullptr;
+bool g_greeting_variant = false;
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+wstring16 WindowText(HWND window) {
+  int n = GetWindowTextLengthW(window);
+  wstring16 text(static_cast<size_t>(n > 0 ? n : 0), u'\0');
+  if (n > 0) GetWindowTextW(window, reinterpret_cast<wchar_t*>(text.data()), n + 1);
+  return text;
+}
+
+struct BoxButton {
+  int id;
+  int message;  // caption message, 0: keep the system's caption
+  int picture;  // picture resource
+};
+
+// Measures the buttons' captions and lays the row out. Leaves the box
+// unchanged when the captions cannot be measured.
+void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
+  bool pictures = ProductFlag2(10) && g_picture_provider != nullptr;
+  RECT ten_units = {0, 0, 10, 10};
+  MapDialogRect(box, &ten_units);
+  int picture_w = pictures ? ten_units.right : 0;
+  int picture_h = ten_units.bottom;
+
+  struct Found {
+    HWND window;
+    int picture;
+  };
+  std::vector<ButtonRect> row;
+  std::vector<Found> found;
+  for (const BoxButton& b : wanted) {
+    HWND button = GetDlgItem(box, b.id);
+    if (!button) continue;
+    if (b.message) {
+      wstring16 caption = Message(b.message);
+      if (!caption.empty()) SetWindowTextW(button, W(caption));
+    }
+    wstring16 caption = WindowText(button);
+    if (pictures) {
+      caption.insert(caption.begin(), u' ');
+      SetWindowTextW(button, W(caption));
+    }
+    HDC dc = GetDC(button);
+    if (!dc) return;
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
+    SIZE extent = {};
+    GetTextExtentPoint32W(dc, W(caption), static_cast<int>(caption.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(button, dc);
+
+    RECT r;
+    GetWindowRect(button, &r);
+    MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
+    ButtonRect br;
+    br.id = b.id;
+    br.left = r.left;
+    br.top = r.top;
+    br.right = r.right;
+    br.bottom = r.bottom;
+    br.caption_width = extent.cx;
+    row.push_back(br);
+    found.push_back({button, b.picture});
+  }
+  if (row.empty()) return;
+
+  RECT client;
+  GetClientRect(box, &client);
+  ButtonRowMetrics m;
+  m.client_width = client.right;
+  int frame = GetSystemMetrics(SM_CXDLGFRAME);
+  m.margin = 4 * (frame > 2 ? frame : 2);
+  m.base_unit = LOWORD(GetDialogBaseUnits());
+  m.picture_width = picture_w;
+  LayoutButtonRow(row, m);
+
+  for (const ButtonRect& b : row) {
+    HWND button = GetDlgItem(box, b.id);
+    MoveWindow(button, b.left, b.top, b.right - b.left, b.bottom - b.top, TRUE);
+    if (!pictures) continue;
+    for (const Found& f : found) {
+      if (f.window != button) continue;
+      if (void* bitmap = g_picture_provider(f.picture, picture_w, picture_h)) {
+        SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+      }
+    }
+  }
+}
+
+void PrepareBox(HWND box) {
+  if (g_greeting_variant) {
+    EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+    if (g_small_icon) SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
+    LayoutBoxButtons(box, {{IDOK, 0, 4}, {IDCANCEL, 0, 5}});
+    return;
+  }
+  if (ProductFlag(52)) ApplyInstallerIcons(box);
+  LayoutBoxButtons(box, {{IDOK, 0, 4}, {IDYES, 79, 4}, {IDNO, 80, 5}, {IDCANCEL, 49, 5}, {IDRETRY, 100, 7}});
+}
+
+LRESULT CALLBACK ButtonHook(int code, WPARAM wparam, LPARAM lparam) {
+  HHOOK self = g_hook;
+  if (code == HCBT_ACTIVATE && self) {
+    HWND window = reinterpret_cast<HWND>(wparam);
+    wchar_t cls[16] = {};
+    // Only the box itself: any other window activated first is left alone.
+    if (GetClassNameW(window, cls, 16) && lstrcmpW(cls, L"#32770") == 0) {
+      g_hook = nullptr;
+      UnhookWindowsHookEx(self);
+      PrepareBox(window);
+      g_greeting_variant = false;
+      return 0;
+    }
+  }
+  return CallNextHookEx(self, code, wparam, lparam);
+}
+
+void ArmHook(bool greeting_variant) {
+  g_greeting_variant = greeting_variant;
+  if (!g_hook) g_hook = SetWindowsHookExW(WH_CBT, ButtonHook, nullptr, GetCurrentThreadId());
+}
+
+void DisarmHook() {
+  if (g_hook) {
+    UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+  }
+  g_greeting_variant = false;
+}
+
+int ShowBox(wstring16_view text, wstring16_view caption, uint32_t style, void* owner, bool greeting) {
+  ArmHook(greeting);
+  SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+  HWND owner_window = static_cast<HWND>(owner ? owner : DefaultOwnerWindow());
+  wstring16 t(text), c(caption);
+  if (c.empty()) c = ToWide("Orvanta Setup");
+  int answer = MessageBoxW(owner_window, W(t), W(c), style);
+  // A box that failed to appear must not leave the hook for an unrelated
+  // window.
+  DisarmHook();
+  return answer;
+}
+
+wstring16 ErrorCaption() {
+  wstring16 caption = Message(21);
+  return caption.empty() ? ToWide("Error") : caption;
+}
+
+bool IsBlank(wstring16_view text) {
+  for (wchar16 c : text) {
+    if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetBackgroundWindow(void* window) { g_background = static_cast<HWND>(window); }
+void* BackgroundWindow() { return g_background; }
+
+void SetInstallerIcons(void* small_icon, void* large_icon) {
+  g_small_icon = static_cast<HICON>(small_icon);
+  g_large_icon = static_cast<HICON>(large_icon);
+}
+
+void ApplyInstallerIcons(void* window) {
+  HWND w = static_cast<HWND>(window);
+  if (g_small_icon) SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
+  if (g_large_icon) SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_large_icon));
+}
+
+void SetButtonPictureProvider(ButtonPictureProvider provider) { g_picture_provider = provider; }
+
+void* DefaultOwnerWindow() {
+  if (void* progress = ProgressWindow()) return progress;
+  return g_background;
+}
+
+int ShowMessage(wstring16_view text, wstring16_view caption, uint32_t style, void* owner) {
+  return ShowBox(text, caption, style, owner, false);
+}
+
+bool AskYesNo(wstring16_view text, wstring16_view caption) {
+  return ShowMessage(text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool AskOkCancel(wstring16_view text, wstring16_view caption) {
+  return ShowMessage(text, caption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+}
+
+void ShowError(wstring16_view text) {
+  if (IsBlank(text)) return;
+  if (AutomaticMode() && !ProductFlag(35)) return;
+  ShowMessage(text, ErrorCaption(), MB_OK | MB_ICONERROR);
+}
+
+void ShowError(std::string_view narrow_text) {
+  String wide;
+  if (!narrow_text.empty() && narrow_text.front() == '|') {
+    wide = NarrowToWide(narrow_text);
+  } else {
+    wide.AssignNarrowToWide(narrow_text, 1252);
+  }
+  ShowError(wide.wview());
+}
+
+void ShowErrorFormat(const char* format, ...) {
+  String text;
+  va_list args;
+  va_start(args, format);
+  text.AppendFormatV(format, args);
+  va_end(args);
+  if (text.empty() && format && *format) text = format;
+  ShowError(text.view());
+}
+
+void ShowFatalErrorBox(wstring16_view text) {
+  // Before the message table is loaded (command-line errors, a damaged
+  // archive) the box carries the program's title, not a bare "Error".
+  ShowMessage(text, Message(21), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void AbortInstallation() {
+  if (!AutomaticMode()) {
+    bool un = Uninstalling();
+    ShowMessage(Message(un ? 101 : 98), Message(un ? 55 : 65), MB_OK | MB_ICONEXCLAMATION);
+  }
+  ExitInstaller(1);
+}
+
+void ConfirmCancel() {
+  if (AskYesNo(Message(28), Message(20))) AbortInstallation();
+}
+
+bool ShowGreetingBox(wstring16_view text, wstring16_view caption, void* owner) {
+  bool prepared = ProductFlag(52);
+  int answer = prepared ? ShowBox(text, caption, MB_OKCANCEL, owner, true)
+                        : ShowBox(text, caption, MB_OKCANCEL, owner, false);
+  return answer == IDOK;
+}
+
+}  // namespace orv

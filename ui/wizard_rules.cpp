@@ -1,0 +1,106 @@
+#include "ui/wizard_rules.h"
+
+#include <cstdio>
+
+#include "engine/version_compare.h"
+#include "support/path.h"
+
+namespace orv {
+
+int RefusedBitness(uint8_t bitness_byte, bool system_is_64bit) {
+  if (bitness_byte == 1 && !system_is_64bit) return 64;
+  if (bitness_byte == 2 && system_is_64bit) return 32;
+  return 0;
+}
+
+bool MustUninstallFirst(std::string_view minimum_in_place_version, std::string_view previous_version) {
+  if (!minimum_in_place_version.empty() && CompareVersions(previous_version, minimum_in_place_version) >= 0) {
+    return false;
+  }
+  return true;
+}
+
+OverInstallChoice ChooseOverInstallQuestion(bool version_dependent_texts, std::string_view previous_version,
+                                            std::string_view product_version) {
+  OverInstallChoice choice;
+  if (!version_dependent_texts || previous_version.empty() || product_version.empty()) return choice;
+  int c = CompareVersions(previous_version, product_version);
+  if (c == 0) {
+    choice = {4, VersionOutcome::kSameVersion};
+  } else if (c < 0) {
+    choice = {5, VersionOutcome::kUpgrade};
+  } else {
+    choice = {6, VersionOutcome::kDowngrade};
+  }
+  return choice;
+}
+
+bool OldVersionWarningApplies(std::string_view warning_version, std::string_view previous_version) {
+  if (previous_version.empty()) return false;
+  return warning_version.empty() || CompareVersions(previous_version, warning_version) < 0;
+}
+
+const String& ChooseNotificationAddress(const NotificationAddresses& a, VersionOutcome outcome,
+                                        bool earlier_installation_found) {
+  if (outcome == VersionOutcome::kUpgrade) return a.upgrade;
+  if (outcome == VersionOutcome::kDowngrade) return a.downgrade;
+  if (earlier_installation_found) return a.reinstallation;
+  return a.new_installation;
+}
+
+bool IsInstallFolderSyntaxValid(wstring16_view folder) {
+  if (folder.size() >= 2 && folder.front() == u'"' && folder.back() == u'"') {
+    folder = folder.substr(1, folder.size() - 2);
+  }
+  return IsValidPath(folder) && IsAbsolutePath(folder);
+}
+
+uint64_t RequiredSpace(uint64_t extra_bytes, const std::vector<uint32_t>& file_sizes, uint64_t cluster_bytes) {
+  if (cluster_bytes == 0) cluster_bytes = 4096;
+  uint64_t total = extra_bytes;
+  for (uint32_t size : file_sizes) total += (size + cluster_bytes - 1) / cluster_bytes * cluster_bytes;
+  return total;
+}
+
+std::string FormatSize(uint64_t bytes) {
+  char text[64];
+  int64_t n = static_cast<int64_t>(bytes);
+  if (n < 0) {
+    std::snprintf(text, sizeof text, "%d bytes", static_cast<int>(static_cast<int32_t>(bytes)));
+  } else if (n < 1024) {
+    std::snprintf(text, sizeof text, "%d bytes", static_cast<int>(n));
+  } else if (n < (1LL << 20)) {
+    std::snprintf(text, sizeof text, "%.2f KB", static_cast<double>(n) / 1024.0);
+  } else if (n < (1LL << 30)) {
+    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(n) / static_cast<double>(1LL << 20));
+  } else if (n < (1LL << 40)) {
+    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(n) / static_cast<double>(1LL << 30));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f TB", static_cast<double>(n) / static_cast<double>(1LL << 40));
+  }
+  return text;
+}
+
+wstring16 EscapeBatchPercents(wstring16_view line) {
+  wstring16 out;
+  out.reserve(line.size());
+  for (wchar16 c : line) {
+    out.push_back(c);
+    if (c == u'%') out.push_back(u'%');
+  }
+  return out;
+}
+
+wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_view own_command_line,
+                                  wstring16_view batch_path) {
+  wstring16 text = EscapeBatchPercents(uninstall_command);
+  text += u"\r\n";
+  text += EscapeBatchPercents(own_command_line);
+  text += u"\r\n";
+  text += u"del \"";
+  text += EscapeBatchPercents(batch_path);
+  text += u"\"\r\n";
+  return text;
+}
+
+}  // namespace orv
