@@ -64,24 +64,23 @@ def pytest_sessionstart(session):
     shutil.rmtree(winehelp.e2e_dir() / "artifacts", ignore_errors=True)
 
 
-@pytest.fixture
-def scenario(request):
-    world = _open(request.node.name, 32)
+def _test_scenario(request, bits: int):
+    world = _open(request.node.name, bits)
     yield world
     failed = _test_failed(request.node)
     if failed:
         world.screenshot("failure")
     world.close(keep=failed)
+
+
+@pytest.fixture
+def scenario(request):
+    yield from _test_scenario(request, 32)
 
 
 @pytest.fixture
 def scenario64(request):
-    world = _open(request.node.name, 64)
-    yield world
-    failed = _test_failed(request.node)
-    if failed:
-        world.screenshot("failure")
-    world.close(keep=failed)
+    yield from _test_scenario(request, 64)
 
 
 @pytest.fixture(scope="module")
