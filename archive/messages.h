@@ -160,7 +160,11 @@ int VisitMessageTable(V& v, MessageTable& t) {
     if (int code = v.Text(t.languages[l])) return code;
   for (int m = 0; m < messages; ++m)
     for (int l = 0; l < languages; ++l)
-      if (int code = v.MessageText(*t.MutableText(m, l))) return code;
+      if (String* text = t.MutableText(m, l)) {
+        if (int code = v.MessageText(*text)) return code;
+      } else {
+        return kErrMessageCount;
+      }
   if (v.reading()) t.current_language = InitialLanguage(t);
   return 0;
 }
