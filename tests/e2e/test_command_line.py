@@ -6,10 +6,10 @@ The engine parses the verbatim command line, quotes included, so every case
 is started through the probe with an exact command line (wine's own argument
 handling would re-quote it). All cases share one prefix and one probe.
 
-The box text is compared exactly as WM_GETTEXT returns it from the box's text
-control: under Wine 8 that is the text the engine passed, "\\r\\n" line
-breaks and the bare "\\n" after the message's first line included; nothing is
-normalised.
+The box text is compared exactly as the box's text control (id 0xFFFF) holds
+it: under Wine 8, GetWindowText from another process and WM_GETTEXT both
+return the text the engine passed, its "\\r\\n" line breaks and the bare
+"\\n" after the message's first line included; nothing is normalised.
 """
 
 from __future__ import annotations
