@@ -47,6 +47,7 @@ enum : uint32_t {
   kErrFileExists = 80,
   kErrInvalidParameter = 87,
   kErrInvalidName = 123,
+  kErrNoSuchDevice = 433,  // Wine's answer for a path on a drive that is not there
   kErrNoNetOrBadPath = 1203,
 };
 
@@ -63,6 +64,7 @@ int FileErrorFromSystem(uint32_t error, bool write_requested, bool read_only, bo
     case kErrFileNotFound: return kFileNotFound;
     case kErrPathNotFound: return drive_missing ? kFileNoDrive : kFileNoDirectory;
     case kErrInvalidDrive: return kFileNoDrive;
+    case kErrNoSuchDevice: return drive_missing ? kFileNoDrive : kFileUnknownError;
     case kErrTooManyOpenFiles: return kFileTooManyOpen;
     case kErrAccessDenied: return write_requested && read_only ? kFileReadOnly : kFileAccessDenied;
     case kErrNotReady: return kFileDeviceNotReady;

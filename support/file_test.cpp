@@ -46,6 +46,8 @@ TEST(FileErrors, SystemErrorsMapToCodes) {
       {3, false, false, false, kFileNoDirectory},
       {3, false, false, true, kFileNoDrive},     // a path on a drive that is not there
       {15, false, false, false, kFileNoDrive},
+      {433, false, false, true, kFileNoDrive},
+      {433, false, false, false, kFileUnknownError},
       {4, false, false, false, kFileTooManyOpen},
       {5, true, true, false, kFileReadOnly},     // writing a read-only file
       {5, false, true, false, kFileAccessDenied},// reading it is refused for another reason

@@ -22,6 +22,10 @@ constexpr int kSharingRetries = 5;
 constexpr DWORD kSharingRetryPause = 100;
 constexpr DWORD kRetryOncePause = 150;
 
+// What Wine answers for a path on a drive letter that is not mapped (the
+// mingw headers have no name for it).
+constexpr DWORD kErrorNoSuchDevice = 433;
+
 // The deletion at restart in use (SetRestartDeleteHandler).
 RestartDeleteHandler g_restart_delete = nullptr;
 
@@ -162,6 +166,15 @@ int File::OpenResolved(uint32_t options, uint32_t attributes) {
     wpath_ = JoinPath(TemporaryFolderW(), wpath_);
   }
   if (temp != 0) path_ = WideToNarrow(wpath_);
+  // A reserved device name would open the device: writes "succeed" and no
+  // file is made. Device paths (beginning "\\.\" or "\\?\") are meant as
+  // written.
+  if (IsReservedDeviceName(wstring16_view(FilePart(wstring16_view(wpath_)))) && wpath_.rfind(u"\\\\.\\", 0) != 0 &&
+      wpath_.rfind(u"\\\\?\\", 0) != 0) {
+    open_error_ = ERROR_INVALID_NAME;
+    SetLastError(open_error_);
+    return kFileInvalidName;
+  }
 
   may_read_ = !(options & kOpenNoRead);
   may_write_ = !(options & kOpenNoWrite);
@@ -193,7 +206,8 @@ int File::OpenResolved(uint32_t options, uint32_t attributes) {
   if (h == INVALID_HANDLE_VALUE) {
     bool read_only = error == ERROR_ACCESS_DENIED && may_write_ && HasReadOnlyAttribute(wpath_);
     char16_t drive = PathDriveLetter(wstring16_view(wpath_));
-    bool drive_missing = error == ERROR_PATH_NOT_FOUND && drive && !DriveExists(drive);
+    bool drive_missing =
+        (error == ERROR_PATH_NOT_FOUND || error == kErrorNoSuchDevice) && drive && !DriveExists(drive);
     open_error_ = error;
     SetLastError(error);
     return FileErrorFromSystem(error, may_write_, read_only, drive_missing);

@@ -299,6 +299,23 @@ bool IsValidPath(std::string_view path, uint32_t options) {
 }
 bool IsValidPath(wstring16_view path, uint32_t options) { return ValidPath(path, options); }
 
+bool IsReservedDeviceName(wstring16_view name) {
+  // The system looks only at the text before the first dot.
+  wstring16_view base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+  auto starts = [&base](std::u16string_view word) {
+    if (base.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if (AsciiLowerW(base[i]) != word[i]) return false;
+    return true;
+  };
+  if (base.size() == 3) return starts(u"con") || starts(u"prn") || starts(u"aux") || starts(u"nul");
+  if (base.size() != 4 || !(starts(u"com") || starts(u"lpt"))) return false;
+  char16_t d = base[3];
+  return (d >= u'0' && d <= u'9') || d == u'\u00B9' || d == u'\u00B2' || d == u'\u00B3';
+}
+bool IsReservedDeviceName(std::string_view name) { return IsReservedDeviceName(ToWide(name)); }
+
 bool IsValidFileName(std::string_view name) { return ValidFileName(Unmarked(name)); }
 bool IsValidFileName(wstring16_view name) { return ValidFileName(name); }
 

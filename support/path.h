@@ -90,6 +90,13 @@ bool IsValidPath(wstring16_view path, uint32_t options = 0);
 bool IsValidFileName(std::string_view name);
 bool IsValidFileName(wstring16_view name);
 
+// Whether the system takes a file name for a device rather than a file:
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with superscript 1-3), in any
+// case, with or without an extension, trailing blanks ignored. Writing to
+// such a name "succeeds" and leaves no file.
+bool IsReservedDeviceName(wstring16_view name);
+bool IsReservedDeviceName(std::string_view name);
+
 // The drive letter of "X:..." (upper-cased), or 0 when the path does not
 // begin with a letter and a colon (after a narrow UTF-8 marker).
 char16_t PathDriveLetter(std::string_view path);

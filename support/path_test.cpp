@@ -271,6 +271,23 @@ TEST(PathText, IsValidFileName) {
   }
 }
 
+TEST(PathText, ReservedDeviceNames) {
+  struct Case {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {"nul", true},      {"NUL.ini", true},   {"con.txt", true},  {"Com1.log", true}, {"lpt9", true},
+      {"aux .txt", true}, // blanks before the extension are ignored
+      {"prn.a.b", true},  {"com10", false},    {"nul1", false},    {"null.txt", false},
+      {"com", false},     {"my nul.txt", false}, {"", false},      {"lpt", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsReservedDeviceName(std::string_view(c.name)), c.reserved) << c.name;
+    EXPECT_EQ(IsReservedDeviceName(wstring16_view(U(c.name))), c.reserved) << c.name;
+  }
+  EXPECT_TRUE(IsReservedDeviceName(wstring16_view(u"COM\u00B9.txt")));
+}
+
 TEST(PathText, DriveLetterAndTrailingBackslash) {
   EXPECT_EQ(PathDriveLetter(std::string_view("c:\\x")), u'C');
   EXPECT_EQ(PathDriveLetter(std::string_view("|d:\\x")), u'D');
