@@ -42,7 +42,7 @@ std::vector<ArchiveDamage> MakeCatalogue() {
       [](std::vector<uint8_t>& f) { SetEntryField(f, kSectionPointerToRawData, 0); });
   add("raw-data-beyond-file", kErrSectionSeek, nullptr, [](std::vector<uint8_t>& f) {
     SetEntryField(f, kSectionPointerToRawData, static_cast<uint32_t>(f.size()) + 0x200);
-  });
+  })->loader_would_refuse = true;
   add("new-header-offset", kErrNewHeaderOffset, nullptr, [](std::vector<uint8_t>& f) {
     StoreU16(f.data() + kNewHeaderOffsetField, kMaxNewHeaderOffset + 1);
   })->loader_would_refuse = true;

@@ -1,0 +1,205 @@
+"""The setup archive under Wine: an installer made by the writer core starts
+and reads its own .setup section; every damage of the archive header and the
+section table ends with the corrupt-installer message naming its code and
+exit code 1; a payload built for another engine version and an engine with
+no section end with their own messages; a signed installer passes.
+
+The installers come from orv-archive-tool (packer/tools/archive_tool.cpp),
+which takes each damage from the writer core's damage catalogue, so a case
+here is one named edit of a sound installer. Damage that the system loader
+would refuse (a broken PE header) is shown to an engine that runs from a
+sound image and opens the damaged file because its command line names it.
+
+The damages met later in a run (script checksum, engine checksum, data area,
+blocks and records) are read by the same archive code in the host tests
+(packer/archive_writer_hosttest.cpp); under Wine they need an installer with
+a complete product script, which this module does not build.
+"""
+
+from __future__ import annotations
+
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import winehelp
+
+FOLDER = r"C:\orv"
+
+CORRUPT = ("This installation program is corrupt.  This is usually caused by a faulty download, but it can also "
+           "be caused by a virus on your computer.  The installation cannot proceed.\r\n\r\nDelete the corrupted "
+           "installer (to prevent caching), then re-download it.  If the problem persists, check your system for "
+           "viruses.\r\n\r\nError code: %d")
+NO_DATA = ("This program performs installations and uninstallations.\r\n"
+           "There is no installation data present.\r\n"
+           "No uninstallation parameters were specified.\r\n\r\n"
+           "You should not delete this program or execute it directly.")
+MISMATCH = ("The installer version (29.0.8) does not match the version of Orvanta Setup (29.0.9).  "
+            "Close all applications and reinstall Orvanta Setup.")
+VERSION_MISMATCH, NO_INSTALLATION_DATA = -2, -1
+
+# Damages the engine meets while it opens its archive, before the script is
+# read; the rest of the catalogue is read later in a run.
+OPEN_STAGE_CODES = {9, 10, 20, 22, 27, 28, 29, 43, 44, 45, 47, VERSION_MISMATCH, NO_INSTALLATION_DATA}
+
+
+def archive_tool() -> Path:
+    for tree in ("host-release", "host"):
+        path = winehelp.build_dir() / tree / "packer" / "orv-archive-tool"
+        if path.is_file():
+            return path
+    pytest.skip("orv-archive-tool is not built: run make host or make release")
+
+
+def tool(*args: str) -> str:
+    done = subprocess.run([str(archive_tool()), *args], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"orv-archive-tool {' '.join(args)}: {done.stderr}{done.stdout}"
+    return done.stdout
+
+
+def damage_table() -> list[dict]:
+    lines = tool("damages").splitlines()
+    names = lines[0].split("\t")
+    rows = []
+    for line in lines[1:]:
+        row = dict(zip(names, line.split("\t")))
+        row["code"] = int(row["code"])
+        for key in names[2:]:
+            row[key] = row[key] == "1"
+        rows.append(row)
+    return rows
+
+
+def expected_text(code: int) -> str:
+    if code == VERSION_MISMATCH:
+        return MISMATCH
+    if code == NO_INSTALLATION_DATA:
+        return NO_DATA
+    return CORRUPT % code
+
+
+def open_stage_cases() -> list:
+    try:
+        rows = damage_table()
+    except BaseException:  # not built: the fixtures skip the module's tests
+        return [pytest.param(None, id="tool-missing")]
+    return [pytest.param(r, id=f"{r['name']}-{r['code']}") for r in rows if r["code"] in OPEN_STAGE_CODES]
+
+
+@pytest.fixture(scope="module")
+def workdir(module_scenario) -> Path:
+    path = module_scenario.folder / "installers"
+    path.mkdir(parents=True, exist_ok=True)
+    return path
+
+
+def expect_fatal_box(scenario, command_line: str, expected: str, label: str, app: str | None = None) -> None:
+    probe = scenario.probe
+    if app is None:
+        ctx = scenario.started(command_line, cwd=FOLDER, label=label)
+    else:
+        ctx = _started_with_app(scenario, command_line, app)
+    with ctx as pid:
+        box = probe.message_box(pid, title=None, timeout=60)
+        assert box.text == expected
+        assert box.title == winehelp.PROGRAM_TITLE
+        probe.answer(box, winehelp.IDOK)
+        assert probe.wait(pid, timeout=30) == 1
+
+
+class _started_with_app:
+    """Starts the program file `app` with a command line that names another
+    file first: the engine then opens that file as its own."""
+
+    def __init__(self, scenario, command_line: str, app: str):
+        self.scenario, self.command_line, self.app = scenario, command_line, app
+
+    def __enter__(self) -> int:
+        probe = self.scenario.probe
+        self.pid = probe.call("start", cmdline=self.command_line, cwd=FOLDER, app=self.app)["pid"]
+        probe.started.append(self.pid)
+        return self.pid
+
+    def __exit__(self, exc_type, *rest) -> None:
+        if exc_type is not None:
+            self.scenario.screenshot("damage-with-app")
+            self.scenario.probe.kill(self.pid)
+
+
+@pytest.mark.parametrize("damage", open_stage_cases())
+def test_damaged_installer_ends_with_its_message(module_scenario, engine, workdir, damage, request):
+    if damage is None:
+        archive_tool()
+    name = damage["name"]
+    out = workdir / f"{name}.exe"
+    sound = workdir / f"{name}-sound.exe"
+    tool("build", str(engine), str(out), "--damage", name, "--sound-out", str(sound))
+    prefix = module_scenario.prefix
+    damaged_path = prefix.install(out, FOLDER, name=f"{name}.exe")
+    label = winehelp.safe_name(request.node.name)
+    if damage["loader_would_refuse"]:
+        sound_path = prefix.install(sound, FOLDER, name=f"{name}-sound.exe")
+        expect_fatal_box(module_scenario, f'"{damaged_path}"', expected_text(damage["code"]), label, app=sound_path)
+    else:
+        expect_fatal_box(module_scenario, f'"{damaged_path}"', expected_text(damage["code"]), label)
+
+
+def test_engine_without_section_says_there_is_no_installation_data(module_scenario, engine, request):
+    path = module_scenario.prefix.install(engine, FOLDER, name="bare-engine.exe")
+    expect_fatal_box(module_scenario, f'"{path}"', NO_DATA, winehelp.safe_name(request.node.name))
+
+
+def sound_run_ends_without_a_message(scenario, path: str) -> None:
+    # The archive opens; what follows it in this build ends the run without
+    # any corrupt-installer box (a box would keep the process waiting).
+    probe = scenario.probe
+    pid = probe.start(f'"{path}"', cwd=FOLDER)
+    try:
+        probe.wait(pid, timeout=60)
+    except winehelp.ProbeTimeout:
+        scenario.screenshot("sound-installer")
+        boxes = [w for w in probe.windows(pid) if w.get("class") == "#32770"]
+        probe.kill(pid)
+        texts = [winehelp.MessageBox.from_dump(probe.dump(b["hwnd"])).text for b in boxes] if boxes else []
+        pytest.fail(f"the installer did not end on its own; boxes: {texts}")
+
+
+@pytest.mark.parametrize("flags2", ["0", "0x1000", "0x20"], ids=["scrambled", "enciphered", "bit5"])
+def test_sound_installer_opens(module_scenario, engine, workdir, flags2):
+    out = workdir / f"sound-{flags2}.exe"
+    tool("build", str(engine), str(out), "--flags2", flags2)
+    path = module_scenario.prefix.install(out, FOLDER, name=f"sound-{flags2}.exe")
+    sound_run_ends_without_a_message(module_scenario, path)
+
+
+def make_test_certificate(folder: Path) -> tuple[Path, Path]:
+    key, cert = folder / "test.key", folder / "test.crt"
+    if not cert.exists():
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Orvanta Test Vendor", "-keyout", str(key), "-out", str(cert)],
+                       check=True, capture_output=True, timeout=60)
+    return key, cert
+
+
+def test_signed_installer_passes_every_archive_check(module_scenario, engine, workdir):
+    if shutil.which("osslsigncode") is None:
+        pytest.skip("osslsigncode is not installed (scripts/install-deps.sh)")
+    key, cert = make_test_certificate(workdir)
+    for flags2 in ("0", "0x1000", "0x20"):
+        unsigned = workdir / f"unsigned-{flags2}.exe"
+        signed = workdir / f"signed-{flags2}.exe"
+        tool("build", str(engine), str(unsigned), "--flags2", flags2, "--records", "6")
+        signed.unlink(missing_ok=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", "Orvanta Test",
+                        "-in", str(unsigned), "-out", str(signed)], check=True, capture_output=True, timeout=60)
+        assert signed.stat().st_size > unsigned.stat().st_size
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert), "-in", str(signed)],
+                                capture_output=True, text=True, timeout=60)
+        assert "Signature verification: ok" in verify.stdout, verify.stdout + verify.stderr
+        # Both data sources, the engine checksum included.
+        for source in ([], ["--from-file"]):
+            tool("check", str(signed), "--compressed", "--engine-checksum", *source)
+        path = module_scenario.prefix.install(signed, FOLDER, name=f"signed-{flags2}.exe")
+        sound_run_ends_without_a_message(module_scenario, path)
