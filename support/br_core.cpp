@@ -359,12 +359,12 @@ bool MatchWildcardImpl(const Ch* s, int n, const Ch* p, int m, bool caseless) {
   // Greedy with one backtrack point per star: linear for typical masks.
   int i = 0, j = 0, star = -1, mark = 0;
   while (i < n) {
-    if (j < m && (p[j] == Ch('?') || p[j] == s[i] || (caseless && Fold(p[j]) == Fold(s[i])))) {
-      ++i;
-      ++j;
-    } else if (j < m && p[j] == Ch('*')) {
+    if (j < m && p[j] == Ch('*')) {  // before the literal test: a star in the text is no star
       star = j++;
       mark = i;
+    } else if (j < m && (p[j] == Ch('?') || p[j] == s[i] || (caseless && Fold(p[j]) == Fold(s[i])))) {
+      ++i;
+      ++j;
     } else if (star >= 0) {
       j = star + 1;
       i = ++mark;
@@ -1464,7 +1464,10 @@ String NarrowToWide(std::string_view narrow) {
 
 String WideToNarrow(wstring16_view wide) {
   String out;
-  if (IsAsciiW(wide)) {
+  // ASCII is copied, except a text that itself begins with "|": copied, it
+  // would read back as UTF-8 without its first character. Marked, it reads
+  // back exactly.
+  if (IsAsciiW(wide) && !(!wide.empty() && wide[0] == u'|')) {
     out.SetLength(static_cast<int>(wide.size()));
     for (size_t i = 0; i < wide.size(); ++i) out.data()[i] = static_cast<char>(wide[i]);
     return out;

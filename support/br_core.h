@@ -141,9 +141,14 @@ class String {
   // the terminator at n. False when memory ran out.
   bool SetLength(int n);
   bool SetLengthW(int units) { return SetLength(UnitsToBytes(units)); }
+  // Makes room for n bytes (plus the terminators) without changing the
+  // contents; false when memory ran out.
   bool Reserve(int n);
 
   // --- appending -----------------------------------------------------------
+  // Appends grow by the splice rule (the block roughly doubles), so building
+  // a text piece by piece stays linear. They cannot fail: when memory runs
+  // out the process ends through the fatal path.
   void Append(const void* text, int length);  // kToEnd: up to the zero
   // The const char* form picks literals without ambiguity between the
   // string_view and String overloads.
@@ -238,6 +243,8 @@ class String {
   // looks at match positions from start down to 0, so pass kToEnd (or use
   // FindLast) to search from the end. Empty patterns never match.
   int Find(char c, uint32_t options = 0, int start = 0) const;
+  // With kFindWildcard the match is the shortest one at the first position
+  // that matches ("*" may match nothing); kFindAfterMatch answers its end.
   int Find(std::string_view pattern, uint32_t options = 0, int start = 0) const;
   int FindAny(std::string_view set, uint32_t options = 0, int start = 0) const {
     return Find(set, options | kFindCharSet, start);
@@ -254,7 +261,9 @@ class String {
   }
   int FindLastW(wchar16 c, uint32_t options = 0) const { return FindW(c, options | kFindBackwards, kToEnd); }
   // Replaces occurrences from start; the first skip ones are left alone, at
-  // most maximum are replaced. Answers the number replaced.
+  // most maximum are replaced. Answers the number replaced. The search goes
+  // on after each inserted replacement, never into it; kFindBackwards and
+  // kFindAfterMatch have no effect here.
   int Replace(std::string_view pattern, std::string_view replacement, uint32_t options = 0,
               int start = 0, int skip = 0, int maximum = kToEnd);
   int ReplaceW(wstring16_view pattern, wstring16_view replacement, uint32_t options = 0,
@@ -269,7 +278,10 @@ class String {
   String TakeQuotedW(wchar16 q, int pos);
 
   // Cuts the string into fields at any character of the separator set and
-  // appends them to out (SplitOptions); answers the number appended.
+  // appends them to out (SplitOptions); answers the number appended. An
+  // empty string gives no field. kSplitQuotesProtect protects separators
+  // only: a line break or zero byte (when asked for) still ends the field and
+  // closes an open quote. Fields of SplitW are wide strings.
   int Split(StringArray& out, std::string_view separators, uint32_t options = 0) const;
   int SplitW(StringArray& out, wstring16_view separators, uint32_t options = 0) const;
 
@@ -310,7 +322,8 @@ class String {
 //  - narrow to wide: a leading "|" marks UTF-8 (the "|" is dropped), anything
 //    else is the ANSI code page;
 //  - wide to narrow: pure ASCII is copied unchanged; any other text becomes
-//    UTF-8 with "|" in front.
+//    UTF-8 with "|" in front, and so does ASCII that begins with "|" (so that
+//    it reads back with its "|").
 String NarrowToWide(std::string_view narrow);
 String WideToNarrow(wstring16_view wide);
 wstring16 ToWide(std::string_view narrow);  // same rule, as a std string

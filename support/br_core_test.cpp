@@ -455,6 +455,8 @@ TEST(WildcardMatch, WholeText) {
   EXPECT_FALSE(MatchWildcard("SETUP.EXE", "s?tup.*"));
   EXPECT_TRUE(MatchWildcard("aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "*a*a*a*a*a*a*b"));
   EXPECT_TRUE(MatchWildcardW(u"File.DLL", u"*.dll", true));
+  EXPECT_TRUE(MatchWildcard("*1I", "*I"));  // a star in the text is an ordinary character
+  EXPECT_TRUE(MatchWildcard("a?b", "a?b"));
 }
 
 TEST(StringReplace, CountsSkipAndMaximum) {
@@ -567,8 +569,10 @@ TEST(Conversions, LibraryTextRules) {
   EXPECT_EQ(ToWide("plain"), u"plain");
   EXPECT_EQ(ToNarrow(u"plain"), "plain");
   EXPECT_EQ(ToNarrow(u"Gr\u00FC\u00DFe"), "|Gr\xC3\xBC\xC3\x9F" "e");
-  EXPECT_EQ(ToNarrow(u"|"), "|");
   EXPECT_EQ(ToWide("|"), u"");
+  // ASCII beginning with the marker itself must come back whole.
+  EXPECT_EQ(ToNarrow(u"|"), "||");
+  EXPECT_EQ(ToWide(ToNarrow(u"|pipe")), u"|pipe");
   const char16_t kMixed[] = u"\u65E5\u672C \U0001F600 \u20AC";
   EXPECT_EQ(ToWide(ToNarrow(kMixed)), kMixed);
   EXPECT_TRUE(NarrowToWide("").empty());
