@@ -43,4 +43,15 @@ void LayoutButtonRow(std::vector<ButtonRect>& buttons, const ButtonRowMetrics& m
   }
 }
 
+int ButtonRowWidthNeeded(const std::vector<ButtonRect>& buttons, const ButtonRowMetrics& m) {
+  if (buttons.empty()) return 0;
+  int leftmost = buttons.front().left, rightmost = buttons.front().right, growth = 0;
+  for (const ButtonRect& b : buttons) {
+    leftmost = std::min(leftmost, b.left);
+    rightmost = std::max(rightmost, b.right);
+    growth += std::max(0, b.caption_width - b.width()) + m.picture_width + m.margin;
+  }
+  return rightmost - leftmost + growth + 2 * m.base_unit;
+}
+
 }  // namespace orv

@@ -34,4 +34,11 @@ struct ButtonRowMetrics {
 // The result is sorted by position, left to right.
 void LayoutButtonRow(std::vector<ButtonRect>& buttons, const ButtonRowMetrics& metrics);
 
+// The client width a box needs so that the row, once grown, fits between the
+// two base-unit gaps without squeezing: the grown buttons, the gaps between
+// them as they stand, and a base unit at each end. Squeezing alone can shrink
+// a button to nothing when a translated caption is longer than the box is
+// wide, so the box is widened to this first.
+int ButtonRowWidthNeeded(const std::vector<ButtonRect>& buttons, const ButtonRowMetrics& metrics);
+
 }  // namespace orv

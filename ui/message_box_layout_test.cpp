@@ -48,6 +48,17 @@ TEST(ButtonRowLayout, TooWideRowIsSqueezedEvenlyBackToTheLeftMargin) {
   EXPECT_LE(std::abs(row[0].width() - row[2].width()), 1);
 }
 
+TEST(ButtonRowLayout, BoxWidenedToTheNeededWidthNeedsNoSqueeze) {
+  std::vector<ButtonRect> row = {{1, 20, 0, 70, 10, 90}, {2, 76, 0, 126, 10, 90}, {3, 132, 0, 182, 10, 90}};
+  ButtonRowMetrics m{200, 8, 6, 0};
+  m.client_width = ButtonRowWidthNeeded(row, m);
+  EXPECT_EQ(m.client_width, 162 + 3 * 48 + 12);
+  LayoutButtonRow(row, m);
+  for (const ButtonRect& b : row) EXPECT_GE(b.width(), 90) << b.id;  // every caption fits
+  EXPECT_EQ(row.front().left, 6);
+  EXPECT_EQ(row.back().right, m.client_width - 6);
+}
+
 TEST(ButtonRowLayout, SingleOkButtonMovesToTheRightGap) {
   std::vector<ButtonRect> row = {{1, 100, 50, 150, 64, 10}};
   LayoutButtonRow(row, {400, 8, 6, 0});

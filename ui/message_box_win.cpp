@@ -38,21 +38,20 @@ struct BoxButton {
   int picture;  // picture resource
 };
 
-// Measures the buttons' captions and lays the row out. Leaves the box
-// unchanged when the captions cannot be measured.
-void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
-  bool pictures = ProductFlag2(10) && g_picture_provider != nullptr;
-  RECT ten_units = {0, 0, 10, 10};
-  MapDialogRect(box, &ten_units);
-  int picture_w = pictures ? ten_units.right : 0;
-  int picture_h = ten_units.bottom;
+struct Prepared {
+  std::vector<BoxButton> buttons;
+  WNDPROC original = nullptr;
+  bool shown = false;
+};
 
-  struct Found {
-    HWND window;
-    int picture;
-  };
-  std::vector<ButtonRect> row;
-  std::vector<Found> found;
+constexpr wchar_t kPreparedProperty[] = L"OrvantaBoxButtons";
+
+bool PicturesOn() { return ProductFlag2(10) && g_picture_provider != nullptr; }
+
+// Sets the translated captions (with the blank that keeps a picture off the
+// text). Done once per box.
+void SetCaptions(HWND box, const std::vector<BoxButton>& wanted) {
+  bool pictures = PicturesOn();
   for (const BoxButton& b : wanted) {
     HWND button = GetDlgItem(box, b.id);
     if (!button) continue;
@@ -60,11 +59,24 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
       wstring16 caption = Message(b.message);
       if (!caption.empty()) SetWindowTextW(button, W(caption));
     }
+    if (pictures) SetWindowTextW(button, W(u" " + WindowText(button)));
+  }
+}
+
+// Measures the buttons' captions and lays the row out. Leaves the box
+// unchanged when the captions cannot be measured.
+void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
+  bool pictures = PicturesOn();
+  RECT ten_units = {0, 0, 10, 10};
+  MapDialogRect(box, &ten_units);
+  int picture_w = pictures ? ten_units.right : 0;
+  int picture_h = ten_units.bottom;
+
+  std::vector<ButtonRect> row;
+  for (const BoxButton& b : wanted) {
+    HWND button = GetDlgItem(box, b.id);
+    if (!button) continue;
     wstring16 caption = WindowText(button);
-    if (pictures) {
-      caption.insert(caption.begin(), u' ');
-      SetWindowTextW(button, W(caption));
-    }
     HDC dc = GetDC(button);
     if (!dc) return;
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
@@ -84,7 +96,6 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
     br.bottom = r.bottom;
     br.caption_width = extent.cx;
     row.push_back(br);
-    found.push_back({button, b.picture});
   }
   if (row.empty()) return;
 
@@ -96,30 +107,75 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
   m.margin = 4 * (frame > 2 ? frame : 2);
   m.base_unit = LOWORD(GetDialogBaseUnits());
   m.picture_width = picture_w;
+  int needed = ButtonRowWidthNeeded(row, m);
+  if (needed > m.client_width) {
+    // Wider on both sides, so that the box stays where it was centred.
+    RECT frame_rect;
+    GetWindowRect(box, &frame_rect);
+    int extra = needed - m.client_width;
+    SetWindowPos(box, nullptr, frame_rect.left - extra / 2, frame_rect.top,
+                 frame_rect.right - frame_rect.left + extra, frame_rect.bottom - frame_rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(box, &client);
+    m.client_width = client.right;
+  }
   LayoutButtonRow(row, m);
 
-  for (const ButtonRect& b : row) {
-    HWND button = GetDlgItem(box, b.id);
-    MoveWindow(button, b.left, b.top, b.right - b.left, b.bottom - b.top, TRUE);
+  for (const ButtonRect& r : row) {
+    HWND button = GetDlgItem(box, r.id);
+    MoveWindow(button, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     if (!pictures) continue;
-    for (const Found& f : found) {
-      if (f.window != button) continue;
-      if (void* bitmap = g_picture_provider(f.picture, picture_w, picture_h)) {
+    for (const BoxButton& b : wanted) {
+      if (b.id != r.id) continue;
+      if (void* bitmap = g_picture_provider(b.picture, picture_w, picture_h)) {
         SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
       }
     }
   }
 }
 
+// Windows activates a message box once it is initialised and shown; Wine
+// activates it in the middle of its initialisation and places the buttons
+// afterwards, before the box becomes visible. So the row is laid out at
+// activation and, when the box becomes visible only later, once more then,
+// from the positions the box chose.
+LRESULT CALLBACK PreparedBoxProc(HWND box, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* prepared = static_cast<Prepared*>(GetPropW(box, kPreparedProperty));
+  if (!prepared) return DefWindowProcW(box, message, wparam, lparam);
+  WNDPROC original = prepared->original;
+  if (message == WM_SHOWWINDOW && wparam && !prepared->shown) {
+    prepared->shown = true;
+    LayoutBoxButtons(box, prepared->buttons);
+  }
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    RemovePropW(box, kPreparedProperty);
+    delete prepared;
+  }
+  return CallWindowProcW(original, box, message, wparam, lparam);
+}
+
+void PrepareButtons(HWND box, std::vector<BoxButton> wanted) {
+  SetCaptions(box, wanted);
+  LayoutBoxButtons(box, wanted);
+  auto* prepared = new Prepared{std::move(wanted), nullptr};
+  if (!SetPropW(box, kPreparedProperty, prepared)) {
+    delete prepared;
+    return;
+  }
+  prepared->original =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PreparedBoxProc)));
+}
+
 void PrepareBox(HWND box) {
   if (g_greeting_variant) {
     EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     if (g_small_icon) SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
-    LayoutBoxButtons(box, {{IDOK, 0, 4}, {IDCANCEL, 0, 5}});
+    PrepareButtons(box, {{IDOK, 0, 4}, {IDCANCEL, 0, 5}});
     return;
   }
   if (ProductFlag(52)) ApplyInstallerIcons(box);
-  LayoutBoxButtons(box, {{IDOK, 0, 4}, {IDYES, 79, 4}, {IDNO, 80, 5}, {IDCANCEL, 49, 5}, {IDRETRY, 100, 7}});
+  PrepareButtons(box, {{IDOK, 0, 4}, {IDYES, 79, 4}, {IDNO, 80, 5}, {IDCANCEL, 49, 5}, {IDRETRY, 100, 7}});
 }
 
 LRESULT CALLBACK ButtonHook(int code, WPARAM wparam, LPARAM lparam) {
