@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "support/br_core.h"
 
@@ -269,34 +270,40 @@ bool FreeSpace(char16_t letter, uint64_t* free_bytes, uint64_t* total_bytes);
 uint32_t ClusterSize(char16_t letter);
 
 // --- file specification lists ------------------------------------------------
+//
+// One or more lines, each holding one or more items separated by ";". An
+// item is a path with the wildcards "*" and "?"; the folder part of a line
+// (up to its last separator) is the base of all its items, the default
+// folder is the base of lines without one, and relative items and folders
+// are taken against it. A line that ends in " /s" also searches every
+// sub-folder of its folder with the same pattern.
 enum FileSpecOptions : uint32_t {
   kSpecRequireOne = 0x1,         // a blank input is an error
   kSpecComments = 0x2,           // lines beginning with ";" are skipped
-  kSpecKeepFolderLines = 0x4,    // a line ending in "\" without ";" stays whole
+  kSpecKeepFolderLines = 0x4,    // a line ending in "\" without ";" stays one item
   kSpecIncludeFolders = 0x8,     // matching folders are listed too
-  kSpecNamesOnly = 0x10,         // matches as found, not as full paths
+  kSpecNamesOnly = 0x10,         // names as found, not full paths
   kSpecAllowDuplicates = 0x20,
   kSpecNoMissingErrors = 0x40,   // an item without a match is not reported
-  kSpecSort = 0x80,
-  kSpecFileNameOnly = 0x100,     // reduce each result to its file name
-  kSpecRemoveExtension = 0x200,  // remove each result's extension
+  kSpecSort = 0x80,              // sorted, ignoring case
+  kSpecFileNameOnly = 0x100,     // each result reduced to its file name
+  kSpecRemoveExtension = 0x200,  // each result without its extension
   kSpecReportErrors = 0x400,     // fill the error text
 };
 
 struct FileSpecResult {
-  Array<wstring16> paths;
+  std::vector<wstring16> paths;
   uint64_t total_size = 0;
-  String errors;  // the problems found, each line ended by CR LF
+  wstring16 errors;  // with kSpecReportErrors: the problems found, each ended by CR LF
   bool aborted = false;
 };
 
-// Called between matches; answering true ends the whole expansion.
+// Asked before each match is taken; answering true ends the whole expansion.
 using AbortCheck = bool (*)(void* context);
 
-// Expands one or more lines of file specifications (";"-separated items,
-// "*" and "?" wildcards, a trailing " /s" for a recursive search) against a
-// default folder (the current directory when empty).
 FileSpecResult ExpandFileSpecs(wstring16_view specs, wstring16_view default_folder, uint32_t options,
+                               AbortCheck abort = nullptr, void* abort_context = nullptr);
+FileSpecResult ExpandFileSpecs(std::string_view specs, std::string_view default_folder, uint32_t options,
                                AbortCheck abort = nullptr, void* abort_context = nullptr);
 
 }  // namespace orv
