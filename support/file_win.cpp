@@ -47,10 +47,18 @@ bool HasReadOnlyAttribute(const wstring16& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
-// A path compared as the system names it: long form, lower case, without a
-// trailing backslash.
+// The full form of a path: "." and ".." resolved, relative paths taken
+// against the current directory.
+wstring16 FullPath(wstring16_view path) {
+  wstring16 p(path);
+  wstring16 full = QueryText([&p](wchar_t* b, DWORD n) { return GetFullPathNameW(W(p), n, b, nullptr); });
+  return full.empty() ? p : full;
+}
+
+// A path compared as the system names it: full and long form, lower case,
+// without a trailing backslash.
 wstring16 Canonical(wstring16_view path) {
-  wstring16 p = LongPath(path);
+  wstring16 p = LongPath(FullPath(path));
   while (p.size() > 1 && p.back() == u'\\') p.pop_back();
   if (!p.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(p.data()), static_cast<DWORD>(p.size()));
   return p;
@@ -526,12 +534,14 @@ static bool DeleteTreeContents(const wstring16& folder, uint32_t options, DWORD&
 }
 
 bool DeleteTree(wstring16_view folder, uint32_t delete_options) {
-  if (folder.size() <= 3 || IsProtectedFolder(folder)) {
+  // The refusals look at the resolved path too, so that "C:\.\" or
+  // "C:\Windows\." cannot pass for an ordinary folder.
+  wstring16 f = FullPath(folder);
+  while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  if (folder.size() <= 3 || f.size() <= 3 || IsProtectedFolder(f)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  wstring16 f(folder);
-  while (f.size() > 3 && f.back() == u'\\') f.pop_back();
   DWORD first_error = 0;
   bool ok = DeleteTreeContents(f, delete_options, first_error);
   if (!RemoveEmptyDirectory(f, false) && ok) {

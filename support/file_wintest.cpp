@@ -104,7 +104,7 @@ TEST_F(FileTest, ReadOnlyFile) {
 TEST_F(FileTest, FileHeldByAnotherProgramIsRetriedThenLocked) {
   wstring16 p = Path(u"held.txt");
   Write(p, "held");
-  void* holder = test_helper::StartHolder(p, 3000);
+  void* holder = test_helper::StartHolder(p, 1500);
   ASSERT_NE(holder, nullptr);
   File f;
   EXPECT_EQ(f.Open(p, kOpenExisting | kOpenNoSharingRetry), kFileLocked);
@@ -411,6 +411,9 @@ TEST(FileSystem, DeleteTreeRefusesSystemFolders) {
   EXPECT_FALSE(DeleteTree(win));
   EXPECT_FALSE(DeleteTree(shouted));
   EXPECT_FALSE(DeleteTree(ShortPath(win)));
+  EXPECT_FALSE(DeleteTree(win + u"\\."));
+  EXPECT_FALSE(DeleteTree(win + u"\\system32\\.."));
+  EXPECT_FALSE(DeleteTree(u"C:\\.\\"));
   wchar_t programs[MAX_PATH];
   ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, programs), S_OK);
   EXPECT_FALSE(DeleteTree(wstring16(reinterpret_cast<const char16_t*>(programs))));
