@@ -201,6 +201,9 @@ FileInstallHooks& FileInstallSteps();
 
 // The engine step: every file record of the data area.
 void InstallFiles();
+// Tests: write every file on the main thread (the default hands first
+// attempts to a writer thread).
+void SetThreadedWritesForTesting(bool threaded);
 
 // Inputs of WriteInstalledFile beyond the path and the data.
 struct WriteOptions {

@@ -1,0 +1,642 @@
+// File installation: the record loop and the writing of files.
+//
+// The loop runs on the main thread and keeps the record order for everything
+// it decides and reports. Only the first write attempt of a file is handed
+// to a writer thread, so that the next records are read, decompressed and
+// checked while the system writes the previous ones (under Wine a file
+// write costs far more than inflating its data). A record's log lines,
+// failure entries and post-write steps are still issued in record order:
+// each record waits in a queue until every earlier record has completed.
+// Records whose post-write steps run other programs or register the file
+// (fonts, packages, applets) and records whose destination is still being
+// written are completed before the loop goes on.
+#include <windows.h>
+// The system headers turn GetMessage into GetMessageW; the message table's
+// GetMessage is meant here.
+#undef GetMessage
+
+#include "engine/file_install.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "archive/archive.h"
+#include "archive/install_state.h"
+#include "archive/messages.h"
+#include "archive/settings.h"
+#include "engine/restart_ops.h"
+#include "report/run_log.h"
+#include "support/file.h"
+#include "support/path.h"
+#include "ui/progress.h"
+#include "ui/wizard.h"
+#include "uninstall/uninstall_data.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kWriteAttempts = 3;
+constexpr DWORD kAttemptPause = 50;
+constexpr int kVerifyPiece = 4096;
+constexpr DWORD kStampedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
+// How much the writer thread may have in hand: enough to cover a whole
+// decoded block of small files, bounded so that memory stays modest.
+constexpr int kPipelineFiles = 256;
+constexpr int64_t kPipelineBytes = 48ll << 20;
+constexpr int kMessageNotWritten = 31;
+constexpr int kMessageNoFolder = 25;
+constexpr int kMessageCopying = 54;
+constexpr int kMessageLocating = 62;
+constexpr int kMessageDecoding = 29;
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+bool DateIsSet(const DateTime& d) { return d.has_date() && d.has_time(); }
+
+String LowerNarrow(const wstring16& path) { return WideToNarrow(LowerCaseW(path)); }
+
+// --- the file at the destination -------------------------------------------------
+
+class ProbedFile : public ExistingFile {
+ public:
+  explicit ProbedFile(const wstring16& path) : path_(path) {}
+
+  bool Exists() override {
+    if (exists_ < 0) exists_ = FileExists(wstring16_view(path_)) ? 1 : 0;
+    return exists_ == 1;
+  }
+  bool LastWriteDate(DateTime& date) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(W(path_), GetFileExInfoStandard, &data)) return false;
+    SYSTEMTIME st;  // UTC, as the records' dates are
+    if (!FileTimeToSystemTime(&data.ftLastWriteTime, &st)) return false;
+    date = DateTime();
+    date.year = st.wYear;
+    date.month = st.wMonth;
+    date.day = st.wDay;
+    date.hour = st.wHour;
+    date.minute = st.wMinute;
+    date.second = st.wSecond;
+    return true;
+  }
+  bool VersionText(String& version) override {
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(W(path_), &ignored);
+    if (size == 0) return false;
+    String block;
+    if (!block.SetLength(static_cast<int>(size))) return false;
+    if (!GetFileVersionInfoW(W(path_), 0, size, block.data())) return false;
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+        length < sizeof(VS_FIXEDFILEINFO))
+      return false;
+    version.AssignFormat("%u.%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
+                         static_cast<unsigned>(LOWORD(info->dwFileVersionMS)),
+                         static_cast<unsigned>(HIWORD(info->dwFileVersionLS)),
+                         static_cast<unsigned>(LOWORD(info->dwFileVersionLS)));
+    return true;
+  }
+
+ private:
+  const wstring16& path_;
+  int exists_ = -1;
+};
+
+// --- one write attempt (any thread) ---------------------------------------------------
+
+struct AttemptResult {
+  DWORD error = 0;             // 0: written
+  bool verify_failed = false;  // written, but the read-back differed
+};
+
+bool WriteAll(HANDLE h, const uint8_t* data, int size) {
+  while (size > 0) {
+    DWORD piece = static_cast<DWORD>(size < kWritePieceSize ? size : kWritePieceSize);
+    DWORD done = 0;
+    if (!WriteFile(h, data, piece, &done, nullptr)) return false;
+    if (done != piece) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += piece;
+    size -= static_cast<int>(piece);
+  }
+  return true;
+}
+
+bool Verify(HANDLE h, const uint8_t* data, int size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(h, &length) || length.QuadPart != size) return false;
+  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+  uint8_t piece[kVerifyPiece];
+  for (int at = 0; at < size;) {
+    DWORD want = static_cast<DWORD>(size - at < kVerifyPiece ? size - at : kVerifyPiece), got = 0;
+    if (!ReadFile(h, piece, want, &got, nullptr) || got != want) return false;
+    if (std::memcmp(piece, data + at, want) != 0) return false;
+    at += static_cast<int>(want);
+  }
+  return true;
+}
+
+// Create or truncate, write everything, read it back when asked, stamp the
+// date (on the same handle: the result is the one a second open would give)
+// and the attributes.
+AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options) {
+  AttemptResult result;
+  File file;
+  uint32_t open = kCreateAlways | (options.verify ? 0u : static_cast<uint32_t>(kOpenNoRead));
+  if (file.Open(wstring16_view(path), open, kAttributeNormal) != kFileOk) {
+    result.error = file.open_error() ? file.open_error() : ERROR_GEN_FAILURE;
+    return result;
+  }
+  HANDLE h = static_cast<HANDLE>(file.handle());
+  if (!WriteAll(h, data, size)) {
+    result.error = GetLastError();
+    if (result.error == 0) result.error = ERROR_WRITE_FAULT;
+    return result;
+  }
+  if (options.verify && !Verify(h, data, size)) {
+    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_CRC);
+    result.verify_failed = true;
+    return result;
+  }
+  if (DateIsSet(options.date)) SetFileDate(h, options.date);
+  file.Close();
+  if (options.attributes != -1) {
+    DWORD current = GetFileAttributesW(W(path));
+    if (current != INVALID_FILE_ATTRIBUTES) {
+      DWORD wanted = (current & ~kStampedAttributes) | (static_cast<DWORD>(options.attributes) & kStampedAttributes);
+      if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+      if (wanted != current) SetFileAttributesW(W(path), wanted);
+    }
+  }
+  return result;
+}
+
+// What follows a failed attempt before the next one.
+void AfterFailedAttempt(const wstring16& path, DWORD error, const WriteOptions& options) {
+  if (error == ERROR_PATH_NOT_FOUND) CreateDirectories(DirectoryPart(wstring16_view(path)));
+  if (options.clear_attributes) {
+    DWORD attributes = GetFileAttributesW(W(path));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                               FILE_ATTRIBUTE_SYSTEM)))
+      SetFileAttributesW(W(path), attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  }
+}
+
+// Attempts after the first (which failed with first): the rest of the three,
+// then the replacement at restart.
+bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
+                 AttemptResult first, bool* replaced_at_restart) {
+  AttemptResult last = first;
+  for (int attempt = 2; attempt <= kWriteAttempts; ++attempt) {
+    AfterFailedAttempt(path, last.error, options);
+    Sleep(kAttemptPause);
+    last = AttemptWrite(path, data, size, options);
+    if (last.error == 0) return true;
+  }
+  if (last.verify_failed) {
+    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMessageNotWritten).c_str(),
+                        WideToNarrow(path).c_str(), SystemErrorText(last.error).c_str());
+    return false;
+  }
+  ReplacementRequest request;
+  request.path = path;
+  request.data = data;
+  request.size = size;
+  request.date = DateIsSet(options.date) ? options.date : DateTime();
+  request.existed_before = options.existed_before;
+  request.allow_new_files = options.replace_new_files;
+  request.last_error = last.error;
+  request.failed_message = GetMessageNarrow(kMessageNotWritten);
+  *replaced_at_restart = ReplaceAtRestart(request);
+  return false;
+}
+
+// --- the write queue --------------------------------------------------------------------
+
+// One record on its way through the loop. Everything it reports is held
+// here until the records before it have completed.
+struct PendingRecord {
+  String bytes;          // the record as read (the contents point into it)
+  FileRecord record;
+  wstring16 path;
+  String narrow_path;
+  String lower_path;
+  String log;            // decision lines
+  String failure;        // decision failure entries
+  String detail_line;    // "name >>> path"
+  bool write = false;
+  WriteOptions options;
+  // Set by the writer thread.
+  AttemptResult first;
+  bool attempted = false;
+};
+
+class WriteQueue {
+ public:
+  explicit WriteQueue(bool threaded) {
+    if (threaded) worker_ = std::thread([this] { Run(); });
+  }
+  ~WriteQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_worker_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  bool threaded() const { return worker_.joinable(); }
+  bool empty() const { return records_.empty(); }
+  bool full() const { return static_cast<int>(records_.size()) >= kPipelineFiles || bytes_ >= kPipelineBytes; }
+
+  void Push(std::unique_ptr<PendingRecord> r) {
+    if (r->write) {
+      bytes_ += r->bytes.length();
+      ++pending_paths_[r->lower_path.str()];
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(std::move(r));
+    if (records_.back()->write) wake_worker_.notify_one();
+  }
+
+  bool IsPending(const String& lower_path) const { return pending_paths_.count(lower_path.str()) != 0; }
+
+  // The oldest record, once its first attempt is done (on this thread when
+  // there is no writer thread).
+  std::unique_ptr<PendingRecord> PopOldest() {
+    PendingRecord* front = records_.front().get();
+    if (front->write) {
+      if (threaded()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [front] { return front->attempted; });
+      } else if (!front->attempted) {
+        front->first = AttemptWrite(front->path, front->record.contents.data(),
+                                    static_cast<int>(front->record.contents.size()), front->options);
+        front->attempted = true;
+      }
+    }
+    std::unique_ptr<PendingRecord> r;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      r = std::move(records_.front());
+      records_.pop_front();
+      if (next_ > 0) --next_;
+    }
+    if (r->write) {
+      bytes_ -= r->bytes.length();
+      auto it = pending_paths_.find(r->lower_path.str());
+      if (it != pending_paths_.end() && --it->second == 0) pending_paths_.erase(it);
+    }
+    return r;
+  }
+
+  // Whether the oldest record can be completed without waiting.
+  bool OldestReady() {
+    if (records_.empty()) return false;
+    PendingRecord* front = records_.front().get();
+    if (!front->write || !threaded()) return !front->write;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return front->attempted;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      while (next_ < records_.size() && !records_[next_]->write) ++next_;
+      if (next_ >= records_.size()) {
+        if (stop_) return;
+        wake_worker_.wait(lock);
+        continue;
+      }
+      PendingRecord* r = records_[next_].get();
+      ++next_;
+      lock.unlock();
+      AttemptResult result = AttemptWrite(r->path, r->record.contents.data(),
+                                          static_cast<int>(r->record.contents.size()), r->options);
+      lock.lock();
+      r->first = result;
+      r->attempted = true;
+      done_.notify_all();
+    }
+  }
+
+  std::deque<std::unique_ptr<PendingRecord>> records_;
+  size_t next_ = 0;  // index of the next record the writer looks at
+  int64_t bytes_ = 0;
+  std::map<std::string, int> pending_paths_;
+  std::mutex mutex_;
+  std::condition_variable wake_worker_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// --- the loop ---------------------------------------------------------------------------------
+
+struct LoopContext {
+  uint64_t product_flags = 0;
+  DestinationFolders folders;
+  wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
+  List<String, bool> created_folders{64};
+  bool fonts_added = false;
+};
+
+bool Flag(const LoopContext& c, int bit) { return (c.product_flags >> bit) & 1; }
+
+wstring16 SystemFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  return n && n <= MAX_PATH ? wstring16(reinterpret_cast<const wchar16*>(buffer), n) : wstring16();
+}
+
+wstring16 FontsFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
+  if (n == 0 || n > MAX_PATH) return u"C:\\Windows\\Fonts";
+  return JoinPath(wstring16_view(reinterpret_cast<const wchar16*>(buffer), n), u"Fonts");
+}
+
+String Expanded(const char* text, ExpandFunction expand, const wstring16& fallback) {
+  if (expand) {
+    String value(text);
+    expand(value);
+    if (!value.Equals(text)) return value;
+  }
+  return WideToNarrow(fallback);
+}
+
+bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
+  wstring16 f = folder;
+  while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  if (LowerCaseW(f) == c.install_dir_long_lower) return true;
+  return LowerCaseW(LongPath(wstring16_view(f))) == c.install_dir_long_lower;
+}
+
+// The reason a folder could not be made: a file standing where it or one of
+// its parents should be, or the system's text.
+String FolderFailureReason(const wstring16& folder, DWORD error) {
+  wstring16 f = folder;
+  for (;;) {
+    DWORD attributes = GetFileAttributesW(W(f));
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return String("Cannot create directory because there is a file with the same name.");
+    if (!GoUpOneLevel(f) || f.size() <= 3) break;
+  }
+  return SystemErrorText(error);
+}
+
+// Step 10: the destination folder of a file under the installation folder.
+// False when it could not be made (the failure entry is then in r.failure).
+bool PrepareFolder(LoopContext& c, PendingRecord& r) {
+  wstring16 folder = DirectoryPart(wstring16_view(r.path));
+  String key = LowerNarrow(folder);
+  if (!c.created_folders.Contains(key)) {
+    if (IsInstallFolder(c, folder)) {
+      c.created_folders.Insert(key, false);
+    } else {
+      if (!CreateDirectories(wstring16_view(folder))) {
+        DWORD error = GetLastError();
+        r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n", GetMessageNarrow(kMessageNoFolder).c_str(),
+                               WideToNarrow(folder).c_str(), FolderFailureReason(folder, error).c_str(),
+                               r.narrow_path.c_str());
+        return false;
+      }
+      c.created_folders.Insert(key, true);
+      c.created_folders.Rebalance();
+    }
+  }
+  bool listed_kind = IsProductFileKind(r.record.kind) || r.record.kind == kFileShared;
+  if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent))
+    AddUninstallEntryW(TheUninstallRecord(), folder, UninstallEntryKind::kFolder);
+  return true;
+}
+
+// Steps 12 to 15 of a record whose first attempt is done, in record order.
+void Complete(LoopContext& c, PendingRecord& r) {
+  if (!r.log.empty()) LogText(r.log.view());
+  if (!r.failure.empty()) AppendFailure(r.failure.view());
+  if (!r.write) return;
+
+  FileInstallResults& results = InstalledFiles();
+  const uint8_t* data = r.record.contents.data();
+  int size = static_cast<int>(r.record.contents.size());
+  bool replaced = false;
+  bool written = r.first.error == 0 || FinishWrite(r.path, data, size, r.options, r.first, &replaced);
+  if (replaced) {
+    State().settings.product_flags |= 1ull << kPfBitRestartRequired;
+    ++results.files_deferred;
+  }
+  if (!written) return;
+  ++results.files_written;
+
+  if (Flag(c, kPfBitDetailedLog)) {
+    r.detail_line.Append("\r\n");
+    LogText(r.detail_line.view());
+  }
+  const FileInstallHooks& hooks = FileInstallSteps();
+  switch (r.record.kind) {
+    case kFileApplet: {
+      FileApplet& applet = results.applets.Add();
+      applet.path = r.narrow_path;
+      applet.name = r.record.text1;
+      if (hooks.register_applet) hooks.register_applet(applet);
+      break;
+    }
+    case kFilePackage: {
+      FilePackage& package = results.packages.Add();
+      package.path = r.narrow_path;
+      package.ui_level = r.record.extra;
+      package.record_removal = (r.record.flags & kFileFlagRemovePackage) != 0;
+      if (hooks.install_package) hooks.install_package(package);
+      break;
+    }
+    case kFileFont:
+      results.fonts_written.Add(r.narrow_path);
+      c.fonts_added = true;
+      if (hooks.register_font) hooks.register_font(r.record, r.narrow_path);
+      break;
+    case kFileDriver:
+      results.drivers.Add(r.narrow_path);
+      break;
+    default:
+      break;
+  }
+  results.written_paths.Insert(r.lower_path, true);
+  results.written_paths.Rebalance();
+}
+
+void CompleteOldest(LoopContext& c, WriteQueue& queue) {
+  std::unique_ptr<PendingRecord> r = queue.PopOldest();
+  Complete(c, *r);
+}
+
+// Completes every record that can be completed without waiting; with wait,
+// all of them.
+void Drain(LoopContext& c, WriteQueue& queue, bool wait) {
+  while (!queue.empty() && (wait || queue.OldestReady())) CompleteOldest(c, queue);
+}
+
+// Steps 2 to 11 of one record; the record then waits in the queue.
+void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r) {
+  FileInstallResults& results = InstalledFiles();
+  const FileInstallHooks& hooks = FileInstallSteps();
+  FileRecord& rec = r->record;
+  const bool permanent = (rec.flags & kFileFlagPermanent) != 0;
+
+  Destination destination = ResolveDestination(rec, c.folders, hooks.expand);
+  if (!destination.valid) CorruptInstaller(kErrFileKind);
+  r->narrow_path = std::move(destination.path);
+  r->path = ToWide(r->narrow_path.view());
+  r->lower_path = LowerNarrow(r->path);
+  r->detail_line = FilePart(rec.name.view());
+  r->detail_line.Append(" >>> ");
+  r->detail_line.Append(r->narrow_path);
+
+  if (Flag(c, kPfBitNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
+    SetProgressTextW(GetMessage(kMessageCopying).wview());
+  else
+    SetProgressTextW(wstring16_view(r->path));
+
+  switch (rec.kind) {
+    case kFileComServer: results.com_servers.Add(r->narrow_path); break;
+    case kFileTypeLibrary: results.type_libraries.Add(r->narrow_path); break;
+    default: break;
+  }
+  if (rec.kind == kFileShared || (rec.kind >= kFileSystem && rec.kind <= kFileTypeLibrary))
+    results.shared_files.Add(r->narrow_path);
+
+  // The decision looks at the file on disk: a write of the same path still
+  // in the queue must land first.
+  if (queue.IsPending(r->lower_path)) Drain(c, queue, true);
+  ProbedFile existing(r->path);
+  OverwriteDecision decision = DecideOverwrite(rec, r->narrow_path.view(), existing);
+  if (decision.outcome == Overwrite::kSkipSilently) return;
+  // Only fonts this run may install are listed for removal.
+  if (rec.kind == kFileFont && !permanent) results.font_list.Append(FontListEntry(rec));
+  r->log = std::move(decision.log);
+  if (decision.outcome == Overwrite::kSkip) {
+    if (decision.list_when_skipped) AddUninstallEntry(TheUninstallRecord(), r->narrow_path.view(), UninstallEntryKind::kFile);
+  } else {
+    if ((rec.kind == kFileNormal && (rec.flags & (kFileFlagDesktopShortcut | kFileFlagStartMenuShortcut))) ||
+        rec.kind == kFileStartup) {
+      FileShortcut& s = results.shortcuts.Add();
+      s.path = r->narrow_path;
+      s.flags = rec.flags & (kFileFlagDesktopShortcut | kFileFlagStartMenuShortcut | kFileFlagPermanent);
+      s.startup = rec.kind == kFileStartup;
+      s.name = Utf8ToUtf16(rec.text1.view());
+      s.icon = rec.text2;
+      s.arguments = rec.text3;
+      s.working_folder = rec.text4;
+    }
+    bool folder_ok = !destination.under_install_dir || PrepareFolder(c, *r);
+    if (folder_ok) {
+      if (!permanent && IsProductFileKind(rec.kind))
+        AddUninstallEntry(TheUninstallRecord(), r->narrow_path.view(), UninstallEntryKind::kFile);
+      r->write = true;
+      r->options.date = rec.date;
+      r->options.attributes = rec.attributes;
+      r->options.existed_before = decision.existed_before;
+      r->options.verify = Flag(c, kPfBitVerifyWrites);
+      r->options.clear_attributes = Flag(c, kPfBitClearAttributesOnRetry);
+      r->options.replace_new_files = Flag(c, kPfBitReplaceNewFilesAtRestart);
+    }
+  }
+  if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return;  // nothing to report
+  bool complete_now = r->write && (rec.kind == kFileFont || rec.kind == kFilePackage || rec.kind == kFileApplet);
+  queue.Push(std::move(r));
+  if (complete_now || !queue.threaded()) {
+    Drain(c, queue, true);
+  } else {
+    Drain(c, queue, false);
+    while (queue.full()) CompleteOldest(c, queue);
+  }
+}
+
+void ShowDecodingStatus() { SetProgressStatus(kMessageDecoding); }
+
+bool g_threaded_writes = true;
+
+}  // namespace
+
+void SetThreadedWritesForTesting(bool threaded) { g_threaded_writes = threaded; }
+
+bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
+                        bool* replaced_at_restart) {
+  if (size < 0) CorruptInstaller(5);
+  bool replaced = false;
+  AttemptResult first = AttemptWrite(path, data, size, options);
+  bool written = first.error == 0 || FinishWrite(path, data, size, options, first, &replaced);
+  if (replaced_at_restart) *replaced_at_restart = replaced;
+  return written;
+}
+
+void InstallFiles() {
+  InstallState& state = State();
+  const ScriptSettings& settings = state.settings;
+  const FileInstallHooks& hooks = FileInstallSteps();
+  UseRestartOperations();
+
+  LoopContext c;
+  c.product_flags = settings.product_flags;
+  DestinationFolders& f = c.folders;
+  f.install_dir = Wizard().install_dir;
+  if (f.install_dir.empty()) f.install_dir = WideToNarrow(Wizard().install_dir_w);
+  f.uninstall_dir = Target().uninstall_dir;
+  if (f.uninstall_dir.empty())
+    f.uninstall_dir = settings.uninstall_subdir.empty() ? f.install_dir
+                                                        : JoinPath(f.install_dir.view(), settings.uninstall_subdir.view());
+  f.shared_dir = Target().shared_dir;
+  if (f.shared_dir.empty() && !settings.shared_folder.empty()) {
+    f.shared_dir = settings.shared_folder;
+    MakeAbsolute(f.shared_dir, Expanded("%CommonDir%", hooks.expand, u"C:\\Program Files\\Common Files").view());
+  }
+  f.fonts_dir = Expanded("%FontDir%", hooks.expand, FontsFolder());
+  f.system_dir = Expanded("%SystemDir%", hooks.expand, SystemFolder());
+  f.portable_shared = Target().removable && !settings.portable_shared_folder.empty();
+  wstring16 install_w = ToWide(f.install_dir.view());
+  StripTrailingBackslash(install_w);
+  c.install_dir_long_lower = LowerCaseW(LongPath(wstring16_view(install_w)));
+
+  SetProgressStatus(kMessageLocating);
+  SetProgressPercent(21);
+  OpenDataArea(settings.data_source, settings.product_flags);
+  SetProgressStatus(kMessageCopying);
+  SetProgressPercent(26);
+  if (hooks.run_install_deletions) hooks.run_install_deletions();
+  SetProgressPercent(27);
+  SetBlockStatusHook(&ShowDecodingStatus);
+
+  const ArchiveHeader& header = Header();
+  std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
+  int count = header.file_count;
+  {
+    WriteQueue queue(g_threaded_writes);
+    for (int i = 0; i < count; ++i) {
+      SetProgressPercent(FileInstallPercent(i, count));
+      auto r = std::make_unique<PendingRecord>();
+      NextRecord(r->bytes);
+      if (int code = ReadFileRecord(r->bytes, i, sizes, r->record)) CorruptInstaller(code);
+      Process(c, queue, std::move(r));
+      DispatchPending();
+    }
+    Drain(c, queue, true);
+  }
+  SetBlockStatusHook(nullptr);
+  EndOfDataArea();
+  if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change();
+  if (hooks.cancel_pending_operations) hooks.cancel_pending_operations(InstalledFiles().written_paths);
+}
+
+}  // namespace orv

@@ -1,0 +1,173 @@
+// Writing installed files against the real file system.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/file_install.h"
+#include "report/run_log.h"
+#include "support/file.h"
+#include "support/path.h"
+
+namespace orv {
+namespace {
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+class TempFolder {
+ public:
+  TempFolder() {
+    wstring16 base = TemporaryFolderW();
+    for (int i = 0;; ++i) {
+      path_ = JoinPath(base, u"orv_write_" + std::u16string(1, char16_t(u'a' + i)));
+      if (CreateDirectoryW(W(path_), nullptr)) break;
+    }
+  }
+  ~TempFolder() {
+    ClearAttributes(path_);
+    DeleteTree(wstring16_view(path_));
+  }
+  wstring16 File(std::u16string_view name) const { return JoinPath(wstring16_view(path_), name); }
+
+ private:
+  static void ClearAttributes(const wstring16& folder) {
+    WIN32_FIND_DATAW found;
+    wstring16 pattern = JoinPath(wstring16_view(folder), u"*");
+    HANDLE h = FindFirstFileW(W(pattern), &found);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+      wstring16 name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if (name == u"." || name == u"..") continue;
+      wstring16 child = JoinPath(wstring16_view(folder), name);
+      SetFileAttributesW(W(child), FILE_ATTRIBUTE_NORMAL);
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ClearAttributes(child);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  wstring16 path_;
+};
+
+std::string Read(const wstring16& path) {
+  orv::File f;
+  if (f.Open(wstring16_view(path), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad) != kFileOk) return "<missing>";
+  return f.contents().str();
+}
+
+DateTime Date(int y, int mo, int d, int h, int mi, int s) {
+  DateTime t;
+  t.year = y, t.month = mo, t.day = d, t.hour = h, t.minute = mi, t.second = s;
+  return t;
+}
+
+TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
+  ResetRunLogForTesting();
+  TempFolder dir;
+  const std::string data(300000, 'z');
+  // A folder that does not exist yet: the first attempt finds no path, the
+  // folder is made, the second attempt writes.
+  wstring16 path = dir.File(u"not\\yet\\there.bin");
+  WriteOptions options;
+  options.date = Date(2019, 12, 31, 23, 59, 58);
+  options.attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY;
+  options.verify = true;
+  bool replaced = true;
+  ASSERT_TRUE(WriteInstalledFile(path, reinterpret_cast<const uint8_t*>(data.data()), static_cast<int>(data.size()),
+                                 options, &replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(path), data);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(GetFileAttributesExW(W(path), GetFileExInfoStandard, &info));
+  // Only the attribute bits a file may carry are applied. (Wine keeps
+  // "hidden" in an extended attribute, which not every file system lets
+  // every user set: that bit is checked where a plain file can take it.)
+  EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  wstring16 probe = dir.File(u"hidden.probe");
+  ASSERT_EQ(WriteWholeFile(wstring16_view(probe), "p"), kFileOk);
+  SetFileAttributesW(W(probe), FILE_ATTRIBUTE_HIDDEN);
+  if (GetFileAttributesW(W(probe)) & FILE_ATTRIBUTE_HIDDEN) EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+  for (const FILETIME* t : {&info.ftLastWriteTime, &info.ftCreationTime}) {
+    SYSTEMTIME st;
+    FileTimeToSystemTime(t, &st);
+    EXPECT_EQ(st.wYear, 2019);
+    EXPECT_EQ(st.wHour, 23);
+    EXPECT_EQ(st.wSecond, 58);
+  }
+  EXPECT_TRUE(FailureText().empty());
+
+  // A zero-size file, no date: written, empty.
+  wstring16 empty = dir.File(u"empty.txt");
+  ASSERT_TRUE(WriteInstalledFile(empty, nullptr, 0, WriteOptions(), &replaced));
+  EXPECT_EQ(Read(empty), "");
+}
+
+// Whether the system refuses to write a read-only file. Wine keeps the
+// attribute as the file's Unix write permission, which root may ignore, so a
+// prefix run as root writes read-only files like any other.
+bool ReadOnlyIsEnforced(const wstring16& path) {
+  HANDLE h = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return true;
+  CloseHandle(h);
+  return false;
+}
+
+// An existing read-only file refuses the write; the product's flag to clear
+// the attribute after a failed attempt makes the second attempt succeed.
+TEST(FileInstallWin, ReadOnlyExistingFile) {
+  ResetRunLogForTesting();
+  ASSERT_TRUE(OpenRunLog());
+  TempFolder dir;
+  wstring16 path = dir.File(u"ro.txt");
+  ASSERT_EQ(WriteWholeFile(wstring16_view(path), "old"), kFileOk);
+  SetFileAttributesW(W(path), FILE_ATTRIBUTE_READONLY);
+  if (!ReadOnlyIsEnforced(path)) GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
+  const uint8_t data[] = {'n', 'e', 'w'};
+
+  WriteOptions options;
+  options.clear_attributes = true;
+  bool replaced = true;
+  EXPECT_TRUE(WriteInstalledFile(path, data, 3, options, &replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_FALSE(GetFileAttributesW(W(path)) & FILE_ATTRIBUTE_READONLY);
+
+  // Without it, a file this run did not find before is reported, not
+  // replaced.
+  SetFileAttributesW(W(path), FILE_ATTRIBUTE_READONLY);
+  options.clear_attributes = false;
+  EXPECT_FALSE(WriteInstalledFile(path, data, 3, options, &replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(path), "new");
+  std::string failure = FailureText().str();
+  EXPECT_NE(failure.find(WideToNarrow(path).str() + "\r\n"), std::string::npos) << failure;
+  EXPECT_NE(failure.find(SystemErrorText(ERROR_ACCESS_DENIED).str()), std::string::npos) << failure;
+  ResetRunLogForTesting();
+}
+
+// A file held open without sharing: three attempts, then the replacement at
+// restart when the file was there before.
+TEST(FileInstallWin, FileInUseIsReplacedAtRestart) {
+  ResetRunLogForTesting();
+  ASSERT_TRUE(OpenRunLog());
+  TempFolder dir;
+  wstring16 path = dir.File(u"busy.dll");
+  ASSERT_EQ(WriteWholeFile(wstring16_view(path), "old"), kFileOk);
+  HANDLE holder = CreateFileW(W(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  const uint8_t data[] = {'n', 'e', 'w'};
+  WriteOptions options;
+  options.existed_before = true;
+  bool replaced = false;
+  EXPECT_FALSE(WriteInstalledFile(path, data, 3, options, &replaced));
+  CloseHandle(holder);
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_NE(ReadRunLog().str().find("was successfully registered for replacement."), std::string::npos);
+  EXPECT_TRUE(FailureText().empty()) << FailureText().str();
+  ResetRunLogForTesting();
+}
+
+}  // namespace
+}  // namespace orv
