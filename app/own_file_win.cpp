@@ -4,6 +4,8 @@
 
 #include "app/command_line.h"
 #include "archive/archive.h"
+#include "archive/settings.h"
+#include "ui/wizard.h"
 #include "ui/exit_installer.h"
 
 namespace orv {
@@ -32,7 +34,8 @@ File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_
 
 void RunInstallerFromOwnFile(File& own) {
   OpenArchive(own.handle());
-  ExitInstaller(1);
+  LoadScript();
+  RunInstallation();
 }
 
 }  // namespace orv
