@@ -62,7 +62,11 @@ char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) 
 size_t FindName(const wstring16& text, wstring16_view name, size_t from, bool exact) {
   if (exact) return text.find(name, from);
   if (name.empty() || text.size() < name.size()) return wstring16::npos;
-  for (size_t i = from; i + name.size() <= text.size(); ++i) {
+  // The names start with "%" or "<", which have no case: only the places
+  // holding that character can match.
+  const bool jump = !IsLetter(name[0]);
+  for (size_t i = jump ? text.find(name[0], from) : from; i != wstring16::npos && i + name.size() <= text.size();
+       i = jump ? text.find(name[0], i + 1) : i + 1) {
     size_t k = 0;
     while (k < name.size() && AsciiLowerW(text[i + k]) == AsciiLowerW(name[k])) ++k;
     if (k == name.size()) return i;
@@ -207,7 +211,8 @@ String VariableValue(Variable id) { return WideToNarrow(VariableValueW(id)); }
 
 void ExpandVariables(wstring16& text, const InstallVariables& values) {
   ReplaceVariables(text, [&](Variable id) { return VariableValueW(id, values); });
-  ExpandEnvironmentW(text);
+  // Without a percent sign there is nothing for the system to expand.
+  if (text.find(u'%') != wstring16::npos) ExpandEnvironmentW(text);
 }
 
 void ExpandVariables(wstring16& text) {

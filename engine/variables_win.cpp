@@ -3,6 +3,7 @@
 // third, folders the system reports, and the environment expansion.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "engine/variables.h"
@@ -171,12 +172,23 @@ wstring16 SystemVariableValueW(Variable id, const InstallVariables& v) {
 }
 
 bool ExpandEnvironmentW(wstring16& text) {
-  constexpr DWORD kBuffer = 31999;
-  std::wstring buffer(kBuffer, L'\0');
-  DWORD n = ExpandEnvironmentStringsW(WP(text), buffer.data(), kBuffer);
-  if (n == 0 || n > kBuffer) return false;
-  text.assign(reinterpret_cast<const char16_t*>(buffer.data()), n - 1);
-  return true;
+  // The result may take at most 31,999 characters. Most texts grow little,
+  // so a buffer near the text's size is tried first and the exact size the
+  // system asks for second.
+  constexpr DWORD kLimit = 31999;
+  DWORD size = static_cast<DWORD>(std::min<size_t>(kLimit, text.size() * 2 + 260));
+  std::wstring buffer;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    buffer.resize(size);
+    DWORD n = ExpandEnvironmentStringsW(WP(text), buffer.data(), size);
+    if (n == 0 || n > kLimit) return false;
+    if (n <= size) {
+      text.assign(reinterpret_cast<const char16_t*>(buffer.data()), n - 1);
+      return true;
+    }
+    size = n;  // the variables may change between the calls: ask again
+  }
+  return false;
 }
 
 }  // namespace orv

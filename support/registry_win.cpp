@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/file.h"
 #include "support/registry.h"
 
 namespace orv {
@@ -30,23 +31,10 @@ void ShowMessage(const String& text_w, const String& caption_w) {
   SetLastError(saved);
 }
 
-// The system's text for an error number, blanks and line breaks trimmed.
-String ErrorTextW(DWORD code) {
-  String out;
-  if (code == 0) return out;
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n && buffer) out.AssignW(reinterpret_cast<const wchar16*>(buffer), static_cast<int>(n));
-  if (buffer) LocalFree(buffer);
-  out.TrimW();
-  return out;
-}
-
 // The "Registry Error" box for the last system error; nothing when the
 // system has no text for it.
 void ShowErrorBox() {
-  String text = ErrorTextW(GetLastError());
+  String text = String::FromWide(SystemErrorTextW(GetLastError()));
   if (text.empty()) return;
   ShowMessage(text, String::FromWide(u"Registry Error"));
 }
