@@ -95,8 +95,6 @@ struct InstallSteps {
   // Commits the restore point begun by the target preparation; false when
   // that failed. Called only when the product asked for a restore point.
   bool (*commit_restore_point)() = nullptr;
-  // The installer's variables in a narrow text, in place.
-  void (*expand_variables)(String& text) = nullptr;
   // The shared folder the target preparation settled (empty when none).
   String (*shared_folder)() = nullptr;
 
@@ -113,5 +111,12 @@ struct InstallSteps {
 };
 
 InstallSteps& Steps();
+
+// The installation's values for the variables ("%InstallDir%",
+// "%StartMenuChosen%", "%OldVersion%", "%SharedDir%", ...): the script's
+// settings plus what the wizard settled. The entry installs it as the
+// variables' source (SetInstallVariablesSource).
+struct InstallVariables;
+void WizardInstallVariables(InstallVariables& out);
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 
 #include "archive/archive.h"
 #include "archive/install_state.h"
+#include "engine/variables.h"
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -489,10 +490,6 @@ wstring16 DesktopFolder(bool all_users) {
   return reinterpret_cast<const wchar16*>(buffer);
 }
 
-void Expand(String& text) {
-  if (Steps().expand_variables) Steps().expand_variables(text);
-}
-
 // Starts a command line; false (with the system's error) when it could not.
 bool StartCommand(const wstring16& command, const wstring16& folder) {
   wstring16 line = command;
@@ -532,14 +529,14 @@ void LaunchOnExit(const String& command) {
 }
 
 void OpenDocument(String document) {
-  Expand(document);
+  ExpandVariables(document);
   String absolute = document;
   MakeAbsolute(absolute, Wizard().install_dir.view());
   ShellOpen(ToWide(absolute.view()), Wizard().install_dir_w);
 }
 
 void LaunchApplication(String command) {
-  Expand(command);
+  ExpandVariables(command);
   if (StartCommand(ToWide(command.view()), Wizard().install_dir_w)) return;
   String entry("Failed to launch app: ");
   entry.Append(command);
