@@ -4,6 +4,7 @@
 #include <ole2.h>
 
 #include "app/command_line.h"
+#include "app/engine_wiring.h"
 #include "app/own_file.h"
 #include "archive/install_state.h"
 #include "ui/exit_installer.h"
@@ -60,6 +61,7 @@ void RunEngine(void* instance, const wchar16* arguments) {
   SetFatalMessageHandler(&OnFatalMessage);
   g_instance = static_cast<HINSTANCE>(instance);
   LoadProgramIcons();
+  WireEngine();
 
   CommandLineResult parsed = ParseCommandLine(arguments, state.cmdline);
   if (!parsed.ok) ShowUsage(parsed.usage_message);

@@ -1,0 +1,35 @@
+#include "app/engine_wiring.h"
+
+#include "archive/install_state.h"
+#include "archive/settings.h"
+#include "engine/variables.h"
+#include "support/registry.h"
+#include "ui/wizard.h"
+
+namespace orv {
+
+namespace {
+
+// The variables see the script's values plus what the wizard settled.
+void CurrentValues(InstallVariables& out) {
+  FillInstallVariablesFromSettings(State().settings, out);
+  const WizardState& wizard = Wizard();
+  if (!wizard.install_dir_w.empty()) out.install_dir = wizard.install_dir_w;
+  if (!wizard.start_menu_w.empty()) out.start_menu_folder = wizard.start_menu_w;
+  if (wizard.previous.found) out.old_version = ToWide(wizard.previous.version.view());
+  if (InstallSteps& steps = Steps(); steps.shared_folder) out.shared_dir = ToWide(steps.shared_folder().view());
+}
+
+}  // namespace
+
+void WireEngine() {
+  SetRegistryProgramName(State().title_w);
+
+  ScriptLoadHooks hooks = DefaultScriptLoadHooks();
+  hooks.prepare_default_install_dir = &PrepareDefaultInstallDir;
+  SetScriptLoadHooks(hooks);
+
+  SetInstallVariablesSource(&CurrentValues);
+}
+
+}  // namespace orv
