@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -17,11 +18,15 @@ namespace orv {
 
 namespace {
 
-// The output grows in place: room for 3 x input + 1,024 bytes at first, then
-// the needed size plus 4,096 whenever a piece would not fit.
+// The output grows in place: room for 3 x input + 1,024 bytes at first (most
+// blocks fit), then, when a piece would not fit, the needed size plus 4,096
+// bytes or half as much again as the block holds, whichever is more. Growing
+// by a fixed step only would copy the output over and over for highly
+// compressible blocks (quadratic in the block size).
 bool EnsureRoom(String& out, int64_t needed) {
   if (needed <= out.capacity() - 2) return true;
-  int64_t want = needed + 4096;
+  int64_t want = std::max<int64_t>(needed + 4096, int64_t(out.capacity()) + out.capacity() / 2);
+  if (want > INT_MAX - 64) want = needed + 4096;
   if (want > INT_MAX - 64) return false;
   return out.Reserve(static_cast<int>(want));
 }
@@ -47,9 +52,8 @@ class ProgressClock {
 
 }  // namespace
 
-bool InflateBuffer(String& buffer, const InflateProgress* progress) {
-  const int64_t input_length = buffer.length();
-  if (input_length == 0) return false;
+bool InflateBytes(const uint8_t* input, int64_t input_length, String& result, const InflateProgress* progress) {
+  if (input_length <= 0) return false;
   z_stream z = {};
   if (inflateInit(&z) != Z_OK) return false;
 
@@ -57,7 +61,6 @@ bool InflateBuffer(String& buffer, const InflateProgress* progress) {
   bool ok = EnsureRoom(out, 3 * input_length + 1024);
   int64_t written = 0;
   ProgressClock clock(progress);
-  const uint8_t* input = buffer.bytes();
   for (int64_t fed = 0; ok && fed < input_length;) {
     int piece = static_cast<int>(std::min<int64_t>(kInflatePiece, input_length - fed));
     z.next_in = const_cast<Bytef*>(input + fed);
@@ -69,8 +72,8 @@ bool InflateBuffer(String& buffer, const InflateProgress* progress) {
       if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
       z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
       z.avail_out = kInflatePiece;
-      int result = inflate(&z, Z_NO_FLUSH);
-      if (result == Z_STREAM_ERROR || result == Z_MEM_ERROR) { ok = false; break; }
+      int status = inflate(&z, Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR || status == Z_MEM_ERROR) { ok = false; break; }
       written += kInflatePiece - z.avail_out;
     } while (z.avail_out == 0);
     if (ok && !clock.Tick(fed, input_length, written)) ok = false;
@@ -78,11 +81,14 @@ bool InflateBuffer(String& buffer, const InflateProgress* progress) {
   inflateEnd(&z);
   // Nothing decoded at all means the bytes were no zlib stream: ciphertext
   // that was not deciphered, an emptied buffer, a foreign file.
-  if (!ok || written == 0) return false;
-  if (written > INT_MAX - 64) return false;
+  if (!ok || written == 0 || written > INT_MAX - 64) return false;
   out.SetLength(static_cast<int>(written));
-  buffer = std::move(out);
+  result = std::move(out);
   return true;
+}
+
+bool InflateBuffer(String& buffer, const InflateProgress* progress) {
+  return InflateBytes(buffer.bytes(), buffer.length(), buffer, progress);
 }
 
 int DecodeScriptBuffer(String& buffer, uint32_t script_word, const Blowfish* cipher) {
@@ -275,9 +281,18 @@ int DataAreaReader::ReadBlock() {
   if (Checksum(stored, static_cast<size_t>(a)) != checksum) return kErrBlockChecksum;
   position_ += a;
 
-  String block = String::FromBytes(stored, static_cast<size_t>(a));
-  if (cipher_) DecipherBuffer(*cipher_, block);  // answer not tested, as for the script
-  if (compressed_ && !InflateBuffer(block)) return kErrBlockInflate;
+  String block;
+  if (cipher_) {
+    // Deciphered in place, so on a copy; the answer is not tested, as for
+    // the script.
+    block = String::FromBytes(stored, static_cast<size_t>(a));
+    DecipherBuffer(*cipher_, block);
+    if (compressed_ && !InflateBuffer(block)) return kErrBlockInflate;
+  } else if (compressed_) {
+    if (!InflateBytes(stored, a, block)) return kErrBlockInflate;
+  } else {
+    block = String::FromBytes(stored, static_cast<size_t>(a));
+  }
   queue_.Push(std::move(block));
   return kArchiveOk;
 }

@@ -40,6 +40,9 @@ struct InflateProgress {
 // (an empty buffer, or bytes that are not a zlib stream). Damage further in
 // only shortens the output; the checksums catch it.
 bool InflateBuffer(String& buffer, const InflateProgress* progress = nullptr);
+// The same from bytes that stay where they are; result is replaced only on
+// success.
+bool InflateBytes(const uint8_t* input, int64_t length, String& result, const InflateProgress* progress = nullptr);
 
 // A memory stream over the decoded script with typed reads. A read that runs
 // past the end copies what is left, fills the rest of the destination with
