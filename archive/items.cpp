@@ -16,9 +16,9 @@ class RecordReader {
 
   static constexpr bool reading() { return true; }
 
-  int U32(uint32_t& v) { return Fixed(&v, 4); }
-  int I32(int32_t& v) { return Fixed(&v, 4); }
-  int Text(String& v) {
+  int U32(uint32_t& v, const char* name) { return Fixed(&v, 4); }
+  int I32(int32_t& v, const char* name) { return Fixed(&v, 4); }
+  int Text(String& v, const char* name) {
     const void* zero = std::memchr(data_ + position_, 0, static_cast<size_t>(length_ - position_));
     if (!zero) return kErrFileChecksum;
     int n = static_cast<int>(static_cast<const uint8_t*>(zero) - (data_ + position_));
@@ -26,13 +26,13 @@ class RecordReader {
     position_ += n + 1;
     return 0;
   }
-  int Date(DateTime& d) {
-    if (int c = I32(d.year)) return c;
-    if (int c = I32(d.month)) return c;
-    if (int c = I32(d.day)) return c;
-    if (int c = I32(d.hour)) return c;
-    if (int c = I32(d.minute)) return c;
-    return I32(d.second);
+  int Date(DateTime& d, const char* name) {
+    if (int c = I32(d.year, name)) return c;
+    if (int c = I32(d.month, name)) return c;
+    if (int c = I32(d.day, name)) return c;
+    if (int c = I32(d.hour, name)) return c;
+    if (int c = I32(d.minute, name)) return c;
+    return I32(d.second, name);
   }
   int Check(bool ok, int code) const { return ok ? 0 : code; }
 
@@ -71,7 +71,7 @@ int ReadFileRecord(const String& record, int index, std::span<const int32_t> siz
   if (size > kMaxFileContents) return kErrFileSizeTooLarge;
   const uint8_t* contents = reader.Take(size);
   if (!contents) return kErrFileChecksum;
-  if (int code = reader.U32(out.checksum)) return code;
+  if (int code = reader.U32(out.checksum, "checksum")) return code;
   out.contents = std::span<const uint8_t>(contents, static_cast<size_t>(size));
   if (Checksum(contents, static_cast<size_t>(size)) != out.checksum) return kErrFileChecksum;
   return 0;

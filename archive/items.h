@@ -194,65 +194,65 @@ String FileDateText(const DateTime& date);
 
 template <class V>
 int VisitFileDeletionRest(V& v, FileDeletion& d) {
-  ORV_VISIT(v.I8(d.condition));
-  ORV_VISIT(v.Text(d.value));
-  return v.U8(d.flags);
+  ORV_VISIT(v.I8(d.condition, "condition"));
+  ORV_VISIT(v.Text(d.value, "value"));
+  return v.U8(d.flags, "flags");
 }
 
 template <class V>
 int VisitAssociation(V& v, FileAssociation& a) {
-  ORV_VISIT(v.U32(a.flags));
-  ORV_VISIT(v.Text(a.extension));
-  ORV_VISIT(v.Text(a.type_name));
-  ORV_VISIT(v.Text(a.description));
-  ORV_VISIT(v.Text(a.verb));
-  ORV_VISIT(v.Text(a.verb_caption));
-  ORV_VISIT(v.Text(a.command));
-  ORV_VISIT(v.Text(a.language));
-  return v.Text(a.icon);
+  ORV_VISIT(v.U32(a.flags, "flags"));
+  ORV_VISIT(v.Text(a.extension, "extension"));
+  ORV_VISIT(v.Text(a.type_name, "type_name"));
+  ORV_VISIT(v.Text(a.description, "description"));
+  ORV_VISIT(v.Text(a.verb, "verb"));
+  ORV_VISIT(v.Text(a.verb_caption, "verb_caption"));
+  ORV_VISIT(v.Text(a.command, "command"));
+  ORV_VISIT(v.Text(a.language, "language"));
+  return v.Text(a.icon, "icon");
 }
 
 template <class V>
 int VisitShortcut(V& v, ShortcutItem& s) {
-  ORV_VISIT(v.Text(s.target));
-  ORV_VISIT(v.Utf8Text(s.name));
-  ORV_VISIT(v.Text(s.icon));
-  ORV_VISIT(v.Text(s.arguments));
-  ORV_VISIT(v.Text(s.working_folder));
-  ORV_VISIT(v.U8(s.desktop));
-  ORV_VISIT(v.U8(s.start_menu));
-  ORV_VISIT(v.U8(s.startup));
-  ORV_VISIT(v.Text(s.other_folder));
-  ORV_VISIT(v.U8(s.window_state));
-  ORV_VISIT(v.U8(s.keep));
+  ORV_VISIT(v.Text(s.target, "target"));
+  ORV_VISIT(v.Utf8Text(s.name, "name"));
+  ORV_VISIT(v.Text(s.icon, "icon"));
+  ORV_VISIT(v.Text(s.arguments, "arguments"));
+  ORV_VISIT(v.Text(s.working_folder, "working_folder"));
+  ORV_VISIT(v.U8(s.desktop, "desktop"));
+  ORV_VISIT(v.U8(s.start_menu, "start_menu"));
+  ORV_VISIT(v.U8(s.startup, "startup"));
+  ORV_VISIT(v.Text(s.other_folder, "other_folder"));
+  ORV_VISIT(v.U8(s.window_state, "window_state"));
+  ORV_VISIT(v.U8(s.keep, "keep"));
   s.expand_target = 1;
   return 0;
 }
 
 template <class V>
 int VisitUninstallData(V& v, UninstallData& u) {
-  ORV_VISIT(v.Text(u.name));
-  ORV_VISIT(v.U8(u.type));
-  return v.Text(u.value);
+  ORV_VISIT(v.Text(u.name, "name"));
+  ORV_VISIT(v.U8(u.type, "type"));
+  return v.Text(u.value, "value");
 }
 
 template <class V>
 int VisitAutoCloseRest(V& v, AutoCloseEntry& e) {
-  ORV_VISIT(v.Text(e.title_pattern));
-  ORV_VISIT(v.Text(e.program));
+  ORV_VISIT(v.Text(e.title_pattern, "title_pattern"));
+  ORV_VISIT(v.Text(e.program, "program"));
   uint8_t action = static_cast<uint8_t>(e.action);
-  ORV_VISIT(v.U8(action));
+  ORV_VISIT(v.U8(action, "action"));
   e.action = action;
-  return v.U8(e.flags);
+  return v.U8(e.flags, "flags");
 }
 
 // A counted list: the count (checked against 0..max, else code), then count
 // items. The reader sizes the list from the count it read, the writer writes
 // the list's size.
 template <class V, class Item, class F>
-int VisitCountedList(V& v, Array<Item>& list, int max, int code, F visit_item) {
+int VisitCountedList(V& v, Array<Item>& list, int max, int code, const char* name, F visit_item) {
   int count = list.count();
-  ORV_VISIT(v.Count32(count, 0, max, code));
+  ORV_VISIT(v.Count32(count, 0, max, code, name));
   list.SetCount(count);
   for (int i = 0; i < count; ++i) ORV_VISIT(visit_item(v, list[i]));
   return 0;
@@ -260,22 +260,22 @@ int VisitCountedList(V& v, Array<Item>& list, int max, int code, F visit_item) {
 
 // The licence and read-me texts: counted byte blocks.
 template <class V>
-int VisitPageTexts(V& v, Array<String>& texts, int code) {
-  return VisitCountedList(v, texts, kMaxPageTexts, code, [](V& vv, String& t) { return vv.Bytes(t); });
+int VisitPageTexts(V& v, Array<String>& texts, int code, const char* name) {
+  return VisitCountedList(v, texts, kMaxPageTexts, code, name, [name](V& vv, String& t) { return vv.Bytes(t, name); });
 }
 
 template <class V>
 int VisitFileDeletions(V& v, Array<FileDeletion>& list) {
   return v.TerminatedList(list, kFileDeletionEnd, kMaxFileDeletions, kErrFileDeletionCount,
                           &FileDeletion::pattern,
-                          [](V& vv, FileDeletion& d) { return VisitFileDeletionRest(vv, d); });
+                          [](V& vv, FileDeletion& d) { return VisitFileDeletionRest(vv, d); }, "file_deletions");
 }
 
 template <class V>
 int VisitAutoClose(V& v, Array<AutoCloseEntry>& list) {
   return v.TerminatedList(list, kAutoCloseEnd, kMaxAutoCloseEntries, kErrAutoCloseCount,
                           &AutoCloseEntry::class_pattern,
-                          [](V& vv, AutoCloseEntry& e) { return VisitAutoCloseRest(vv, e); });
+                          [](V& vv, AutoCloseEntry& e) { return VisitAutoCloseRest(vv, e); }, "auto_close");
 }
 
 // Fields 1 to 11 of a file record (contents and checksum follow, see
@@ -283,19 +283,19 @@ int VisitAutoClose(V& v, Array<AutoCloseEntry>& list) {
 // packaging tool refuses what the engine would refuse.
 template <class V>
 int VisitFileRecordFields(V& v, FileRecord& f) {
-  ORV_VISIT(v.Text(f.name));
+  ORV_VISIT(v.Text(f.name, "name"));
   ORV_VISIT(v.Check(!f.name.empty(), kErrFileName));
-  ORV_VISIT(v.U32(f.kind));
+  ORV_VISIT(v.U32(f.kind, "kind"));
   ORV_VISIT(v.Check(IsValidFileKind(f.kind), kErrFileKind));
-  ORV_VISIT(v.U32(f.flags));
-  ORV_VISIT(v.I32(f.attributes));
-  ORV_VISIT(v.Date(f.date));
-  ORV_VISIT(v.Text(f.text1));
-  if (FileRecordHasText2(f.flags)) ORV_VISIT(v.Text(f.text2));
-  ORV_VISIT(v.Text(f.text3));
-  ORV_VISIT(v.Text(f.destination));
-  ORV_VISIT(v.Text(f.text4));
-  if (f.kind == kFilePackage) ORV_VISIT(v.I32(f.extra));
+  ORV_VISIT(v.U32(f.flags, "flags"));
+  ORV_VISIT(v.I32(f.attributes, "attributes"));
+  ORV_VISIT(v.Date(f.date, "date"));
+  ORV_VISIT(v.Text(f.text1, "text1"));
+  if (FileRecordHasText2(f.flags)) ORV_VISIT(v.Text(f.text2, "text2"));
+  ORV_VISIT(v.Text(f.text3, "text3"));
+  ORV_VISIT(v.Text(f.destination, "destination"));
+  ORV_VISIT(v.Text(f.text4, "text4"));
+  if (f.kind == kFilePackage) ORV_VISIT(v.I32(f.extra, "extra"));
   return 0;
 }
 

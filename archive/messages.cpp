@@ -240,7 +240,7 @@ bool Accepts(const Conversion& c, MessageArg::Kind kind) {
     case MessageArg::kInteger: return c.type == 'd' || c.type == 'i' || c.type == 'u' || c.type == 'x' || c.type == 'X';
     case MessageArg::kCharacter: return c.type == 'c' || c.type == 's' || c.type == 'S';
     case MessageArg::kNarrowText:
-    case MessageArg::kWideText: return c.type == 's' || c.type == 'S';
+    case MessageArg::kWideText: return c.type == 's' || c.type == 'S' || c.type == 'c';
   }
   return false;
 }
@@ -318,6 +318,7 @@ std::basic_string<Ch> Fill(std::basic_string_view<Ch> f, MessageArgs args) {
     }
     if (c.type == 'c' || c.type == 's' || c.type == 'S') {
       std::basic_string<Ch> text = TextOf<Ch>(*next);
+      if (c.type == 'c' && text.size() > 1) text.resize(1);  // a drive given as "D" or "D:\"
       AppendText<Ch>(out, c, text);
     } else {
       std::string digits = FormatInteger(c, next->number);

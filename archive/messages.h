@@ -96,7 +96,7 @@ void SetWindowsFolderForTesting(std::string_view folder);
 // next unused argument when it is of a matching kind:
 //   integer   %d %i %u %x %X
 //   character %c %s
-//   text      %s %S (narrow or UTF-16 text)
+//   text      %s %S (narrow or UTF-16 text); %c gives its first character
 // with optional flags (- + 0 space #), a width and a precision of up to
 // three digits each, and the size prefixes h l ll I64 w. "%%" is one "%".
 // Anything else, a conversion of a kind that does not match the next
@@ -148,20 +148,20 @@ void UseMessageTableForCorruptMessage();
 template <class V>
 int VisitMessageTable(V& v, MessageTable& t) {
   int languages = t.languages.count();
-  if (int code = v.Count8(languages, 1, kMaxLanguages, kErrLanguageCount)) return code;
+  if (int code = v.Count8(languages, 1, kMaxLanguages, kErrLanguageCount, "language_count")) return code;
   int messages = t.message_count;
-  if (int code = v.Count32(messages, 1, kMaxMessages, kErrMessageCount)) return code;
+  if (int code = v.Count32(messages, 1, kMaxMessages, kErrMessageCount, "message_count")) return code;
   // A table that cannot fit in what is left of the script is damaged; it
   // ends at the end marker anyway, so do not allocate it first.
   if (int code = v.Expect(int64_t(languages) * messages * 2 + languages + 4)) return code;
   if (v.reading()) t.Resize(languages, messages);
   else if (int code = v.Check(t.texts.count() == languages * messages, kErrMessageCount)) return code;
   for (int l = 0; l < languages; ++l)
-    if (int code = v.Text(t.languages[l])) return code;
+    if (int code = v.Text(t.languages[l], "language")) return code;
   for (int m = 0; m < messages; ++m)
     for (int l = 0; l < languages; ++l)
       if (String* text = t.MutableText(m, l)) {
-        if (int code = v.MessageText(*text)) return code;
+        if (int code = v.MessageText(*text, "message")) return code;
       } else {
         return kErrMessageCount;
       }

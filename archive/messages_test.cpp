@@ -92,6 +92,7 @@ TEST(MessageFormat, OnlyConversionsWithAMatchingArgumentAreFilled) {
             u"   42|ab  |xy|00FF|4294967295");
   EXPECT_EQ(FormatMessageText(u"Drive %c: (%s)", {u'D', u"12 MB"}), u"Drive D: (12 MB)");
   EXPECT_EQ(FormatMessageText(u"%c", {65}), u"%c");  // an integer is no character
+  EXPECT_EQ(FormatMessageText(u"Drive %c:", {u"E:\\"}), u"Drive E:");
   EXPECT_EQ(FormatMessageText(u"%ld %lld %I64d", {1, 2, 3}), u"1 2 3");
   // A width too large for the formatter's grammar stays literal.
   EXPECT_EQ(FormatMessageText(u"%10000d", {1}), u"%10000d");

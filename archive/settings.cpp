@@ -39,37 +39,37 @@ class ScriptRowReader {
 
   static constexpr bool reading() { return true; }
 
-  int U8(uint8_t& v) { r_.ReadByte(v); return 0; }
-  int I8(int8_t& v) {
+  int U8(uint8_t& v, const char* name) { r_.ReadByte(v); return 0; }
+  int I8(int8_t& v, const char* name) {
     uint8_t b = 0;
     r_.ReadByte(b);
     v = static_cast<int8_t>(b);
     return 0;
   }
-  int U16(uint16_t& v) { r_.ReadU16(v); return 0; }
-  int U32(uint32_t& v) { r_.ReadU32(v); return 0; }
-  int I32(int32_t& v) { r_.ReadI32(v); return 0; }
-  int U64(uint64_t& v) { r_.ReadU64(v); return 0; }
-  int Double(double& v) { r_.ReadDouble(v); return 0; }
-  int Text(String& v) { r_.ReadText(v); return 0; }
-  int Utf8Text(String& v) {
+  int U16(uint16_t& v, const char* name) { r_.ReadU16(v); return 0; }
+  int U32(uint32_t& v, const char* name) { r_.ReadU32(v); return 0; }
+  int I32(int32_t& v, const char* name) { r_.ReadI32(v); return 0; }
+  int U64(uint64_t& v, const char* name) { r_.ReadU64(v); return 0; }
+  int Double(double& v, const char* name) { r_.ReadDouble(v); return 0; }
+  int Text(String& v, const char* name) { r_.ReadText(v); return 0; }
+  int Utf8Text(String& v, const char* name) {
     String utf8;
     r_.ReadText(utf8);
     v = String::FromWide(Utf8ToUtf16(utf8.view()));
     return 0;
   }
-  int WideText(String& v) { r_.ReadWideText(v); return 0; }
-  int MessageText(String& v) {
+  int WideText(String& v, const char* name) { r_.ReadWideText(v); return 0; }
+  int MessageText(String& v, const char* name) {
     r_.ReadWideText(v);
     NormaliseLineBreaks(v);
     return 0;
   }
-  int Bytes(String& v) {
+  int Bytes(String& v, const char* name) {
     v.Release();  // a negative length leaves the (empty) value as it is
     r_.ReadCounted(v);
     return 0;
   }
-  int Date(DateTime& d) {
+  int Date(DateTime& d, const char* name) {
     r_.ReadI32(d.year);
     r_.ReadI32(d.month);
     r_.ReadI32(d.day);
@@ -78,7 +78,7 @@ class ScriptRowReader {
     r_.ReadI32(d.second);
     return 0;
   }
-  int Reserved(int n) {
+  int Reserved(int n, const char* name) {
     uint8_t skipped[32];
     while (n > 0) {
       int piece = n < 32 ? n : 32;
@@ -87,13 +87,13 @@ class ScriptRowReader {
     }
     return 0;
   }
-  int Count8(int& n, int lo, int hi, int code) {
+  int Count8(int& n, int lo, int hi, int code, const char* name) {
     uint8_t b = 0;
     r_.ReadByte(b);
     n = b;
     return n >= lo && n <= hi ? 0 : code;
   }
-  int Count32(int& n, int lo, int hi, int code) {
+  int Count32(int& n, int lo, int hi, int code, const char* name) {
     int32_t v = 0;
     r_.ReadI32(v);
     n = v;
@@ -101,7 +101,7 @@ class ScriptRowReader {
   }
   template <class Item, class Rest>
   int TerminatedList(Array<Item>& list, std::string_view end, int max, int code, String Item::*first,
-                     Rest rest) {
+                     Rest rest, const char* name) {
     list.Clear();
     for (;;) {
       String text;

@@ -40,69 +40,69 @@ class ScriptRowWriter {
 
   static constexpr bool reading() { return false; }
 
-  int U8(uint8_t& v) { return Raw(&v, 1); }
-  int I8(int8_t& v) { return Raw(&v, 1); }
-  int U16(uint16_t& v) { return Raw(&v, 2); }
-  int U32(uint32_t& v) { return Raw(&v, 4); }
-  int I32(int32_t& v) { return Raw(&v, 4); }
-  int U64(uint64_t& v) { return Raw(&v, 8); }
-  int Double(double& v) { return Raw(&v, 8); }
-  int Text(String& v) { return Narrow(v.view()); }
-  int Utf8Text(String& v) { return Narrow(Utf16ToUtf8(v.wview())); }
-  int WideText(String& v) {
+  int U8(uint8_t& v, const char* name) { return Raw(&v, 1); }
+  int I8(int8_t& v, const char* name) { return Raw(&v, 1); }
+  int U16(uint16_t& v, const char* name) { return Raw(&v, 2); }
+  int U32(uint32_t& v, const char* name) { return Raw(&v, 4); }
+  int I32(int32_t& v, const char* name) { return Raw(&v, 4); }
+  int U64(uint64_t& v, const char* name) { return Raw(&v, 8); }
+  int Double(double& v, const char* name) { return Raw(&v, 8); }
+  int Text(String& v, const char* name) { return Narrow(v.view(), name); }
+  int Utf8Text(String& v, const char* name) { return Narrow(Utf16ToUtf8(v.wview()), name); }
+  int WideText(String& v, const char* name) {
     wstring16_view w = v.wview();
     // A zero unit inside would end the text early and shift every row after it.
-    if (w.find(u'\0') != wstring16_view::npos) return Fail(kErrEndMarker, "a text contains a zero character");
+    if (w.find(u'\0') != wstring16_view::npos) return Fail(kErrEndMarker, std::string(name) + ": a text contains a zero character");
     out_.append(v.c_str(), static_cast<size_t>(w.size()) * 2);
     out_.append(2, '\0');
     return 0;
   }
-  int MessageText(String& v) { return WideText(v); }
-  int Bytes(String& v) {
+  int MessageText(String& v, const char* name) { return WideText(v, name); }
+  int Bytes(String& v, const char* name) {
     int32_t n = v.length();
     Raw(&n, 4);
     out_.append(v.c_str(), static_cast<size_t>(n));
     return 0;
   }
-  int Date(DateTime& d) {
+  int Date(DateTime& d, const char* name) {
     int32_t f[6] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
     return Raw(f, sizeof f);
   }
-  int Reserved(int n) {
+  int Reserved(int n, const char* name) {
     out_.append(static_cast<size_t>(n), '\0');
     return 0;
   }
-  int Count8(int& n, int lo, int hi, int code) {
+  int Count8(int& n, int lo, int hi, int code, const char* name) {
     if (n < lo || n > hi || n > 255)
-      if (int c = Fail(code, ScriptErrorText(code))) return c;
+      if (int c = Fail(code, std::string(name) + ": " + ScriptErrorText(code))) return c;
     uint8_t b = static_cast<uint8_t>(n);
     return Raw(&b, 1);
   }
-  int Count32(int& n, int lo, int hi, int code) {
+  int Count32(int& n, int lo, int hi, int code, const char* name) {
     if (n < lo || n > hi)
-      if (int c = Fail(code, ScriptErrorText(code))) return c;
+      if (int c = Fail(code, std::string(name) + ": " + ScriptErrorText(code))) return c;
     int32_t v = n;
     return Raw(&v, 4);
   }
   template <class Item, class Rest>
   int TerminatedList(Array<Item>& list, std::string_view end, int max, int code, String Item::*first,
-                     Rest rest) {
+                     Rest rest, const char* name) {
     if (list.count() > max)
       if (int c = Fail(code, ScriptErrorText(code))) return c;
     for (Item& item : list) {
       if (!check_) {
-        Narrow((item.*first).view());
+        Narrow((item.*first).view(), name);
         rest(*this, item);
         continue;
       }
       // An item that begins with the end text would end the list for the
       // engine and make it read the rest of the item as the next row.
       if ((item.*first).view() == end)
-        return Fail(code, "an item's first field is the list's end text \"" + std::string(end) + "\"");
-      if (int c = Text(item.*first)) return c;
+        return Fail(code, std::string(name) + ": an item's first field is the list's end text \"" + std::string(end) + "\"");
+      if (int c = Text(item.*first, name)) return c;
       if (int c = rest(*this, item)) return c;
     }
-    return Narrow(end);
+    return Narrow(end, name);
   }
   int Check(bool ok, int code) { return ok ? 0 : Fail(code, ScriptErrorText(code)); }
   int Expect(int64_t) const { return 0; }
@@ -113,8 +113,9 @@ class ScriptRowWriter {
     out_.append(static_cast<const char*>(p), n);  // little-endian hosts only
     return 0;
   }
-  int Narrow(std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return Fail(kErrEndMarker, "a text contains a zero character");
+  int Narrow(std::string_view text, const char* name) {
+    if (text.find('\0') != std::string_view::npos)
+      return Fail(kErrEndMarker, std::string(name) + ": a text contains a zero character");
     out_.append(text);
     out_.push_back('\0');
     return 0;

@@ -1,0 +1,30 @@
+// The orvanta-pack command line: one function per command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orv::cli {
+
+struct Options {
+  std::vector<std::string> args;   // positional arguments after the command
+  std::string output;              // -o
+  std::string engine;              // --engine
+  std::string messages_dir;        // --messages-dir
+  bool quiet = false;              // --quiet
+  bool rows = false;               // inspect --rows
+};
+
+// Exit codes: 0 success, 1 the work failed (bad product, damaged installer),
+// 2 a usage error.
+int Build(const Options& options);
+int Inspect(const Options& options);
+int Verify(const Options& options);
+
+// True when progress and summaries are to be shown.
+bool Chatty(const Options& options);
+void Error(const std::string& text);
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error);
+std::string FormatBytes(long long bytes);
+
+}  // namespace orv::cli

@@ -1,0 +1,1302 @@
+#include "packer/product_file.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Names of the option bits. A bit without a meaning for this engine still
+// has a name ("reserved_N") so that every word can be written.
+
+namespace {
+
+constexpr const char* kFlagNames[64] = {
+    "must_uninstall_older",              // 0
+    "uninstaller_start_menu_shortcut",   // 1
+    "uninstall_support",                 // 2
+    nullptr,                             // 3
+    "ask_before_removing_fonts",         // 4
+    "compressed_blocks",                 // 5
+    "log_after_success",                 // 6
+    "show_folder_page",                  // 7
+    "single_instance",                   // 8
+    "automatic_uninstall",               // 9
+    "uninstall_deletes_folder",          // 10
+    "replace_in_use_always",             // 11
+    "add_to_path",                       // 12
+    nullptr,                             // 13
+    "restart_needed",                    // 14
+    "keep_background_for_uninstaller",   // 15
+    "needs_master_product",              // 16
+    "ask_before_deleting_shared",        // 17
+    "verify_written_files",              // 18
+    "clear_blocking_attributes",         // 19
+    "detailed_log",                      // 20
+    "disable_cancel",                    // 21
+    "no_closing_message",                // 22
+    "hide_pre_install_batch",            // 23
+    "hide_post_install_batch",           // 24
+    "hide_exit_batch",                   // 25
+    "hide_uninstall_batch1",             // 26
+    "hide_uninstall_batch2",             // 27
+    "no_overinstall_question",           // 28
+    "no_background_window",              // 29
+    nullptr,                             // 30
+    "confirm_folder",                    // 31
+    "check_engine_checksum",             // 32
+    "uninstaller_desktop_shortcut",      // 33
+    "show_start_menu_page",              // 34
+    "errors_in_automatic_mode",          // 35
+    "version_overinstall_texts",         // 36
+    "refuse_network_folders",            // 37
+    "uninstaller_shortcut_in_data_folder",  // 38
+    nullptr,                             // 39
+    "background_full_screen",            // 40
+    "ask_restart_in_automatic_mode",     // 41
+    "keep_title_on_language_change",     // 42
+    "no_greeting_page",                  // 43
+    "old_version_warning",               // 44
+    "restart_after_uninstall",           // 45
+    "copy_readme",                       // 46
+    "copy_licence",                      // 47
+    nullptr,                             // 48
+    "no_file_names_in_progress",         // 49
+    "grant_folder_rights",               // 50
+    "progress_window",                   // 51
+    "installer_icons",                   // 52
+    "restart_marker_file",               // 53
+    "uninstaller_keeps_log",             // 54
+    "refuse_removable_drives",           // 55
+    "portable_on_removable",             // 56
+    "offer_view_log",                    // 57
+    nullptr,                             // 58
+    "log_shortcut",                      // 59
+    "hide_upgrade_batch",                // 60
+    "hide_reinstall_batch",              // 61
+    "grant_shared_folder_rights",        // 62
+    nullptr,                             // 63
+};
+
+constexpr const char* kFlag2Names[32] = {
+    "reinstall_batch_same_version_only",  // 0
+    "restore_point",                      // 1
+    "summary_application_checked",        // 2
+    "summary_first_document_checked",     // 3
+    "summary_second_document_checked",    // 4
+    "uninstaller_without_section",        // 5
+    "capture_pre_install_batch",          // 6
+    "capture_post_install_batch",         // 7
+    "capture_upgrade_batch",              // 8
+    "capture_reinstall_batch",            // 9
+    "button_pictures",                    // 10
+    "no_shortcuts_on_removable",          // 11
+    "enciphered",                         // 12
+    "remove_previous_folder_value",       // 13
+    "empty_desktop_folder_is_product",    // 14
+};
+
+std::string ReservedName(int bit) { return "reserved_" + std::to_string(bit); }
+
+// Paths as UTF-8 text and back (the product file is UTF-8).
+std::string Utf8Of(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+std::string GenericUtf8Of(const fs::path& p) {
+  std::u8string u = p.generic_u8string();
+  return std::string(u.begin(), u.end());
+}
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+}  // namespace
+
+std::string_view ProductFlagName(int bit) {
+  return bit >= 0 && bit < 64 && kFlagNames[bit] ? kFlagNames[bit] : std::string_view();
+}
+std::string_view ProductFlag2Name(int bit) {
+  return bit >= 0 && bit < 32 && kFlag2Names[bit] ? kFlag2Names[bit] : std::string_view();
+}
+
+fs::path DefaultMessagesDir() {
+#ifdef ORV_SOURCE_DIR
+  return fs::path(ORV_SOURCE_DIR) / "messages";
+#else
+  return fs::path("messages");
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Windows names.
+
+std::string WindowsNameProblem(std::string_view name) {
+  if (name.empty()) return "an empty name";
+  if (name == "." || name == "..") return "\"" + std::string(name) + "\" is not a name";
+  for (unsigned char c : name) {
+    if (c < 32) return "a control character";
+    if (std::strchr("<>:\"/\\|?*", c)) return std::string("the character '") + char(c) + "'";
+  }
+  char last = name.back();
+  if (last == '.' || last == ' ') return last == '.' ? "a trailing dot" : "a trailing space";
+  // The device names are reserved in every folder and with any extension.
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = AsciiLower(c);
+  static const char* kDevices[] = {"con", "prn", "aux", "nul"};
+  for (const char* d : kDevices)
+    if (base == d) return "the reserved device name \"" + std::string(name) + "\"";
+  if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+      base[3] >= '0' && base[3] <= '9')
+    return "the reserved device name \"" + std::string(name) + "\"";
+  // COM and LPT with a superscript digit (UTF-8 of U+00B9, U+00B2, U+00B3).
+  if (base.size() == 5 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+      static_cast<unsigned char>(base[3]) == 0xC2 &&
+      (static_cast<unsigned char>(base[4]) == 0xB9 || static_cast<unsigned char>(base[4]) == 0xB2 ||
+       static_cast<unsigned char>(base[4]) == 0xB3))
+    return "the reserved device name \"" + std::string(name) + "\"";
+  return std::string();
+}
+
+// ---------------------------------------------------------------------------
+// The reader over the TOML tree.
+
+namespace {
+
+// Raised inside the loader and turned into the error text at its edge.
+struct ProductError {
+  std::string text;
+};
+
+struct Place {
+  int line = 0;
+  int column = 0;
+};
+
+Place PlaceOf(const toml::node& node) {
+  const toml::source_region& s = node.source();
+  return {static_cast<int>(s.begin.line), static_cast<int>(s.begin.column)};
+}
+
+class Loader;
+
+// A TOML table being read: every key must be taken by a getter, so that a
+// misspelt key is reported instead of silently ignored.
+class Section {
+ public:
+  Section(Loader& loader, const toml::table& table, std::string path)
+      : loader_(loader), table_(table), path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  const toml::table& table() const { return table_; }
+  [[noreturn]] void Fail(const toml::node& at, const std::string& what) const;
+  [[noreturn]] void FailHere(const std::string& what) const { Fail(table_, what); }
+
+  const toml::node* Node(std::string_view key) {
+    used_.insert(std::string(key));
+    return table_.get(key);
+  }
+  bool Has(std::string_view key) const { return table_.contains(key); }
+
+  // Typed getters: false when the key is absent; a wrong type is an error.
+  bool String8(std::string_view key, std::string& out);
+  bool Int(std::string_view key, int64_t& out, int64_t lo, int64_t hi);
+  template <class T>
+  bool IntAs(std::string_view key, T& out, int64_t lo, int64_t hi) {
+    int64_t v;
+    if (!Int(key, v, lo, hi)) return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+  bool Bool(std::string_view key, bool& out);
+  bool Double(std::string_view key, double& out);
+  // Narrow ANSI text (Windows-1252), UTF-8 text, UTF-16 text.
+  bool Ansi(std::string_view key, String& out);
+  bool Utf8(std::string_view key, String& out);
+  bool Wide(std::string_view key, String& out);
+  bool Color(std::string_view key, uint32_t& out);
+  bool FileBytes(std::string_view key, String& out);
+  bool Date(std::string_view key, DateTime& out);
+  // One of the names, or a number in lo..hi.
+  bool Choice(std::string_view key, std::initializer_list<std::pair<const char*, int64_t>> names, int64_t& out,
+              int64_t lo, int64_t hi);
+  const toml::table* SubTable(std::string_view key);
+  const toml::array* Array(std::string_view key);
+  // Every element must be a table.
+  std::vector<const toml::table*> Tables(std::string_view key);
+
+  // Reports the first key, in file order, that no getter took.
+  void Done() const;
+
+  std::string Key(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
+
+ private:
+  Loader& loader_;
+  const toml::table& table_;
+  std::string path_;
+  std::set<std::string> used_;
+};
+
+class Loader {
+ public:
+  Loader(const fs::path& file, const ProductLoadOptions& options) : file_(file), options_(options) {
+    base_ = file.parent_path();
+  }
+
+  [[noreturn]] void Fail(Place at, const std::string& what) const {
+    std::ostringstream s;
+    s << file_.string() << ":" << at.line << ":" << at.column << ": " << what;
+    throw ProductError{s.str()};
+  }
+
+  fs::path Resolve(const std::string& relative) const { return base_ / PathOf(relative); }
+  const fs::path& file() const { return file_; }
+  const ProductLoadOptions& options() const { return options_; }
+
+  void Load(const toml::table& root, Product& out);
+
+ private:
+  void LoadProduct(Section& s, Product& p);
+  void LoadFlags(Section& root, Product& p);
+  void LoadBackground(Section& s, ScriptSettings& v);
+  void LoadPages(Section& s, Product& p);
+  void LoadShortcuts(Section& s, Product& p);
+  void LoadUninstall(Section& s, Product& p);
+  void LoadLists(Section& root, Product& p);
+  void LoadLanguages(Section& root, Product& p);
+  void LoadFiles(Section& root, Product& p);
+  void LoadArchive(Section& s, Product& p);
+
+  fs::path file_;
+  fs::path base_;
+  ProductLoadOptions options_;
+};
+
+void Section::Fail(const toml::node& at, const std::string& what) const { loader_.Fail(PlaceOf(at), what); }
+
+std::string TypeName(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "a boolean";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date-time";
+    default: return "a value";
+  }
+}
+
+bool Section::String8(std::string_view key, std::string& out) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (!n->is_string()) Fail(*n, Key(key) + ": expected a string, found " + TypeName(*n));
+  out = *n->value<std::string>();
+  // A zero character would end the text early in the script and move every
+  // field after it.
+  if (out.find('\0') != std::string::npos) Fail(*n, Key(key) + ": a text cannot contain a zero character");
+  return true;
+}
+
+bool Section::Int(std::string_view key, int64_t& out, int64_t lo, int64_t hi) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (!n->is_integer()) Fail(*n, Key(key) + ": expected an integer, found " + TypeName(*n));
+  out = *n->value<int64_t>();
+  if (out < lo || out > hi)
+    Fail(*n, Key(key) + ": " + std::to_string(out) + " is out of range (" + std::to_string(lo) + " to " +
+                 std::to_string(hi) + ")");
+  return true;
+}
+
+bool Section::Bool(std::string_view key, bool& out) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (!n->is_boolean()) Fail(*n, Key(key) + ": expected true or false, found " + TypeName(*n));
+  out = *n->value<bool>();
+  return true;
+}
+
+bool Section::Double(std::string_view key, double& out) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (n->is_integer()) out = static_cast<double>(*n->value<int64_t>());
+  else if (n->is_floating_point()) out = *n->value<double>();
+  else Fail(*n, Key(key) + ": expected a number, found " + TypeName(*n));
+  return true;
+}
+
+// The engine reads these texts in the ANSI code page; the packer writes
+// Windows-1252, the code page of the systems the default tables are for.
+bool Section::Ansi(std::string_view key, String& out) {
+  std::string utf8;
+  if (!String8(key, utf8)) return false;
+  wstring16 wide = Utf8ToUtf16(utf8);
+  String narrow;
+  narrow.AssignWideToNarrow(wide, 1252, true);
+  String back;
+  back.AssignNarrowToWide(narrow.view(), 1252);
+  if (back.wview() != wstring16_view(wide))
+    Fail(*table_.get(key), Key(key) + ": \"" + utf8 +
+                               "\" has characters that the ANSI code page (Windows-1252) cannot hold");
+  out = std::move(narrow);
+  return true;
+}
+
+bool Section::Utf8(std::string_view key, String& out) {
+  std::string utf8;
+  if (!String8(key, utf8)) return false;
+  out = String(utf8);
+  return true;
+}
+
+bool Section::Wide(std::string_view key, String& out) {
+  std::string utf8;
+  if (!String8(key, utf8)) return false;
+  out = String::FromWide(Utf8ToUtf16(utf8));
+  return true;
+}
+
+// "#RRGGBB" as on the web, or the stored 0x00BBGGRR number.
+bool Section::Color(std::string_view key, uint32_t& out) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (n->is_integer()) {
+    int64_t v = *n->value<int64_t>();
+    if (v < 0 || v > 0xFFFFFF) Fail(*n, Key(key) + ": a colour number is 0x00BBGGRR (0 to 0xFFFFFF)");
+    out = static_cast<uint32_t>(v);
+    return true;
+  }
+  if (!n->is_string()) Fail(*n, Key(key) + ": expected \"#RRGGBB\" or a number, found " + TypeName(*n));
+  std::string t = *n->value<std::string>();
+  if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+    Fail(*n, Key(key) + ": \"" + t + "\" is not a colour of the form \"#RRGGBB\"");
+  uint32_t rgb = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 16));
+  out = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+  return true;
+}
+
+bool Section::FileBytes(std::string_view key, String& out) {
+  std::string relative;
+  if (!String8(key, relative)) return false;
+  fs::path path = loader_.Resolve(relative);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail(*table_.get(key), Key(key) + ": cannot read \"" + path.string() + "\"");
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() > static_cast<size_t>(kMaxFileContents))
+    Fail(*table_.get(key), Key(key) + ": \"" + path.string() + "\" is larger than 1 GiB");
+  out = String::FromBytes(bytes.data(), bytes.size());
+  return true;
+}
+
+bool Section::Date(std::string_view key, DateTime& out) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  out = DateTime();
+  if (n->is_string() && *n->value<std::string>() == "none") return true;
+  if (n->is_date()) {
+    toml::date d = *n->value<toml::date>();
+    out.year = d.year;
+    out.month = d.month;
+    out.day = d.day;
+    out.hour = -1;
+    return true;
+  }
+  if (n->is_date_time()) {
+    toml::date_time dt = *n->value<toml::date_time>();
+    if (dt.offset && dt.offset->minutes != 0)
+      Fail(*n, Key(key) + ": give the date in UTC (with Z or no offset); file dates have no time zone");
+    out.year = dt.date.year;
+    out.month = dt.date.month;
+    out.day = dt.date.day;
+    out.hour = dt.time.hour;
+    out.minute = dt.time.minute;
+    out.second = dt.time.second;
+    return true;
+  }
+  Fail(*n, Key(key) + ": expected a date (1999-12-31), a date-time (1999-12-31T23:59:00) or \"none\", found " +
+               TypeName(*n));
+}
+
+bool Section::Choice(std::string_view key, std::initializer_list<std::pair<const char*, int64_t>> names,
+                     int64_t& out, int64_t lo, int64_t hi) {
+  const toml::node* n = Node(key);
+  if (!n) return false;
+  if (n->is_integer()) {
+    used_.erase(std::string(key));
+    return Int(key, out, lo, hi);
+  }
+  std::string list;
+  for (auto& [name, value] : names) list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+  if (!n->is_string()) Fail(*n, Key(key) + ": expected one of " + list + " or a number, found " + TypeName(*n));
+  std::string t = *n->value<std::string>();
+  for (auto& [name, value] : names)
+    if (t == name) {
+      out = value;
+      return true;
+    }
+  Fail(*n, Key(key) + ": \"" + t + "\" is not one of " + list);
+}
+
+const toml::table* Section::SubTable(std::string_view key) {
+  const toml::node* n = Node(key);
+  if (!n) return nullptr;
+  if (!n->is_table()) Fail(*n, Key(key) + ": expected a table, found " + TypeName(*n));
+  return n->as_table();
+}
+
+const toml::array* Section::Array(std::string_view key) {
+  const toml::node* n = Node(key);
+  if (!n) return nullptr;
+  if (!n->is_array()) Fail(*n, Key(key) + ": expected an array, found " + TypeName(*n));
+  return n->as_array();
+}
+
+std::vector<const toml::table*> Section::Tables(std::string_view key) {
+  std::vector<const toml::table*> out;
+  const toml::array* a = Array(key);
+  if (!a) return out;
+  for (const toml::node& e : *a) {
+    if (!e.is_table()) Fail(e, Key(key) + ": every entry must be a table ([[" + Key(key) + "]])");
+    out.push_back(e.as_table());
+  }
+  return out;
+}
+
+void Section::Done() const {
+  const toml::node* first = nullptr;
+  std::string name;
+  for (auto&& [k, v] : table_) {
+    if (used_.count(std::string(k.str()))) continue;
+    Place p = PlaceOf(v);
+    if (!first || p.line < PlaceOf(*first).line) {
+      first = &v;
+      name = std::string(k.str());
+    }
+  }
+  if (first) {
+    const toml::key* key = nullptr;
+    for (auto&& [k, v] : table_)
+      if (&v == first) key = &k;
+    Place p = key && key->source().begin.line ? Place{static_cast<int>(key->source().begin.line),
+                                                       static_cast<int>(key->source().begin.column)}
+                                              : PlaceOf(*first);
+    loader_.Fail(p, "unknown key \"" + Key(name) + "\"");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sections.
+
+void Loader::LoadProduct(Section& s, Product& p) {
+  ScriptSettings& v = p.settings;
+  if (!s.Ansi("name", v.product_name) || v.product_name.empty()) s.FailHere("[product] needs a name");
+  s.Ansi("version", v.product_version);
+  s.Ansi("publisher", v.publisher);
+  s.Ansi("description", v.description);
+  s.Ansi("key", v.product_key_name);
+  s.Ansi("uninstall_key", v.uninstall_key_name);
+  s.Ansi("install_dir", v.default_install_dir);
+  s.Ansi("start_menu_group", v.start_menu_group);
+  s.Ansi("previous_folder_value", v.previous_folder_value);
+  s.Ansi("registry_text", v.registry_text);
+  s.Ansi("firewall_text", v.firewall_text);
+  s.Ansi("password", v.password);
+  s.Ansi("warning_version", v.warning_version);
+  s.Ansi("min_inplace_version", v.min_inplace_version);
+  int64_t n;
+  if (s.Choice("bitness", {{"any", 0}, {"64-bit", kBitness64}, {"32-bit", kBitness32}}, n, 0, 255))
+    v.bitness = static_cast<uint8_t>(n);
+  if (s.Choice("administrator", {{"no", 0}, {"required", 1}, {"recommended", 2}}, n, 0, 255))
+    v.administrator = static_cast<uint8_t>(n);
+  if (s.Choice("automatic", {{"command-line", 0}, {"on", kAutomaticOn}, {"off", kAutomaticOff}}, n, 0, 255))
+    v.automatic_byte = static_cast<uint8_t>(n);
+  if (s.Choice("data_source", {{"memory", 0}, {"file", 1}}, n, 0, 255)) v.data_source = static_cast<uint8_t>(n);
+  s.IntAs("excluded_systems", v.excluded_systems, 0, 0xFFFFFFFFll);
+  s.IntAs("extra_disk_space", v.extra_disk_space, 0, INT64_MAX);
+  s.FileBytes("icon", v.product_icon);
+  if (const toml::table* m = s.SubTable("master")) {
+    Section master(*this, *m, s.Key("master"));
+    master.Ansi("key", v.master_key_name);
+    master.Ansi("name", v.master_display_name);
+    master.Done();
+    v.product_flags |= kPfNeedsMasterProduct;
+  }
+  if (const toml::table* f = s.SubTable("finish")) {
+    Section finish(*this, *f, s.Key("finish"));
+    finish.Ansi("first_document", v.first_document);
+    finish.Ansi("application", v.application_command);
+    finish.Ansi("second_document", v.second_document);
+    finish.Done();
+  }
+  if (const toml::table* sh = s.SubTable("shared")) {
+    Section shared(*this, *sh, s.Key("shared"));
+    if (shared.Choice("base", {{"common-files", 0}, {"app-data", 1}}, n, 0, 255))
+      v.shared_folder_base = static_cast<uint8_t>(n);
+    shared.Ansi("folder", v.shared_folder);
+    shared.Ansi("portable_folder", v.portable_shared_folder);
+    shared.Done();
+  }
+  if (const toml::table* b = s.SubTable("batches")) {
+    Section batches(*this, *b, s.Key("batches"));
+    batches.Ansi("pre_install", v.pre_install_batch);
+    batches.Ansi("post_install", v.post_install_batch);
+    batches.Ansi("exit", v.exit_batch);
+    batches.Ansi("upgrade", v.upgrade_batch);
+    batches.Ansi("reinstall", v.reinstall_batch);
+    batches.Done();
+  }
+  if (const toml::table* w = s.SubTable("notify")) {
+    Section notify(*this, *w, s.Key("notify"));
+    notify.Ansi("install", v.notify_install_url);
+    notify.Ansi("upgrade", v.notify_upgrade_url);
+    notify.Ansi("downgrade", v.notify_downgrade_url);
+    notify.Ansi("reinstall", v.notify_reinstall_url);
+    notify.Done();
+  }
+}
+
+void Loader::LoadFlags(Section& root, Product& p) {
+  auto read = [&](const char* table_name, int bits, std::string_view (*name_of)(int), uint64_t& word) {
+    const toml::table* t = root.SubTable(table_name);
+    if (!t) return;
+    Section s(*this, *t, table_name);
+    for (int bit = 0; bit < bits; ++bit) {
+      std::string name(name_of(bit));
+      if (name.empty()) name = ReservedName(bit);
+      bool on;
+      if (s.Bool(name, on)) word = on ? (word | (1ull << bit)) : (word & ~(1ull << bit));
+    }
+    s.Done();
+  };
+  uint64_t flags = p.settings.product_flags;
+  read("flags", 64, ProductFlagName, flags);
+  uint64_t flags2 = p.product_flags2;
+  read("flags2", 32, ProductFlag2Name, flags2);
+  p.settings.product_flags = flags;
+  p.product_flags2 = static_cast<uint32_t>(flags2);
+}
+
+void Loader::LoadBackground(Section& s, ScriptSettings& v) {
+  s.Ansi("taskbar_text", v.taskbar_text);
+  s.Wide("title", v.display_title);
+  s.Double("title_size", v.title_size);
+  s.Color("title_color", v.title_color);
+  s.IntAs("title_shadow", v.title_shadow, 0, 255);
+  s.IntAs("title_position", v.title_position, 0, 255);
+  s.Ansi("title_font", v.title_font);
+  s.Color("top_color", v.top_color);
+  s.Color("bottom_color", v.bottom_color);
+  if (s.FileBytes("picture", v.background_picture)) {
+    if (v.background_picture.empty()) s.Fail(*s.table().get("picture"), s.Key("picture") + ": the picture file is empty");
+  }
+  if (s.IntAs("picture_tpi", v.bitmap_tpi, INT32_MIN, INT32_MAX) && v.background_picture.empty())
+    s.Fail(*s.table().get("picture_tpi"), s.Key("picture_tpi") + ": is stored only with a picture");
+  s.IntAs("bitmap_size", v.bitmap_size, 0, kMaxBitmapSize);
+  s.IntAs("stretch_mode", v.stretch_mode, INT32_MIN, INT32_MAX);
+  if (const toml::table* c = s.SubTable("copyright")) {
+    Section copyright(*this, *c, s.Key("copyright"));
+    if (!copyright.IntAs("position", v.copyright_pos, 1, 255))
+      copyright.FailHere(copyright.path() + ": needs a position (1 to 255); without one the copyright is not stored");
+    copyright.Color("color", v.copyright_color);
+    copyright.Double("size", v.copyright_size);
+    copyright.Wide("text", v.copyright_text);
+    copyright.Ansi("font", v.copyright_font);
+    copyright.Done();
+  }
+}
+
+void Loader::LoadPages(Section& s, Product& p) {
+  ScriptSettings& v = p.settings;
+  s.Wide("header_title", v.header_title);
+  s.IntAs("side_picture_frame", v.side_picture_frame, 0, 255);
+  static const char* kLayoutKeys[kPageLayoutCount] = {"greeting", "language", "licence", "readme",
+                                                       "install_folder", "start_menu", "progress", "summary"};
+  auto layout_value = [&](Section& sec, const char* key, uint32_t& out) {
+    int64_t n;
+    if (sec.Choice(key, {{"plain", kLayoutPlain}, {"side-picture", kLayoutSidePicture}, {"header-band", kLayoutHeaderBand}},
+                   n, 0, 0xFFFFFFFFll))
+      out = static_cast<uint32_t>(n);
+  };
+  uint32_t all = 0;
+  bool has_all = s.Has("layout");
+  layout_value(s, "layout", all);
+  if (has_all)
+    for (uint32_t& l : v.page_layouts) l = all;
+  if (const toml::table* t = s.SubTable("layouts")) {
+    Section layouts(*this, *t, s.Key("layouts"));
+    for (int i = 0; i < kPageLayoutCount; ++i) layout_value(layouts, kLayoutKeys[i], v.page_layouts[i]);
+    layouts.Done();
+  }
+  auto texts = [&](const char* key, Array<String>& list) {
+    const toml::array* a = s.Array(key);
+    if (!a) return;
+    if (a->size() > static_cast<size_t>(kMaxPageTexts))
+      s.Fail(*a, s.Key(key) + ": at most 20 texts (" + std::to_string(a->size()) + " given)");
+    for (const toml::node& e : *a) {
+      if (!e.is_string()) s.Fail(e, s.Key(key) + ": expected file names");
+      fs::path path = Resolve(*e.value<std::string>());
+      std::ifstream in(path, std::ios::binary);
+      if (!in) s.Fail(e, s.Key(key) + ": cannot read \"" + path.string() + "\"");
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      list.Add(String::FromBytes(bytes.data(), bytes.size()));
+    }
+  };
+  texts("licence", p.lists.licence_texts);
+  texts("readme", p.lists.readme_texts);
+}
+
+void Loader::LoadShortcuts(Section& s, Product& p) {
+  ScriptSettings& v = p.settings;
+  int64_t n;
+  if (s.Choice("mode", {{"current-user", 0}, {"all-users", 1}}, n, 0, 255)) v.shortcut_mode = static_cast<uint8_t>(n);
+  s.Ansi("desktop_folder", v.desktop_folder_name);
+  s.FileBytes("desktop_folder_icon", v.desktop_folder_icon);
+  s.Ansi("root_target", v.root_shortcut_target);
+  s.Ansi("root_name", v.root_shortcut_name);
+  s.Wide("taskbar_pin", v.taskbar_pin_command);
+  std::vector<const toml::table*> items = s.Tables("item");
+  if (items.size() > static_cast<size_t>(kMaxCountedItems))
+    s.Fail(*s.table().get("item"), s.Key("item") + ": at most 1,000 shortcuts");
+  for (const toml::table* t : items) {
+    Section i(*this, *t, s.Key("item"));
+    ShortcutItem& sc = p.lists.shortcuts.Add();
+    if (!i.Ansi("target", sc.target)) i.FailHere(i.path() + ": needs a target");
+    std::string name;
+    if (i.String8("name", name)) sc.name = String::FromWide(Utf8ToUtf16(name));
+    i.Ansi("icon", sc.icon);
+    i.Ansi("arguments", sc.arguments);
+    i.Ansi("working_folder", sc.working_folder);
+    bool b;
+    if (i.Bool("desktop", b)) sc.desktop = b;
+    if (i.Bool("start_menu", b)) sc.start_menu = b;
+    if (i.Bool("startup", b)) sc.startup = b;
+    i.Ansi("other_folder", sc.other_folder);
+    if (i.Choice("window", {{"normal", 1}, {"minimized", 7}, {"maximized", 3}}, n, 0, 255))
+      sc.window_state = static_cast<uint8_t>(n);
+    if (i.Bool("keep", b)) sc.keep = b;
+    i.Done();
+  }
+}
+
+void Loader::LoadUninstall(Section& s, Product& p) {
+  ScriptSettings& v = p.settings;
+  s.Ansi("subdir", v.uninstall_subdir);
+  s.Ansi("file_name", v.uninstaller_file_name);
+  s.Date("date", v.uninstaller_date);
+  s.Ansi("notify_url", v.notify_uninstall_url);
+  s.Ansi("batch1", v.uninstall_batch1);
+  s.Ansi("batch2", v.uninstall_batch2);
+  if (s.FileBytes("icon", v.uninstall_icon) && !(v.product_flags & kPfUninstallSupport))
+    s.Fail(*s.table().get("icon"), s.Key("icon") + ": is stored only with flags.uninstall_support = true");
+  std::vector<const toml::table*> values = s.Tables("values");
+  if (values.size() > static_cast<size_t>(kMaxCountedItems))
+    s.Fail(*s.table().get("values"), s.Key("values") + ": at most 1,000 values");
+  for (const toml::table* t : values) {
+    Section e(*this, *t, s.Key("values"));
+    UninstallData& u = p.lists.uninstall_data.Add();
+    if (!e.Ansi("name", u.name)) e.FailHere(e.path() + ": needs a name");
+    int64_t n;
+    if (e.Choice("type", {{"text", 1}, {"number", 4}}, n, 0, 255)) u.type = static_cast<uint8_t>(n);
+    e.Ansi("value", u.value);
+    e.Done();
+  }
+}
+
+void Loader::LoadLists(Section& root, Product& p) {
+  std::vector<const toml::table*> deletions = root.Tables("deletions");
+  if (deletions.size() > static_cast<size_t>(kMaxFileDeletions))
+    root.Fail(*root.table().get("deletions"), "deletions: at most 1,001 items");
+  for (const toml::table* t : deletions) {
+    Section e(*this, *t, "deletions");
+    FileDeletion& d = p.lists.file_deletions.Add();
+    if (!e.Ansi("pattern", d.pattern) || d.pattern.empty()) e.FailHere("deletions: needs a pattern");
+    if (d.pattern.view() == kFileDeletionEnd)
+      e.FailHere("deletions: the pattern \"~~THE END~~\" marks the end of the list and cannot be used");
+    e.IntAs("condition", d.condition, -128, 127);
+    e.Ansi("value", d.value);
+    e.IntAs("flags", d.flags, 0, 255);
+    e.Done();
+  }
+  std::vector<const toml::table*> associations = root.Tables("associations");
+  if (associations.size() > static_cast<size_t>(kMaxCountedItems))
+    root.Fail(*root.table().get("associations"), "associations: at most 1,000 associations");
+  for (const toml::table* t : associations) {
+    Section e(*this, *t, "associations");
+    FileAssociation& a = p.lists.associations.Add();
+    e.IntAs("flags", a.flags, 0, 0xFFFFFFFFll);
+    if (!e.Ansi("extension", a.extension)) e.FailHere("associations: needs an extension");
+    e.Ansi("type_name", a.type_name);
+    e.Ansi("description", a.description);
+    e.Ansi("verb", a.verb);
+    e.Ansi("verb_caption", a.verb_caption);
+    e.Ansi("command", a.command);
+    e.Ansi("language", a.language);
+    e.Ansi("icon", a.icon);
+    e.Done();
+  }
+  std::vector<const toml::table*> close = root.Tables("auto_close");
+  if (close.size() > static_cast<size_t>(kMaxAutoCloseEntries))
+    root.Fail(*root.table().get("auto_close"), "auto_close: at most 1,000 entries");
+  for (const toml::table* t : close) {
+    Section e(*this, *t, "auto_close");
+    AutoCloseEntry& a = p.lists.auto_close.Add();
+    e.Ansi("class", a.class_pattern);
+    e.Ansi("title", a.title_pattern);
+    if (a.class_pattern.view() == kAutoCloseEnd)
+      e.FailHere("auto_close: the class \"~~THE~END~~\" marks the end of the list and cannot be used");
+    if (a.class_pattern.empty() && a.title_pattern.empty())
+      e.FailHere("auto_close: needs a class or a title pattern (an entry with neither matches no window)");
+    e.Ansi("program", a.program);
+    int64_t n;
+    if (e.Choice("action", {{"close", 0}, {"quit", 1}, {"ask", 2}, {"terminate", 3}}, n, 0, 255))
+      a.action = static_cast<int>(n);
+    bool install = true, uninstall = false;
+    e.Bool("at_install", install);
+    e.Bool("at_uninstall", uninstall);
+    a.flags = static_cast<uint8_t>((install ? 1 : 0) | (uninstall ? 2 : 0));
+    e.Done();
+  }
+}
+
+void Loader::LoadArchive(Section& s, Product& p) {
+  ArchiveSettings& a = p.archive;
+  s.IntAs("compression_level", a.compression_level, 0, 9);
+  s.IntAs("block_size", a.block_size, 16, 64 << 20);
+  s.IntAs("threads", a.threads, 0, 256);
+  s.Bool("random_key", a.random_key);
+  std::string key;
+  if (s.String8("key", key)) {
+    if (key.size() != 16 || key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      s.Fail(*s.table().get("key"), s.Key("key") + ": expected 16 hexadecimal digits (8 bytes)");
+    for (int i = 0; i < kCipherKeyBytes; ++i) a.key[i] = static_cast<uint8_t>(std::stoul(key.substr(2 * i, 2), nullptr, 16));
+    a.has_key = true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Languages.
+
+fs::path FindMessageTable(const Loader& loader, const std::string& name) {
+  // A name without a path or extension is one of the default tables.
+  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+      name.find('.') == std::string::npos)
+    return loader.options().messages_dir / (name + ".toml");
+  return loader.Resolve(name);
+}
+
+void Loader::LoadLanguages(Section& root, Product& p) {
+  struct Language {
+    std::string name;
+    std::map<int, wstring16> texts;
+  };
+  std::vector<Language> languages;
+  MessageFile english;
+  std::string error;
+  if (!LoadMessageFile(options_.messages_dir / "en.toml", english, error))
+    throw ProductError{"the default English messages: " + error};
+
+  std::vector<const toml::table*> entries = root.Tables("languages");
+  if (entries.size() > static_cast<size_t>(kMaxLanguages))
+    root.Fail(*root.table().get("languages"), "languages: at most 200 languages");
+  for (const toml::table* t : entries) {
+    Section e(*this, *t, "languages");
+    Language lang;
+    std::string table = "en";
+    e.String8("messages", table);
+    fs::path path = FindMessageTable(*this, table);
+    MessageFile file;
+    if (!LoadMessageFile(path, file, error)) {
+      const toml::node* at = t->get("messages");
+      e.Fail(at ? *at : static_cast<const toml::node&>(*t), error);
+    }
+    lang.name = file.language;
+    for (auto& [n, text] : file.texts) lang.texts[n] = text;
+    std::string name;
+    if (e.String8("name", name)) lang.name = name;
+    if (lang.name.empty()) e.FailHere("languages: needs a name");
+    if (const toml::table* o = e.SubTable("texts")) {
+      for (auto&& [k, v] : *o) {
+        std::string key(k.str());
+        char* end = nullptr;
+        long n = std::strtol(key.c_str(), &end, 10);
+        if (key.empty() || *end || n < 0 || n >= kMaxMessages)
+          Fail(PlaceOf(v), "languages.texts: \"" + key + "\" is not a message number (0 to 9,999)");
+        if (!v.is_string()) Fail(PlaceOf(v), "languages.texts." + key + ": expected a string");
+        lang.texts[static_cast<int>(n)] = Utf8ToUtf16(*v.value<std::string>());
+      }
+    }
+    e.Done();
+    languages.push_back(std::move(lang));
+  }
+  if (languages.empty()) {
+    Language lang;
+    lang.name = english.language;
+    for (auto& [n, text] : english.texts) lang.texts[n] = text;
+    languages.push_back(std::move(lang));
+  }
+
+  // Every language gets every number the engine asks for; a number its table
+  // lacks takes the English default, so no page shows an empty text by
+  // accident (63 and 64 are empty on purpose in the defaults).
+  int count = kEngineMessageCount;
+  for (const Language& l : languages)
+    if (!l.texts.empty()) count = std::max(count, l.texts.rbegin()->first + 1);
+  std::map<int, wstring16> fallback(english.texts.begin(), english.texts.end());
+  MessageTable& table = p.messages;
+  table.Resize(static_cast<int>(languages.size()), count);
+  for (int l = 0; l < static_cast<int>(languages.size()); ++l) {
+    String narrow;
+    narrow.AssignWideToNarrow(Utf8ToUtf16(languages[l].name), 1252, true);
+    table.languages[l] = narrow;
+    for (int m = 0; m < count; ++m) {
+      auto it = languages[l].texts.find(m);
+      const wstring16* text = it != languages[l].texts.end() ? &it->second : nullptr;
+      if (!text) {
+        auto f = fallback.find(m);
+        if (f != fallback.end()) text = &f->second;
+      }
+      if (text) *table.MutableText(m, l) = String::FromWide(*text);
+    }
+  }
+  table.current_language = InitialLanguage(table);
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+struct FolderKey {
+  int folder;            // the kind's default folder (0 install, 1 shared, 4 fonts, 6 system, 64 uninstall data)
+  std::string path;      // folded path inside it
+  bool operator<(const FolderKey& o) const { return folder != o.folder ? folder < o.folder : path < o.path; }
+};
+
+// Case folding as the file system compares names: ASCII, Latin-1, Greek
+// and Cyrillic letters (enough for the names products use).
+std::string FoldName(std::string_view utf8) {
+  wstring16 w = Utf8ToUtf16(utf8);
+  for (char16_t& c : w) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) c = static_cast<char16_t>(c - 32);
+    else if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) c = static_cast<char16_t>(c - 32);
+    else if (c >= 0x430 && c <= 0x44F) c = static_cast<char16_t>(c - 32);
+    else if (c >= 0x450 && c <= 0x45F) c = static_cast<char16_t>(c - 80);
+  }
+  return Utf16ToUtf8(w);
+}
+
+// Which default folder a record goes to (for the duplicate check: two
+// files clash only inside one folder).
+int DefaultFolderOf(const FileRecord& r) {
+  if (r.flags & kFileFlagUninstallFolder) return 64;
+  switch (r.kind) {
+    case kFileShared: return 1;
+    case kFileFont: return 4;
+    case kFileSystem:
+    case kFileComServer:
+    case kFileTypeLibrary: return 6;
+    default: return 0;
+  }
+}
+
+bool HasWildcard(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// Glob match over '/'-separated relative paths: "*" and "?" stay inside one
+// name, "**" spans folders.
+bool GlobMatch(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return text.empty();
+  if (pattern.substr(0, 2) == "**") {
+    std::string_view rest = pattern.substr(2);
+    if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    for (size_t i = 0; i <= text.size(); ++i)
+      if ((i == 0 || text[i - 1] == '/') && GlobMatch(text.substr(i), rest)) return true;
+    return rest.empty();
+  }
+  if (pattern[0] == '*') {
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (GlobMatch(text.substr(i), pattern.substr(1))) return true;
+      if (i < text.size() && text[i] == '/') break;
+    }
+    return false;
+  }
+  if (text.empty()) return false;
+  if (pattern[0] == '?') return text[0] != '/' && GlobMatch(text.substr(1), pattern.substr(1));
+  return text[0] == pattern[0] && GlobMatch(text.substr(1), pattern.substr(1));
+}
+
+DateTime UtcDateOf(const fs::path& path) {
+  auto ft = fs::last_write_time(path);
+  auto sys = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ft));
+  std::time_t t = std::chrono::system_clock::to_time_t(sys);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  DateTime d;
+  d.year = tm.tm_year + 1900;
+  d.month = tm.tm_mon + 1;
+  d.day = tm.tm_mday;
+  d.hour = tm.tm_hour;
+  d.minute = tm.tm_min;
+  d.second = tm.tm_sec;
+  return d;
+}
+
+void Loader::LoadFiles(Section& root, Product& p) {
+  // Names already used, per default folder: a second file whose name differs
+  // only in case would overwrite the first on Windows.
+  std::map<FolderKey, std::string> files;    // folded path -> path as written
+  std::map<FolderKey, std::string> folders;
+
+  for (const toml::table* t : root.Tables("files")) {
+    Section e(*this, *t, "files");
+    std::string source;
+    if (!e.String8("source", source) || source.empty()) e.FailHere("files: needs a source (a file, a folder or a pattern)");
+    const toml::node& source_node = *t->get("source");
+
+    FileRecord base;
+    int64_t n;
+    if (e.Choice("kind", {{"normal", kFileNormal}, {"shared", kFileShared}, {"font", kFileFont},
+                          {"startup", kFileStartup}, {"system", kFileSystem}, {"com", kFileComServer},
+                          {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
+                          {"package", kFilePackage}, {"applet", kFileApplet}},
+                 n, 0, kMaxFileKind)) {
+      if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t->get("kind"), "files.kind: kinds 2 and 3 do not exist");
+      base.kind = static_cast<uint32_t>(n);
+    }
+    bool b;
+    if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
+    if (e.Bool("start_menu_shortcut", b) && b) base.flags |= kFileFlagStartMenuShortcut;
+    if (e.Choice("overwrite", {{"standard", 0}, {"never", 1}, {"if-missing", 2}, {"if-exists", 3}, {"unless-newer", 4}},
+                 n, 0, 7))
+      base.flags |= static_cast<uint32_t>(n) << kFileOverwriteShift;
+    if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
+    if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
+    if (e.Bool("remove_package", b) && b) {
+      if (base.kind != kFilePackage) e.Fail(*t->get("remove_package"), "files.remove_package: only for kind \"package\"");
+      base.flags |= kFileFlagRemovePackage;
+    }
+    if (const toml::node* a = e.Node("attributes")) {
+      if (a->is_integer()) {
+        int64_t v = *a->value<int64_t>();
+        if (v < -1 || v > 0xFFFFFFFFll) e.Fail(*a, "files.attributes: out of range");
+        base.attributes = static_cast<int32_t>(v);
+      } else if (a->is_array()) {
+        static const std::pair<const char*, int32_t> kAttributes[] = {
+            {"read-only", 0x1}, {"hidden", 0x2}, {"system", 0x4}, {"archive", 0x20}, {"temporary", 0x100}, {"offline", 0x1000}};
+        base.attributes = 0;
+        for (const toml::node& x : *a->as_array()) {
+          std::string name = x.is_string() ? *x.value<std::string>() : std::string();
+          auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
+                                 [&](const auto& k) { return name == k.first; });
+          if (it == std::end(kAttributes))
+            e.Fail(x, "files.attributes: expected \"read-only\", \"hidden\", \"system\", \"archive\", \"temporary\" or \"offline\"");
+          base.attributes |= it->second;
+        }
+      } else {
+        e.Fail(*a, "files.attributes: expected a list of names or a number");
+      }
+    }
+    bool date_from_source = true;
+    if (const toml::node* d = t->get("date")) {
+      if (d->is_string() && *d->value<std::string>() == "source") {
+        e.Node("date");
+      } else {
+        e.Date("date", base.date);
+        date_from_source = false;
+      }
+    }
+    // Text 1 by what it means for the kind.
+    int text1_keys = 0;
+    auto text1 = [&](const char* key, bool utf8) {
+      if (!e.Has(key)) return;
+      ++text1_keys;
+      if (utf8) e.Utf8(key, base.text1);
+      else e.Ansi(key, base.text1);
+    };
+    bool shortcut_kind = base.kind == kFileNormal || base.kind == kFileStartup;
+    text1("version", false);
+    text1("font_name", false);
+    text1("applet_name", false);
+    text1("shortcut_name", shortcut_kind);
+    if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
+    e.Ansi("icon", base.text2);
+    e.Ansi("arguments", base.text3);
+    e.Ansi("working_folder", base.text4);
+    if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
+      e.Fail(*t->get("extra"), "files.extra: only for kind \"package\"");
+    e.Ansi("destination", base.destination);
+    std::string target;
+    e.String8("target", target);
+    std::vector<std::string> excludes;
+    if (const toml::array* x = e.Array("exclude"))
+      for (const toml::node& item : *x) {
+        if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
+        excludes.push_back(*item.value<std::string>());
+      }
+    e.Done();
+
+    // The sources: a file, every file of a folder, or the files a pattern matches.
+    std::vector<std::pair<fs::path, std::string>> found;  // source, relative name with '/'
+    std::string pattern = source;
+    std::replace(pattern.begin(), pattern.end(), '\\', '/');
+    fs::path direct = Resolve(pattern);
+    std::error_code ec;
+    if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
+      found.push_back({direct, Utf8Of(direct.filename())});
+    } else {
+      fs::path walk_root;
+      std::string glob;
+      if (!HasWildcard(pattern)) {
+        if (!fs::is_directory(direct, ec)) Fail(PlaceOf(source_node), "files.source: \"" + source + "\" does not exist");
+        walk_root = direct;
+        glob = "**";
+      } else {
+        size_t cut = pattern.find_first_of("*?[");
+        size_t slash = pattern.rfind('/', cut);
+        std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
+        glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+        walk_root = Resolve(prefix.empty() ? "." : prefix);
+        if (!fs::is_directory(walk_root, ec))
+          Fail(PlaceOf(source_node), "files.source: the folder \"" + prefix + "\" does not exist");
+      }
+      for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
+        if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
+      }
+      if (ec) Fail(PlaceOf(source_node), "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
+      if (found.empty()) Fail(PlaceOf(source_node), "files.source: no file matches \"" + source + "\"");
+    }
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const auto& f) {
+                                 for (const std::string& x : excludes)
+                                   if (GlobMatch(f.second, x) || GlobMatch(Utf8Of(PathOf(f.second).filename()), x))
+                                     return true;
+                                 return false;
+                               }),
+                found.end());
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (found.empty()) Fail(PlaceOf(source_node), "files.source: every file of \"" + source + "\" is excluded");
+    if (!base.destination.empty() && base.destination.view().find('\\') == std::string_view::npos && found.size() > 1)
+      Fail(PlaceOf(source_node), "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
+                                     " files would give them all the same name");
+
+    std::string prefix = target;
+    std::replace(prefix.begin(), prefix.end(), '/', '\\');
+    while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
+    for (auto& [path, rel] : found) {
+      std::string name = rel;
+      std::replace(name.begin(), name.end(), '/', '\\');
+      if (!prefix.empty()) name = prefix + "\\" + name;
+      // Every part of the name must be one Windows can create.
+      std::string where = "files.source: \"" + path.string() + "\" would be installed as \"" + name + "\", ";
+      size_t start = 0;
+      while (start <= name.size()) {
+        size_t end = name.find('\\', start);
+        if (end == std::string::npos) end = name.size();
+        std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
+        if (!problem.empty()) Fail(PlaceOf(source_node), where + "which Windows cannot create: " + problem);
+        start = end + 1;
+      }
+      // The name the file will have: a destination without a backslash
+      // replaces it.
+      std::string effective = name;
+      int folder = DefaultFolderOf(base);
+      if (!base.destination.empty()) {
+        std::string d = base.destination.str();
+        if (d.find('\\') == std::string::npos) {
+          std::string problem = WindowsNameProblem(d);
+          if (!problem.empty()) Fail(PlaceOf(source_node), "files.destination: \"" + d + "\" cannot be created: " + problem);
+          effective = d;
+        } else {
+          effective = d.back() == '\\' ? d + Utf8Of(PathOf(rel).filename()) : d;
+          folder = 128;  // its own folder, compared by the text as written
+        }
+      }
+      String ansi_name;
+      wstring16 wide = Utf8ToUtf16(name);
+      ansi_name.AssignWideToNarrow(wide, 1252, true);
+      String check;
+      check.AssignNarrowToWide(ansi_name.view(), 1252);
+      if (check.wview() != wstring16_view(wide))
+        Fail(PlaceOf(source_node), where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
+
+      std::string folded = FoldName(effective);
+      FolderKey key{folder, folded};
+      if (auto it = files.find(key); it != files.end())
+        Fail(PlaceOf(source_node), where + (it->second == effective ? "which another file of the product also is"
+                                                                    : "which differs from \"" + it->second +
+                                                                          "\" only in letter case"));
+      if (folders.count(key)) Fail(PlaceOf(source_node), where + "but a folder of that name holds other files");
+      files[key] = effective;
+      for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
+        FolderKey parent{folder, folded.substr(0, cut)};
+        if (files.count(parent))
+          Fail(PlaceOf(source_node), where + "but \"" + files[parent] + "\" is a file, not a folder");
+        folders[parent] = effective.substr(0, cut);
+      }
+
+      ProductFileEntry entry;
+      entry.record = base;
+      entry.record.name = ansi_name;
+      entry.source = path;
+      entry.size = static_cast<int64_t>(fs::file_size(path, ec));
+      if (ec) Fail(PlaceOf(source_node), "files.source: cannot read \"" + path.string() + "\": " + ec.message());
+      if (entry.size > kMaxFileContents)
+        Fail(PlaceOf(source_node), "files.source: \"" + path.string() + "\" is larger than 1 GiB, the limit of one file");
+      if (date_from_source) entry.record.date = UtcDateOf(path);
+      p.files.push_back(std::move(entry));
+    }
+  }
+  if (p.files.size() > static_cast<size_t>(INT32_MAX / 4))
+    root.FailHere("files: too many files for one installer");
+}
+
+void Loader::Load(const toml::table& root_table, Product& p) {
+  p = Product();
+  p.file = file_;
+  p.settings.product_flags = kFlagsCompressedBlocks;
+  Section root(*this, root_table, "");
+  // Flags first: other sections check their bits.
+  LoadFlags(root, p);
+  const toml::table* product = root.SubTable("product");
+  if (!product) Fail({1, 1}, "the product file needs a [product] table with at least a name");
+  Section s(*this, *product, "product");
+  LoadProduct(s, p);
+  s.Done();
+  if (const toml::table* t = root.SubTable("background")) {
+    Section b(*this, *t, "background");
+    LoadBackground(b, p.settings);
+    b.Done();
+  }
+  if (const toml::table* t = root.SubTable("progress")) {
+    Section pr(*this, *t, "progress");
+    if (const toml::node* n = pr.Node("placement")) {
+      if (n->is_integer()) {
+        pr.IntAs("placement", p.settings.progress_placement, 0, 0xFFFFFFFFll);
+      } else if (n->is_table()) {
+        Section pl(*this, *n->as_table(), "progress.placement");
+        int64_t h = 3, v = 24;
+        pl.Choice("horizontal", {{"unchanged", 0}, {"left", 1}, {"right", 2}, {"center", 3}}, h, 0, 3);
+        pl.Choice("vertical", {{"unchanged", 0}, {"top", 8}, {"bottom", 16}, {"center", 24}}, v, 0, 24);
+        pl.Done();
+        p.settings.progress_placement = static_cast<uint32_t>(h | v);
+      } else {
+        pr.Fail(*n, "progress.placement: expected a number or { horizontal = ..., vertical = ... }");
+      }
+    }
+    pr.IntAs("step_delay", p.settings.step_delay, 0, kMaxStepDelay);
+    pr.Done();
+  }
+  if (const toml::table* t = root.SubTable("pages")) {
+    Section pg(*this, *t, "pages");
+    LoadPages(pg, p);
+    pg.Done();
+  }
+  if (const toml::table* t = root.SubTable("shortcuts")) {
+    Section sc(*this, *t, "shortcuts");
+    LoadShortcuts(sc, p);
+    sc.Done();
+  }
+  if (const toml::table* t = root.SubTable("uninstall")) {
+    Section u(*this, *t, "uninstall");
+    LoadUninstall(u, p);
+    u.Done();
+  }
+  LoadLists(root, p);
+  if (const toml::table* t = root.SubTable("archive")) {
+    Section a(*this, *t, "archive");
+    LoadArchive(a, p);
+    a.Done();
+  }
+  LoadLanguages(root, p);
+  LoadFiles(root, p);
+  root.Done();
+  // The archive settings follow the option words, so the blocks are what
+  // the script says they are.
+  p.archive.compress_blocks = (p.settings.product_flags & kFlagsCompressedBlocks) != 0;
+  p.archive.product_flags2 = p.product_flags2;
+}
+
+}  // namespace
+
+bool LoadMessageFile(const fs::path& file, MessageFile& out, std::string& error) {
+  out = MessageFile();
+  toml::table root;
+  try {
+    root = toml::parse_file(file.string());
+  } catch (const toml::parse_error& e) {
+    std::ostringstream s;
+    s << file.string() << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+    error = s.str();
+    return false;
+  } catch (const std::exception& e) {
+    error = file.string() + ": " + e.what();
+    return false;
+  }
+  auto fail = [&](const toml::node& at, const std::string& what) {
+    std::ostringstream s;
+    s << file.string() << ":" << at.source().begin.line << ":" << at.source().begin.column << ": " << what;
+    error = s.str();
+    return false;
+  };
+  for (auto&& [k, v] : root) {
+    std::string key(k.str());
+    if (key == "language") {
+      if (!v.is_string()) return fail(v, "language: expected a string");
+      out.language = *v.value<std::string>();
+    } else if (key == "messages") {
+      if (!v.is_table()) return fail(v, "messages: expected a table");
+      for (auto&& [mk, mv] : *v.as_table()) {
+        std::string number(mk.str());
+        char* end = nullptr;
+        long n = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end || n < 0 || n >= kMaxMessages)
+          return fail(mv, "messages: \"" + number + "\" is not a message number (0 to 9,999)");
+        if (!mv.is_string()) return fail(mv, "messages." + number + ": expected a string");
+        std::string text = *mv.value<std::string>();
+        if (text.find('\0') != std::string::npos) return fail(mv, "messages." + number + ": a zero character");
+        out.texts.emplace_back(static_cast<int>(n), Utf8ToUtf16(text));
+      }
+    } else {
+      return fail(v, "unknown key \"" + key + "\"");
+    }
+  }
+  if (out.language.empty()) return fail(root, "the message table needs a language name (language = \"...\")");
+  std::sort(out.texts.begin(), out.texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return true;
+}
+
+bool LoadProductFile(const fs::path& file, const ProductLoadOptions& options, Product& out, std::string& error) {
+  ProductLoadOptions o = options;
+  if (o.messages_dir.empty()) o.messages_dir = DefaultMessagesDir();
+  Loader loader(file, o);
+  try {
+    toml::table root = toml::parse_file(file.string());
+    loader.Load(root, out);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream s;
+    s << file.string() << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
+    error = s.str();
+    return false;
+  } catch (const ProductError& e) {
+    error = e.text;
+    return false;
+  } catch (const std::exception& e) {
+    error = file.string() + ": " + e.what();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace orv
