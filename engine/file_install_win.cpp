@@ -31,6 +31,7 @@
 #include "archive/messages.h"
 #include "archive/settings.h"
 #include "engine/restart_ops.h"
+#include "engine/variables.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -355,27 +356,7 @@ struct LoopContext {
 
 bool Flag(const LoopContext& c, int bit) { return (c.product_flags >> bit) & 1; }
 
-wstring16 SystemFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-  return n && n <= MAX_PATH ? wstring16(reinterpret_cast<const wchar16*>(buffer), n) : wstring16();
-}
-
-wstring16 FontsFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH);
-  if (n == 0 || n > MAX_PATH) return u"C:\\Windows\\Fonts";
-  return JoinPath(wstring16_view(reinterpret_cast<const wchar16*>(buffer), n), u"Fonts");
-}
-
-String Expanded(const char* text, ExpandFunction expand, const wstring16& fallback) {
-  if (expand) {
-    String value(text);
-    expand(value);
-    if (!value.Equals(text)) return value;
-  }
-  return WideToNarrow(fallback);
-}
+void ExpandNarrow(String& text) { ExpandVariables(text); }
 
 bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   wstring16 f = folder;
@@ -495,7 +476,7 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
   FileRecord& rec = r->record;
   const bool permanent = (rec.flags & kFileFlagPermanent) != 0;
 
-  Destination destination = ResolveDestination(rec, c.folders, hooks.expand);
+  Destination destination = ResolveDestination(rec, c.folders, hooks.expand ? hooks.expand : &ExpandNarrow);
   if (!destination.valid) CorruptInstaller(kErrFileKind);
   r->narrow_path = std::move(destination.path);
   r->path = ToWide(r->narrow_path.view());
@@ -600,10 +581,10 @@ void InstallFiles() {
   f.shared_dir = Target().shared_dir;
   if (f.shared_dir.empty() && !settings.shared_folder.empty()) {
     f.shared_dir = settings.shared_folder;
-    MakeAbsolute(f.shared_dir, Expanded("%CommonDir%", hooks.expand, u"C:\\Program Files\\Common Files").view());
+    MakeAbsolute(f.shared_dir, VariableValue(Variable::kCommonDir).view());
   }
-  f.fonts_dir = Expanded("%FontDir%", hooks.expand, FontsFolder());
-  f.system_dir = Expanded("%SystemDir%", hooks.expand, SystemFolder());
+  f.fonts_dir = VariableValue(Variable::kFontDir);
+  f.system_dir = VariableValue(Variable::kSystemDir);
   f.portable_shared = Target().removable && !settings.portable_shared_folder.empty();
   wstring16 install_w = ToWide(f.install_dir.view());
   StripTrailingBackslash(install_w);

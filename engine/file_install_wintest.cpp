@@ -79,13 +79,14 @@ TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
   WIN32_FILE_ATTRIBUTE_DATA info;
   ASSERT_TRUE(GetFileAttributesExW(W(path), GetFileExInfoStandard, &info));
   // Only the attribute bits a file may carry are applied. (Wine keeps
-  // "hidden" in an extended attribute, which not every file system lets
-  // every user set: that bit is checked where a plain file can take it.)
+  // "hidden" in an extended attribute, which a user other than root cannot
+  // set on a read-only file: that bit is checked where a read-only file can
+  // take it.)
   EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   wstring16 probe = dir.File(u"hidden.probe");
   ASSERT_EQ(WriteWholeFile(wstring16_view(probe), "p"), kFileOk);
-  SetFileAttributesW(W(probe), FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(W(probe), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
   if (GetFileAttributesW(W(probe)) & FILE_ATTRIBUTE_HIDDEN) EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
   for (const FILETIME* t : {&info.ftLastWriteTime, &info.ftCreationTime}) {
     SYSTEMTIME st;

@@ -71,6 +71,13 @@ bool DeleteAtRestart(wstring16_view path);
 // Puts DeleteAtRestart in place for DeleteFile.
 void UseRestartOperations();
 
+// The restart marker: an empty "reboot.dat" in the installation folder,
+// scheduled for deletion at restart, so that it exists exactly until the
+// system restarts and tells the installed product that a restart is still
+// pending. Used when the product asks for it (ProductFlags bit 53).
+constexpr char kRestartMarkerName[] = "reboot.dat";
+bool CreateRestartMarker(std::string_view install_dir);
+
 // Adds one "[rename]" line to wininit.ini in the Windows folder: target
 // "NUL" (or empty target) for a deletion. Both paths are written in their
 // short form in the ANSI code page.

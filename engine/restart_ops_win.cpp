@@ -94,6 +94,12 @@ bool DeleteAtRestart(wstring16_view path) {
   return false;
 }
 
+bool CreateRestartMarker(std::string_view install_dir) {
+  wstring16 path = JoinPath(wstring16_view(ToWide(install_dir)), u"reboot.dat");
+  if (WriteWholeFile(wstring16_view(path), std::string_view()) != kFileOk) return false;
+  return DeleteAtRestart(path);
+}
+
 void UseRestartOperations() { SetRestartDeleteHandler(&DeleteAtRestart); }
 
 bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t options) {

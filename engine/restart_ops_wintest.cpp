@@ -142,6 +142,35 @@ TEST(RestartOpsWin, MoveAndDeleteAtRestartArePending) {
   EXPECT_TRUE(HasPending(other, u""));
 }
 
+TEST(RestartOpsWin, RestartMarker) {
+  TempFolder dir;
+  ASSERT_TRUE(CreateRestartMarker(WideToNarrow(dir.path()).view()));
+  wstring16 marker = dir.File(u"reboot.dat");
+  EXPECT_EQ(Read(marker), "");
+  EXPECT_TRUE(HasPending(marker, u""));
+}
+
+// The old systems' list: the newest line first in "[rename]", short names.
+TEST(RestartOpsWin, WininitEntries) {
+  TempFolder dir;
+  wstring16 source = dir.File(u"long source name.tmp"), target = dir.File(u"long target name.dll");
+  Write(source, "s");
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  wstring16 ini = JoinPath(wstring16_view(reinterpret_cast<const char16_t*>(windows)), u"wininit.ini");
+  std::string before = Read(ini);
+  ASSERT_TRUE(AddWininitEntry(target, source));
+  ASSERT_TRUE(AddWininitEntry(u"NUL", source));
+  std::string text = Read(ini);
+  if (before == "<missing>") DeleteFileW(W(ini));
+  else WriteWholeFile(wstring16_view(ini), before);
+  std::string short_source = WideToNarrow(ShortPath(wstring16_view(source))).str();
+  EXPECT_NE(text.find("[rename]\r\nNUL=" + short_source + "\r\n"), std::string::npos) << text;
+  // A target that does not exist yet has no short form: it stays long.
+  EXPECT_NE(text.find("\r\n" + WideToNarrow(target).str() + "=" + short_source), std::string::npos) << text;
+  EXPECT_EQ(short_source.find(' '), std::string::npos) << short_source;
+}
+
 // A file held open without sharing: the data goes to a temporary file in
 // the same folder, the move is pending, and the report is in the run log.
 TEST(RestartOpsWin, ReplacementOfAFileInUse) {

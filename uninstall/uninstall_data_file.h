@@ -27,8 +27,8 @@ int WriteUninstallData(std::string_view path, const UninstallRecord& record);
 // entries and file deletions of the script, and the script's registry text.
 void CompleteUninstallRecord(UninstallRecord& record);
 
-// The installer's write at the end of the installation (uninstall support
-// only): completes the process's record and writes it; a failure appends
+// The installer's write at the end of the installation (only with uninstall
+// support, ProductFlags bit 2; without it nothing is written): completes the process's record and writes it; a failure appends
 // message 31, the path and the system's reason to the failure text.
 bool WriteInstallationUninstallData();
 

@@ -18,6 +18,7 @@ namespace orv {
 namespace {
 
 constexpr int kMessageNotWritten = 31;
+constexpr int kUninstallSupportBit = 2;
 
 }  // namespace
 
@@ -44,6 +45,7 @@ void CompleteUninstallRecord(UninstallRecord& record) {
 }
 
 bool WriteInstallationUninstallData() {
+  if (!State().settings.flag(kUninstallSupportBit)) return true;
   UninstallRecord& record = TheUninstallRecord();
   CompleteUninstallRecord(record);
   String path = UninstallDataPath(Wizard().install_dir.view(), State().settings.uninstall_subdir.view());
