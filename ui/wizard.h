@@ -112,11 +112,4 @@ struct InstallSteps {
 
 InstallSteps& Steps();
 
-// The installation's values for the variables ("%InstallDir%",
-// "%StartMenuChosen%", "%OldVersion%", "%SharedDir%", ...): the script's
-// settings plus what the wizard settled. The entry installs it as the
-// variables' source (SetInstallVariablesSource).
-struct InstallVariables;
-void WizardInstallVariables(InstallVariables& out);
-
 }  // namespace orv

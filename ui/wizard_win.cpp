@@ -358,7 +358,7 @@ bool AcceptChosenFolder(const wstring16& folder) {
   }
   char16_t letter = PathDriveLetter(wstring16_view(folder));
   if (letter && !DriveExists(letter)) {
-    ShowError(FormattedMessage(16, {LetterText(letter)}));
+    ShowError(FormattedMessage(16, {letter}));
     return false;
   }
   if (s.flag(37) && (folder.starts_with(u"\\\\") || (letter && (DriveKind(letter) & kDriveNetwork)))) {
@@ -380,7 +380,7 @@ bool AcceptChosenFolder(const wstring16& folder) {
     if (!GetVolumeInformationW(W(root), nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) ||
         (volume_flags & FILE_READ_ONLY_VOLUME) ||
         (s.flag(55) && (DriveKind(letter) & (kDriveRemovable | kDriveCdRom)))) {
-      ShowError(FormattedMessage(96, {LetterText(letter)}));
+      ShowError(FormattedMessage(96, {letter}));
       return false;
     }
     uint64_t free_bytes = 0, total_bytes = 0;
@@ -388,7 +388,7 @@ bool AcceptChosenFolder(const wstring16& folder) {
     for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
     uint64_t required = RequiredSpace(s.extra_disk_space, sizes, ClusterSize(letter));
     if (FreeSpace(letter, &free_bytes, &total_bytes) && required > free_bytes) {
-      wstring16 question = FormattedMessage(19, {FormatSize(required), LetterText(letter), FormatSize(free_bytes)});
+      wstring16 question = FormattedMessage(19, {FormatSize(required), letter, FormatSize(free_bytes)});
       if (!AskYesNo(question, Message(20))) return false;
     }
   }
