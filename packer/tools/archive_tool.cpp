@@ -3,6 +3,7 @@
 // the fuzzer's seed corpus comes from it too.
 //
 //   orv-archive-tool build ENGINE OUT [--script FILE] [--script-size N]
+//        [--product FOLDER] [--from-file] [--engine-checksum]
 //        [--record FILE]... [--records N] [--record-size N] [--flags2 N]
 //        [--stored] [--key HEX16] [--block-size N] [--threads N]
 //        [--damage NAME] [--sound-out FILE]
@@ -11,7 +12,11 @@
 //   orv-archive-tool corpus DIR
 //
 // Without --script the setup script is synthetic bytes of --script-size
-// (enough for the archive checks, not a product). With --damage the named
+// (enough for the archive checks, not a product). --product makes a real
+// product instead: an automatic-mode script that installs the records as the
+// files file1.bin, file2.bin, ... into FOLDER, with an empty message table
+// (so damage shows the built-in corrupt-installer text); --from-file sets its
+// data-source byte and --engine-checksum its engine checksum check. With --damage the named
 // edit of the damage catalogue is applied; when the system loader would
 // refuse the damaged file, --sound-out receives the sound installer to run it
 // under (the engine then reads the damaged file named on its command line).
@@ -30,6 +35,7 @@
 #include "archive/pe_image_testutil.h"
 #include "packer/archive_writer.h"
 #include "packer/archive_writer_damage.h"
+#include "packer/script_writer.h"
 
 namespace {
 
@@ -74,6 +80,41 @@ std::string ResultText(int code) {
   return "error code " + std::to_string(code);
 }
 
+// A real product script and file records: the files' contents are the
+// given records, which become file records of kind 0.
+bool MakeProduct(const std::string& folder, bool compressed, bool from_file, bool engine_checksum,
+                 std::string& script, std::vector<std::string>& records, std::string& why) {
+  ScriptSettings settings;
+  ScriptLists lists;
+  MessageTable messages;
+  settings.product_name = "Archive Test";
+  settings.automatic_byte = 1;
+  settings.default_install_dir = String(folder);
+  settings.data_source = from_file ? 1 : 0;
+  settings.product_flags = kPfNoBackgroundWindow | (compressed ? kFlagsCompressedBlocks : 0) |
+                           (engine_checksum ? kFlagsCheckEngineChecksum : 0);
+  messages.Resize(1, 200);
+  messages.languages[0] = String("English");
+  ScriptWriteError error;
+  if (!WriteScript(settings, lists, messages, script, error)) {
+    why = "script: " + error.text;
+    return false;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    FileRecord file;
+    file.name = String("file" + std::to_string(i + 1) + ".bin");
+    file.date = DateTime{2024, 5, 17, 10, 30, 0};
+    std::string out;
+    const std::string& contents = records[i];
+    if (!WriteFileRecord(file, {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}, out, error)) {
+      why = "file record: " + error.text;
+      return false;
+    }
+    records[i] = out;
+  }
+  return true;
+}
+
 int Build(int argc, char** argv) {
   if (argc < 2) return Fail("build needs ENGINE and OUT");
   std::string engine_path = argv[0], out_path = argv[1], sound_out;
@@ -83,6 +124,8 @@ int Build(int argc, char** argv) {
   std::vector<std::string> records;
   ArchiveSettings settings;
   const ArchiveDamage* damage = nullptr;
+  std::string product_folder;
+  bool from_file = false, engine_checksum = false;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -112,6 +155,9 @@ int Build(int argc, char** argv) {
       damage = FindArchiveDamage(value());
       if (!damage) return Fail("no such damage (see: orv-archive-tool damages)");
     } else if (a == "--sound-out") sound_out = value();
+    else if (a == "--product") product_folder = value();
+    else if (a == "--from-file") from_file = true;
+    else if (a == "--engine-checksum") engine_checksum = true;
     else return Fail("unknown option " + a);
   }
   std::string engine;
@@ -119,11 +165,24 @@ int Build(int argc, char** argv) {
   if (!script_given) script = Synthetic(script_size, 1);
   if (records.empty())
     for (size_t i = 0; i < record_count; ++i) records.push_back(Synthetic(record_size + i, 100 + uint32_t(i)));
-  if (damage) settings.compress_blocks = damage->compress_blocks;
+  bool read_compressed = settings.compress_blocks;
+  if (damage) {
+    settings.compress_blocks = damage->compress_blocks;
+    read_compressed = damage->read_compressed;
+    from_file = from_file || damage->from_file;
+    engine_checksum = engine_checksum || damage->check_engine;
+  }
+  std::vector<int32_t> sizes;
+  for (const std::string& r : records) sizes.push_back(static_cast<int32_t>(r.size()));
+  if (!product_folder.empty()) {
+    std::string why;
+    if (!MakeProduct(product_folder, read_compressed, from_file, engine_checksum, script, records, why))
+      return Fail(why);
+  }
 
   ArchiveWriter writer(settings);
   writer.SetScript(script);
-  for (const std::string& r : records) writer.AddRecord(r, static_cast<int32_t>(r.size()));
+  for (size_t i = 0; i < records.size(); ++i) writer.AddRecord(records[i], sizes[i]);
   ArchiveParts parts;
   std::string error;
   if (!writer.Finish(parts, error)) return Fail(error);

@@ -11,13 +11,15 @@ would refuse (a broken PE header) is shown to an engine that runs from a
 sound image and opens the damaged file because its command line names it.
 
 The damages met later in a run (script checksum, engine checksum, data area,
-blocks and records) are read by the same archive code in the host tests
-(packer/archive_writer_hosttest.cpp); under Wine they need an installer with
-a complete product script, which this module does not build.
+blocks and records) need a real product: for them the tool writes a complete
+automatic-mode script whose file records install into a folder, so the engine
+gets as far as the damaged part. The same products, sound, must install their
+files from either data source, enciphered or not, signed or not.
 """
 
 from __future__ import annotations
 
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -46,11 +48,11 @@ OPEN_STAGE_CODES = {9, 10, 20, 22, 27, 28, 29, 43, 44, 45, 47, VERSION_MISMATCH,
 
 
 def archive_tool() -> Path:
-    for tree in ("host-release", "host"):
-        path = winehelp.build_dir() / tree / "packer" / "orv-archive-tool"
-        if path.is_file():
-            return path
-    pytest.skip("orv-archive-tool is not built: run make host or make release")
+    built = [p for p in (winehelp.build_dir() / tree / "packer" / "orv-archive-tool" for tree in ("host-release", "host"))
+             if p.is_file()]
+    if not built:
+        pytest.skip("orv-archive-tool is not built: run make host or make release")
+    return max(built, key=lambda p: p.stat().st_mtime)  # the tree built last
 
 
 def tool(*args: str) -> str:
@@ -80,12 +82,13 @@ def expected_text(code: int) -> str:
     return CORRUPT % code
 
 
-def open_stage_cases() -> list:
+def damage_cases(open_stage: bool) -> list:
     try:
         rows = damage_table()
     except BaseException:  # not built: the fixtures skip the module's tests
         return [pytest.param(None, id="tool-missing")]
-    return [pytest.param(r, id=f"{r['name']}-{r['code']}") for r in rows if r["code"] in OPEN_STAGE_CODES]
+    return [pytest.param(r, id=f"{r['name']}-{r['code']}") for r in rows
+            if (r["code"] in OPEN_STAGE_CODES) == open_stage]
 
 
 @pytest.fixture(scope="module")
@@ -128,7 +131,7 @@ class _started_with_app:
             self.scenario.probe.kill(self.pid)
 
 
-@pytest.mark.parametrize("damage", open_stage_cases())
+@pytest.mark.parametrize("damage", damage_cases(open_stage=True))
 def test_damaged_installer_ends_with_its_message(module_scenario, engine, workdir, damage, request):
     if damage is None:
         archive_tool()
@@ -203,3 +206,89 @@ def test_signed_installer_passes_every_archive_check(module_scenario, engine, wo
             tool("check", str(signed), "--compressed", "--engine-checksum", *source)
         path = module_scenario.prefix.install(signed, FOLDER, name=f"signed-{flags2}.exe")
         sound_run_ends_without_a_message(module_scenario, path)
+
+
+PRODUCT_DIR = r"C:\ArchiveTest"
+
+
+def records(workdir: Path, sizes: list[int]) -> list[Path]:
+    paths = []
+    for i, size in enumerate(sizes):
+        path = workdir / f"record{i + 1}.bin"
+        # Compressible and incompressible halves, distinct per file.
+        path.write_bytes((f"file {i} ".encode() * (size // 14 + 1))[: size // 2] + os.urandom(size - size // 2))
+        paths.append(path)
+    return paths
+
+
+def product_args(files: list[Path], folder: str) -> list[str]:
+    args = ["--product", folder, "--block-size", "65536"]
+    for f in files:
+        args += ["--record", str(f)]
+    return args
+
+
+@pytest.mark.parametrize("damage", damage_cases(open_stage=False))
+def test_damaged_product_ends_with_its_message(module_scenario, engine, workdir, damage, request):
+    if damage is None:
+        archive_tool()
+    name = damage["name"]
+    out = workdir / f"{name}.exe"
+    files = records(workdir, [5000, 70000])
+    tool("build", str(engine), str(out), "--damage", name, *product_args(files, PRODUCT_DIR + "-" + name))
+    path = module_scenario.prefix.install(out, FOLDER, name=f"{name}.exe")
+    expect_fatal_box(module_scenario, f'"{path}" /a', expected_text(damage["code"]),
+                     winehelp.safe_name(request.node.name))
+
+
+def install_and_compare(scenario, installer: Path, files: list[Path], folder: str) -> None:
+    path = scenario.prefix.install(installer, FOLDER, name=installer.name)
+    probe = scenario.probe
+    pid = probe.start(f'"{path}" /a', cwd=FOLDER)
+    try:
+        probe.wait(pid, timeout=90)
+    except winehelp.ProbeTimeout:
+        scenario.screenshot(installer.stem)
+        texts = []
+        for w in probe.windows(pid):
+            try:
+                texts.append(winehelp.MessageBox.from_dump(probe.dump(w["hwnd"])).text)
+            except winehelp.ProbeError:
+                texts.append(w.get("title"))
+        probe.kill(pid)
+        pytest.fail(f"{installer.name} did not end on its own; windows: {texts}")
+    target = scenario.prefix.to_unix(folder)
+    for i, f in enumerate(files):
+        written = target / f"file{i + 1}.bin"
+        assert written.is_file(), f"{written} was not installed"
+        assert written.read_bytes() == f.read_bytes(), f"{written} differs from what was packed"
+
+
+@pytest.mark.parametrize("flags2, source", [("0", "mapped"), ("0x1000", "file"), ("0x1020", "mapped")],
+                         ids=["scrambled-mapped", "enciphered-file", "enciphered-bit5-mapped"])
+def test_sound_product_installs_its_files(module_scenario, engine, workdir, flags2, source):
+    files = records(workdir, [1, 5000, 300000])
+    folder = PRODUCT_DIR + f"-{flags2}-{source}"
+    out = workdir / f"product-{flags2}-{source}.exe"
+    extra = ["--from-file"] if source == "file" else []
+    tool("build", str(engine), str(out), "--flags2", flags2, "--engine-checksum", *extra,
+         *product_args(files, folder))
+    install_and_compare(module_scenario, out, files, folder)
+
+
+def test_signed_product_installs_from_both_sources(module_scenario, engine, workdir):
+    if shutil.which("osslsigncode") is None:
+        pytest.skip("osslsigncode is not installed (scripts/install-deps.sh)")
+    key, cert = make_test_certificate(workdir)
+    files = records(workdir, [7000, 200000])
+    for source in ("mapped", "file"):
+        folder = PRODUCT_DIR + f"-signed-{source}"
+        unsigned = workdir / f"product-unsigned-{source}.exe"
+        signed = workdir / f"product-signed-{source}.exe"
+        extra = ["--from-file"] if source == "file" else []
+        tool("build", str(engine), str(unsigned), "--flags2", "0x20", "--engine-checksum", *extra,
+             *product_args(files, folder))
+        signed.unlink(missing_ok=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key), "-n", "Orvanta Test",
+                        "-in", str(unsigned), "-out", str(signed)], check=True, capture_output=True, timeout=60)
+        install_and_compare(module_scenario, signed, files, folder)
