@@ -39,64 +39,74 @@ class ScriptRowReader {
 
   static constexpr bool reading() { return true; }
 
-  int U8(uint8_t& v, const char* name) { r_.ReadByte(v); return 0; }
+  int U8(uint8_t& v, const char* name) { int at = r_.position(); r_.ReadByte(v); return Note(ScriptFieldKind::kU8, name, at); }
   int I8(int8_t& v, const char* name) {
+    int at = r_.position();
     uint8_t b = 0;
     r_.ReadByte(b);
     v = static_cast<int8_t>(b);
-    return 0;
+    return Note(ScriptFieldKind::kI8, name, at);
   }
-  int U16(uint16_t& v, const char* name) { r_.ReadU16(v); return 0; }
-  int U32(uint32_t& v, const char* name) { r_.ReadU32(v); return 0; }
-  int I32(int32_t& v, const char* name) { r_.ReadI32(v); return 0; }
-  int U64(uint64_t& v, const char* name) { r_.ReadU64(v); return 0; }
-  int Double(double& v, const char* name) { r_.ReadDouble(v); return 0; }
-  int Text(String& v, const char* name) { r_.ReadText(v); return 0; }
+  int U16(uint16_t& v, const char* name) { int at = r_.position(); r_.ReadU16(v); return Note(ScriptFieldKind::kU16, name, at); }
+  int U32(uint32_t& v, const char* name) { int at = r_.position(); r_.ReadU32(v); return Note(ScriptFieldKind::kU32, name, at); }
+  int I32(int32_t& v, const char* name) { int at = r_.position(); r_.ReadI32(v); return Note(ScriptFieldKind::kI32, name, at); }
+  int U64(uint64_t& v, const char* name) { int at = r_.position(); r_.ReadU64(v); return Note(ScriptFieldKind::kU64, name, at); }
+  int Double(double& v, const char* name) { int at = r_.position(); r_.ReadDouble(v); return Note(ScriptFieldKind::kDouble, name, at); }
+  int Text(String& v, const char* name) { int at = r_.position(); r_.ReadText(v); return Note(ScriptFieldKind::kText, name, at); }
   int Utf8Text(String& v, const char* name) {
+    int at = r_.position();
     String utf8;
     r_.ReadText(utf8);
     v = String::FromWide(Utf8ToUtf16(utf8.view()));
-    return 0;
+    return Note(ScriptFieldKind::kUtf8Text, name, at);
   }
-  int WideText(String& v, const char* name) { r_.ReadWideText(v); return 0; }
+  int WideText(String& v, const char* name) { int at = r_.position(); r_.ReadWideText(v); return Note(ScriptFieldKind::kWideText, name, at); }
   int MessageText(String& v, const char* name) {
+    int at = r_.position();
     r_.ReadWideText(v);
     NormaliseLineBreaks(v);
-    return 0;
+    return Note(ScriptFieldKind::kWideText, name, at);
   }
   int Bytes(String& v, const char* name) {
+    int at = r_.position();
     v.Release();  // a negative length leaves the (empty) value as it is
     r_.ReadCounted(v);
-    return 0;
+    return Note(ScriptFieldKind::kBytes, name, at);
   }
   int Date(DateTime& d, const char* name) {
+    int at = r_.position();
     r_.ReadI32(d.year);
     r_.ReadI32(d.month);
     r_.ReadI32(d.day);
     r_.ReadI32(d.hour);
     r_.ReadI32(d.minute);
     r_.ReadI32(d.second);
-    return 0;
+    return Note(ScriptFieldKind::kDate, name, at);
   }
   int Reserved(int n, const char* name) {
+    int at = r_.position();
     uint8_t skipped[32];
     while (n > 0) {
       int piece = n < 32 ? n : 32;
       r_.Read(skipped, piece);
       n -= piece;
     }
-    return 0;
+    return Note(ScriptFieldKind::kReserved, name, at);
   }
   int Count8(int& n, int lo, int hi, int code, const char* name) {
+    int at = r_.position();
     uint8_t b = 0;
     r_.ReadByte(b);
     n = b;
+    Note(ScriptFieldKind::kCount8, name, at);
     return n >= lo && n <= hi ? 0 : code;
   }
   int Count32(int& n, int lo, int hi, int code, const char* name) {
+    int at = r_.position();
     int32_t v = 0;
     r_.ReadI32(v);
     n = v;
+    Note(ScriptFieldKind::kCount32, name, at);
     return v >= lo && v <= hi ? 0 : code;
   }
   template <class Item, class Rest>
@@ -105,7 +115,9 @@ class ScriptRowReader {
     list.Clear();
     for (;;) {
       String text;
+      int at = r_.position();
       r_.ReadText(text);
+      Note(ScriptFieldKind::kText, name, at);
       if (text.view() == end) return 0;
       if (list.count() >= max) return code;
       // A script that ran out reads as an endless row of empty items; the
@@ -122,6 +134,12 @@ class ScriptRowReader {
   int Event(ScriptEvent event);
 
  private:
+  int Note(ScriptFieldKind kind, const char* name, int at) {
+    if (context_.observer && context_.observer->field)
+      context_.observer->field(kind, name, at, r_.position() - at, context_.observer->context);
+    return 0;
+  }
+
   ScriptReader& r_;
   ScriptContext& context_;
   InstallState& state_;

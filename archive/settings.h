@@ -181,6 +181,19 @@ const ScriptLoadHooks& CurrentScriptLoadHooks();
 // Wow64DisableWow64FsRedirection; the host tree has none).
 ScriptLoadHooks DefaultScriptLoadHooks();
 
+// The encodings of the script's fields, as the reader meets them.
+enum class ScriptFieldKind {
+  kU8, kI8, kU16, kU32, kI32, kU64, kDouble, kText, kUtf8Text, kWideText, kBytes, kDate, kReserved,
+  kCount8, kCount32,
+};
+// Told of every field the reader reads, in stored order: its encoding, its
+// name, and where its bytes lie in the decoded script (for tools that show
+// or edit the script; the engine passes none).
+struct ScriptFieldObserver {
+  void (*field)(ScriptFieldKind kind, const char* name, int offset, int length, void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // What the reader needs besides the script bytes.
 struct ScriptContext {
   uint32_t script_word = 0;        // expected checksum of the whole decoded script
@@ -189,6 +202,7 @@ struct ScriptContext {
   // archive layer). May be null.
   void (*flags2_changed)(uint32_t product_flags2) = nullptr;
   bool verify_checksum = true;     // tools that only inspect may skip it
+  const ScriptFieldObserver* observer = nullptr;
 };
 
 // Reads rows 1 to 76 in order into the state's settings, lists and message

@@ -94,6 +94,8 @@ int ReadInstaller(std::span<const uint8_t> file, InstallerContents& out, std::st
   ScriptContext context;
   context.script_word = pass1.header.script_word;
   context.product_flags2 = pass1.header.product_flags2;
+  context.observer = out.observer;
+  out.script = pass1.script;
   if (int c = ReadScript(reader, context, state, ScriptLoadHooks())) {
     what = "the setup script";
     return c;

@@ -39,6 +39,8 @@ struct InstallerContents {
   ArchiveHeader header;
   SetupSection section;
   InstallState* state = nullptr;  // filled when given
+  const ScriptFieldObserver* observer = nullptr;  // told of every script field
+  std::string script;             // the decoded setup script
   std::vector<std::string> records;
   std::vector<FileRecord> files;  // views into records
   int block_count = 0;

@@ -1,11 +1,12 @@
 // orvanta-pack inspect / verify: an installer read back with the engine's
 // own archive code (built for the host).
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <string>
 
 #include "archive/install_state.h"
-#include "archive/settings_layout.h"
+#include "archive/pe_image.h"
 #include "packer/cli/cli.h"
 #include "packer/product_file.h"
 #include "packer/product_file_build.h"
@@ -40,62 +41,62 @@ std::string DateText(const DateTime& d) {
   return FileDateText(d).str();
 }
 
-// Prints each row of the script in stored order, walking the same row
-// description the engine reads: what inspect shows is what the engine sees.
-class RowPrinter {
- public:
-  static constexpr bool reading() { return false; }
-  int U8(uint8_t& v, const char* name) { return Line(name, std::to_string(v)); }
-  int I8(int8_t& v, const char* name) { return Line(name, std::to_string(v)); }
-  int U16(uint16_t& v, const char* name) { return Line(name, std::to_string(v)); }
-  int U32(uint32_t& v, const char* name) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", v);
-    return Line(name, std::to_string(v) + " (" + hex + ")");
-  }
-  int I32(int32_t& v, const char* name) { return Line(name, std::to_string(v)); }
-  int U64(uint64_t& v, const char* name) {
-    char hex[24];
-    std::snprintf(hex, sizeof hex, "0x%016" PRIX64, v);
-    return Line(name, std::to_string(v) + " (" + hex + ")");
-  }
-  int Double(double& v, const char* name) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return Line(name, text);
-  }
-  int Text(String& v, const char* name) { return Line(name, Quoted(v.view())); }
-  int Utf8Text(String& v, const char* name) { return Line(name, QuotedWide(v)); }
-  int WideText(String& v, const char* name) { return Line(name, QuotedWide(v)); }
-  int MessageText(String& v, const char* name) { return Line(name, QuotedWide(v)); }
-  int Bytes(String& v, const char* name) { return Line(name, std::to_string(v.length()) + " bytes"); }
-  int Date(DateTime& d, const char* name) { return Line(name, DateText(d)); }
-  int Reserved(int n, const char* name) { return Line(name, std::to_string(n) + " bytes"); }
-  int Count8(int& n, int, int, int, const char* name) { return Line(name, std::to_string(n)); }
-  int Count32(int& n, int, int, int, const char* name) { return Line(name, std::to_string(n) + " entries"); }
-  template <class Item, class Rest>
-  int TerminatedList(Array<Item>& list, std::string_view end, int, int, String Item::*first, Rest rest,
-                     const char* name) {
-    Line(name, std::to_string(list.count()) + " entries, ended by \"" + std::string(end) + "\"");
-    indent_ += 2;
-    for (Item& item : list) {
-      Text(item.*first, "first");
-      rest(*this, item);
-    }
-    indent_ -= 2;
-    return 0;
-  }
-  int Check(bool, int) const { return 0; }
-  int Expect(int64_t) const { return 0; }
-  int Event(ScriptEvent) const { return 0; }
-
- private:
-  int Line(const char* name, const std::string& value) {
-    std::printf("  %*s%-28s %s\n", indent_, "", name, value.c_str());
-    return 0;
-  }
-  int indent_ = 0;
+// One field of the decoded script as the engine's reader met it.
+struct Field {
+  ScriptFieldKind kind;
+  const char* name;
+  int offset;
+  int length;
 };
+
+void NoteField(ScriptFieldKind kind, const char* name, int offset, int length, void* context) {
+  static_cast<std::vector<Field>*>(context)->push_back({kind, name, offset, length});
+}
+
+// The value of a field, decoded from its stored bytes.
+std::string FieldValue(const Field& f, const std::string& script) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(script.data()) + f.offset;
+  auto u32 = [&](int at) { return LoadU32(p + at); };
+  char text[64];
+  switch (f.kind) {
+    case ScriptFieldKind::kU8:
+    case ScriptFieldKind::kCount8: return f.length == 1 ? std::to_string(p[0]) : "(missing)";
+    case ScriptFieldKind::kI8: return f.length == 1 ? std::to_string(int8_t(p[0])) : "(missing)";
+    case ScriptFieldKind::kU16: return f.length == 2 ? std::to_string(LoadU16(p)) : "(missing)";
+    case ScriptFieldKind::kU32:
+      if (f.length != 4) return "(missing)";
+      std::snprintf(text, sizeof text, "%u (0x%08X)", u32(0), u32(0));
+      return text;
+    case ScriptFieldKind::kI32:
+    case ScriptFieldKind::kCount32: return f.length == 4 ? std::to_string(int32_t(u32(0))) : "(missing)";
+    case ScriptFieldKind::kU64: {
+      if (f.length != 8) return "(missing)";
+      uint64_t v = u32(0) | (uint64_t(u32(4)) << 32);
+      std::snprintf(text, sizeof text, "%" PRIu64 " (0x%016" PRIX64 ")", v, v);
+      return text;
+    }
+    case ScriptFieldKind::kDouble: {
+      if (f.length != 8) return "(missing)";
+      double d;
+      std::memcpy(&d, p, 8);
+      std::snprintf(text, sizeof text, "%g", d);
+      return text;
+    }
+    case ScriptFieldKind::kText: return Quoted(std::string_view(script.data() + f.offset, f.length ? f.length - 1 : 0));
+    case ScriptFieldKind::kUtf8Text:
+      return Escaped(std::string(script.data() + f.offset, f.length ? f.length - 1 : 0));
+    case ScriptFieldKind::kWideText:
+      return QuotedWide(String::FromBytes(script.data() + f.offset, f.length >= 2 ? f.length - 2 : 0));
+    case ScriptFieldKind::kBytes: return std::to_string(f.length >= 4 ? f.length - 4 : 0) + " bytes";
+    case ScriptFieldKind::kDate: {
+      if (f.length != 24) return "(missing)";
+      DateTime d{int32_t(u32(0)), int32_t(u32(4)), int32_t(u32(8)), int32_t(u32(12)), int32_t(u32(16)), int32_t(u32(20))};
+      return DateText(d);
+    }
+    case ScriptFieldKind::kReserved: return std::to_string(f.length) + " bytes";
+  }
+  return "";
+}
 
 std::string FlagNames(uint64_t word, int bits, std::string_view (*name_of)(int)) {
   std::string out;
@@ -114,7 +115,10 @@ const char* KindName(uint32_t kind) {
   return kind <= kMaxFileKind ? kNames[kind] : "?";
 }
 
-int Load(const Options& options, InstallState& state, InstallerContents& contents) {
+int Load(const Options& options, InstallState& state, InstallerContents& contents,
+         std::vector<Field>* fields = nullptr) {
+  ScriptFieldObserver observer{NoteField, fields};
+  if (fields) contents.observer = &observer;
   std::vector<unsigned char> file;
   std::string error;
   if (!ReadWholeFile(options.args[0], file, error)) {
@@ -133,7 +137,8 @@ int Load(const Options& options, InstallState& state, InstallerContents& content
 int Inspect(const Options& options) {
   InstallState state;
   InstallerContents c;
-  int code = Load(options, state, c);
+  std::vector<Field> fields;
+  int code = Load(options, state, c, options.rows ? &fields : nullptr);
   if (code == -1) return 1;
   const ArchiveHeader& h = c.header;
   std::printf("Header\n");
@@ -168,11 +173,10 @@ int Inspect(const Options& options) {
     std::printf("  %d %s%s\n", l, Quoted(state.messages.languages[l].view()).c_str(),
                 l == state.messages.current_language ? "  (initial)" : "");
   if (options.rows) {
-    // The header title was given its placeholders' values when read; the
-    // rows show the state as the engine holds it.
-    std::printf("Setup script rows\n");
-    RowPrinter printer;
-    VisitScript(printer, ScriptParts{state.settings, state.lists, state.messages});
+    // As stored: before any default or placeholder was applied.
+    std::printf("Setup script rows (offset, length, field, stored value)\n");
+    for (const Field& f : fields)
+      std::printf("  @%-7d %6d  %-24s %s\n", f.offset, f.length, f.name, FieldValue(f, c.script).c_str());
   }
   std::printf("Files\n");
   std::printf("  %-10s %12s  %-10s  %-19s  %s\n", "kind", "size", "checksum", "date", "name");
