@@ -199,11 +199,6 @@ void ResetInstalledFilesForTesting() {
   g_results = nullptr;
 }
 
-InstallTarget& Target() {
-  static InstallTarget* target = new InstallTarget();
-  return *target;
-}
-
 FileInstallHooks& FileInstallSteps() {
   static FileInstallHooks hooks;
   return hooks;

@@ -174,17 +174,6 @@ void ResetInstalledFilesForTesting();
 
 // --- the engine step (Windows) ------------------------------------------------------
 
-// Where the target preparation put the folders; InstallFiles reads them.
-// Empty fields take their defaults: the uninstall-data folder is the
-// installation folder joined with the script's sub-folder name, and the
-// shared folder is the script's shared folder text made absolute against
-// "%CommonDir%".
-struct InstallTarget {
-  String uninstall_dir;
-  String shared_dir;
-  bool removable = false;
-};
-InstallTarget& Target();
 
 // Steps that other subsystems add to file installation. A null step is
 // skipped (its work is then only recorded in the results above).
@@ -199,7 +188,11 @@ struct FileInstallHooks {
 };
 FileInstallHooks& FileInstallSteps();
 
-// The engine step: every file record of the data area.
+// The engine step: every file record of the data area. The folders come
+// from the target preparation (engine/target_prep.h); when it left them
+// empty, the uninstall-data folder is the installation folder joined with
+// the script's sub-folder name and the shared folder the script's text made
+// absolute against "%CommonDir%".
 void InstallFiles();
 // Tests: write every file on the main thread (the default hands first
 // attempts to a writer thread).

@@ -31,6 +31,7 @@
 #include "archive/messages.h"
 #include "archive/settings.h"
 #include "engine/restart_ops.h"
+#include "engine/target_prep.h"
 #include "engine/variables.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -66,6 +67,33 @@ String LowerNarrow(const wstring16& path) { return WideToNarrow(LowerCaseW(path)
 
 // --- the file at the destination -------------------------------------------------
 
+// The version-resource functions, from the system folder's version.dll by
+// full path: the installer often runs elevated from a download folder, where
+// a planted version.dll would otherwise be loaded in its place.
+struct VersionLibrary {
+  DWORD(WINAPI* size)(LPCWSTR, LPDWORD) = nullptr;
+  BOOL(WINAPI* info)(LPCWSTR, DWORD, DWORD, LPVOID) = nullptr;
+  BOOL(WINAPI* query)(LPCVOID, LPCWSTR, LPVOID*, PUINT) = nullptr;
+};
+
+const VersionLibrary& Version() {
+  static VersionLibrary library = [] {
+    VersionLibrary v;
+    wchar_t folder[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(folder, MAX_PATH);
+    if (n == 0 || n > MAX_PATH) return v;
+    std::wstring path(folder, n);
+    path += L"\\version.dll";
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return v;
+    v.size = reinterpret_cast<decltype(v.size)>(reinterpret_cast<void*>(GetProcAddress(module, "GetFileVersionInfoSizeW")));
+    v.info = reinterpret_cast<decltype(v.info)>(reinterpret_cast<void*>(GetProcAddress(module, "GetFileVersionInfoW")));
+    v.query = reinterpret_cast<decltype(v.query)>(reinterpret_cast<void*>(GetProcAddress(module, "VerQueryValueW")));
+    return v;
+  }();
+  return library;
+}
+
 class ProbedFile : public ExistingFile {
  public:
   explicit ProbedFile(const wstring16& path) : path_(path) {}
@@ -89,15 +117,17 @@ class ProbedFile : public ExistingFile {
     return true;
   }
   bool VersionText(String& version) override {
+    const VersionLibrary& v = Version();
+    if (!v.size || !v.info || !v.query) return false;
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(W(path_), &ignored);
+    DWORD size = v.size(W(path_), &ignored);
     if (size == 0) return false;
     String block;
     if (!block.SetLength(static_cast<int>(size))) return false;
-    if (!GetFileVersionInfoW(W(path_), 0, size, block.data())) return false;
+    if (!v.info(W(path_), 0, size, block.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
+    if (!v.query(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
         length < sizeof(VS_FIXEDFILEINFO))
       return false;
     version.AssignFormat("%u.%u.%u.%u", static_cast<unsigned>(HIWORD(info->dwFileVersionMS)),
