@@ -1,0 +1,272 @@
+// Composition of SETUPBAT.BAT and the choice of the script's batches: pure
+// text rules, built and tested in both trees.
+#include "engine/batch.h"
+
+#include "archive/install_state.h"
+#include "archive/settings.h"
+#include "engine/version_compare.h"
+#include "support/os_info.h"
+
+namespace orv {
+
+const BatchVariable kBatchVariables[kBatchVariableCount] = {
+    {u"InstallDir", Variable::kInstallDir},
+    {u"InstallDrive", Variable::kInstallDrive},
+    {u"Bits", Variable::kBits},
+    {u"UninstallDir", Variable::kUninstallDir},
+    {u"SharedDir", Variable::kSharedDir},
+    {u"InstallerFilepath", Variable::kInstallerFilepath},
+    {u"InstallerDir", Variable::kInstallerDir},
+    {u"InstallerFilename", Variable::kInstallerFilename},
+    {u"InstallerDrive", Variable::kInstallerDrive},
+    {u"SystemDir", Variable::kSystemDir},
+    {u"DeviceDir", Variable::kDeviceDir},
+    {u"MediaDir", Variable::kMediaDir},
+    {u"FavoritesDir", Variable::kFavoritesDir},
+    {u"FavoritesAllDir", Variable::kFavoritesAllDir},
+    {u"FontDir", Variable::kFontDir},
+    {u"DesktopDir", Variable::kDesktopDir},
+    {u"DesktopAllDir", Variable::kDesktopAllDir},
+    {u"DocumentDir", Variable::kDocumentDir},
+    {u"DocumentAllDir", Variable::kDocumentAllDir},
+    {u"ProductName", Variable::kProductName},
+    {u"ProgramsDir", Variable::kProgramsDir},
+    {u"StartMenuAllDir", Variable::kStartMenuAllDir},
+    {u"StartMenuChosen", Variable::kStartMenuChosen},
+    {u"StartMenuDir", Variable::kStartMenuDir},
+    {u"SMProgramsDir", Variable::kSMProgramsDir},
+    {u"SMProgramsAllDir", Variable::kSMProgramsAllDir},
+    {u"StartupDir", Variable::kStartupDir},
+    {u"StartupAllDir", Variable::kStartupAllDir},
+    {u"BootDrive", Variable::kBootDrive},
+    {u"CommonDir", Variable::kCommonDir},
+    {u"Inetpub", Variable::kInetpub},
+    {u"AppDataDir", Variable::kAppDataDir},
+    {u"AppDataAllDir", Variable::kAppDataAllDir},
+    {u"Version", Variable::kVersion},
+    {u"OldVersion", Variable::kOldVersion},
+    {u"OldVersionMajor", Variable::kOldVersionMajor},
+    {u"OldVersionMinor", Variable::kOldVersionMinor},
+};
+
+namespace {
+
+bool IsLineBreak(char16_t c) { return c == u'\r' || c == u'\n'; }
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Characters the interpreter acts on outside double quotes.
+bool IsSpecialOutsideQuotes(char16_t c) {
+  return c == u'&' || c == u'|' || c == u'<' || c == u'>' || c == u'^';
+}
+
+// Splits at every line break (CR LF, LF CR, lone CR, lone LF). A text that
+// ends with a break gives an empty last line.
+std::vector<wstring16_view> SplitLines(wstring16_view text) {
+  std::vector<wstring16_view> lines;
+  size_t start = 0, i = 0;
+  while (i < text.size()) {
+    char16_t c = text[i];
+    if (!IsLineBreak(c)) {
+      ++i;
+      continue;
+    }
+    lines.push_back(text.substr(start, i - start));
+    char16_t pair = c == u'\r' ? u'\n' : u'\r';
+    i += (i + 1 < text.size() && text[i + 1] == pair) ? 2 : 1;
+    start = i;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool IsPauseLine(wstring16_view line) {
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  if (!line.empty() && line.front() == u'@') line.remove_prefix(1);
+  if (line.size() != 5) return false;
+  const char16_t* pause = u"pause";
+  for (size_t i = 0; i < 5; ++i)
+    if (AsciiLowerW(line[i]) != pause[i]) return false;
+  return true;
+}
+
+bool HasNonAscii(wstring16_view text) {
+  for (char16_t c : text)
+    if (c > 127) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::pair<wstring16, wstring16>> BatchVariableValues(const InstallVariables& values) {
+  std::vector<std::pair<wstring16, wstring16>> out;
+  out.reserve(kBatchVariableCount);
+  for (const BatchVariable& v : kBatchVariables) {
+    wstring16 value = v.id == Variable::kInstallerDrive
+                          ? DriveWithColon(VariableValueW(Variable::kInstallerFilepath, values))
+                          : VariableValueW(v.id, values);
+    out.emplace_back(v.name, std::move(value));
+  }
+  return out;
+}
+
+wstring16 BatchSetLine(wstring16_view name, wstring16_view value) {
+  wstring16 line = u"SET \"";
+  line += name;
+  line += u'=';
+  // The opening quote puts the value in quoted state; every quote of the
+  // value toggles it.
+  bool quoted = true;
+  for (char16_t c : value) {
+    if (c == u'%') {
+      line += u"%%";
+    } else if (IsLineBreak(c)) {
+      line += u' ';
+    } else if (c == u'"') {
+      line += c;
+      quoted = !quoted;
+    } else {
+      if (!quoted && IsSpecialOutsideQuotes(c)) line += u'^';
+      line += c;
+    }
+  }
+  line += u'"';
+  return line;
+}
+
+bool IsBlankBatchText(wstring16_view text) {
+  for (char16_t c : text)
+    if (!IsBlank(c) && !IsLineBreak(c)) return false;
+  return true;
+}
+
+wstring16 JoinBatchAddition(wstring16_view script_text, wstring16_view addition) {
+  wstring16 out(script_text);
+  if (addition.empty()) return out;
+  if (out.empty() || !IsLineBreak(out.back())) out += u"\r\n";
+  out += addition;
+  return out;
+}
+
+wstring16 RemovePauseLines(wstring16_view text) {
+  wstring16 out;
+  bool first = true;
+  for (wstring16_view line : SplitLines(text)) {
+    if (IsPauseLine(line)) continue;
+    if (!first) out += u"\r\n";
+    out += line;
+    first = false;
+  }
+  return out;
+}
+
+wstring16 NormalizeLineEnds(wstring16_view text) {
+  std::vector<wstring16_view> lines = SplitLines(text);
+  wstring16 out;
+  out.reserve(text.size() + lines.size() + 2);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    out += lines[i];
+    // The last piece follows the final break (or is the unbroken tail).
+    if (i + 1 < lines.size() || !lines[i].empty()) out += u"\r\n";
+  }
+  if (out.empty()) out = u"\r\n";
+  return out;
+}
+
+bool SystemReadsUtf8Batches(const SystemFacts& facts) {
+  return facts.is_nt() && (facts.major > 6 || (facts.major == 6 && facts.minor >= 1));
+}
+
+String EncodeBatchFile(wstring16_view text, bool utf8_capable) {
+  const bool utf8 = utf8_capable && HasNonAscii(text);
+  wstring16 whole = utf8 ? u"@chcp 65001 >nul\r\n" : u"@chcp 1252 >nul\r\n";
+  whole += text;
+  whole = NormalizeLineEnds(whole);
+  if (utf8) {
+    std::string bytes = Utf16ToUtf8(whole);
+    return String::FromBytes(bytes.data(), bytes.size());
+  }
+  String bytes;
+  // No best-fit look-alikes: a character 1252 lacks is written as "?".
+  bytes.AssignWideToNarrow(whole, 1252, true);
+  return bytes;
+}
+
+String ComposeBatchFile(const BatchComposition& in) {
+  if (IsBlankBatchText(in.text)) return String();
+  wstring16 text = u"@echo off\r\n";
+  for (const auto& [name, value] : in.variables) {
+    text += BatchSetLine(name, value);
+    text += u"\r\n";
+  }
+  text += in.remove_pauses ? RemovePauseLines(in.text) : in.text;
+  return EncodeBatchFile(text, in.utf8_capable);
+}
+
+String BatchCaptureLogEntry(std::string_view label, std::string_view output) {
+  String trimmed(output);
+  trimmed.Trim(" \r\n\t");
+  if (trimmed.empty()) return String();
+  String entry("\r\nRunning ");
+  entry.Append(label);
+  entry.Append("...\r\n");
+  entry.Append(trimmed);
+  entry.Append("\r\n\r\n");
+  return entry;
+}
+
+wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path) {
+  wstring16 line = u"\"";
+  line += interpreter;
+  line += u"\" /c \"\"";
+  line += batch_path;
+  line += u'"';
+  if (!capture_path.empty()) {
+    line += u" > \"";
+    line += capture_path;
+    line += u'"';
+  }
+  line += u'"';
+  return line;
+}
+
+// --- the script's batches -------------------------------------------------------
+
+BatchRequest ScriptBatchRequest(ScriptBatch batch, const ScriptSettings& s, uint32_t flags2,
+                                const CommandLineOptions& cmdline) {
+  struct Row {
+    const String ScriptSettings::*text;
+    int addition;  // index into the command line's additions, -1 for none
+    int hidden_bit;
+    int label_bit;  // ProductFlags2, -1 for never captured
+    const char* label;
+  };
+  static const Row kRows[] = {
+      {&ScriptSettings::pre_install_batch, 0, 23, 6, "Pre-Installation Batch"},
+      {&ScriptSettings::upgrade_batch, -1, 60, 8, "Upgrade Batch"},
+      {&ScriptSettings::reinstall_batch, -1, 61, 9, "Reinstall Batch"},
+      {&ScriptSettings::post_install_batch, 1, 24, 7, "Post-Installation Batch"},
+      {&ScriptSettings::exit_batch, 2, 25, -1, nullptr},
+  };
+  const Row& row = kRows[static_cast<int>(batch)];
+  BatchRequest request;
+  request.text = s.*row.text;
+  if (row.addition >= 0) request.addition = cmdline.batch_additions[row.addition];
+  request.hidden = s.flag(row.hidden_bit);
+  if (row.label_bit >= 0 && ((flags2 >> row.label_bit) & 1)) request.label = row.label;
+  return request;
+}
+
+bool UpgradeBatchApplies(bool previous_found, std::string_view previous_version, std::string_view product_version) {
+  return previous_found && !previous_version.empty() && !product_version.empty() &&
+         CompareVersions(previous_version, product_version) < 0;
+}
+
+bool ReinstallBatchApplies(bool previous_found, std::string_view previous_version, std::string_view product_version,
+                           bool same_version_only) {
+  if (!previous_found) return false;
+  if (!same_version_only) return true;
+  return CompareVersions(previous_version, product_version) == 0;
+}
+
+}  // namespace orv

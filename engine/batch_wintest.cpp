@@ -1,0 +1,244 @@
+// SETUPBAT.BAT under Wine: the batches really run through the system's
+// command interpreter, and the tests look at what the batch saw and did.
+//
+// Wine's interpreter reads batch lines in the OEM code page whatever the
+// chcp line says (Windows switches to UTF-8 after "@chcp 65001"), so a
+// non-ASCII value reaches a batch under Wine as its UTF-8 bytes read in
+// that code page. The tests accept exactly that reading or the value
+// itself: either way every byte arrived unchanged, nothing became "?".
+#include "engine/batch.h"
+
+#include <gtest/gtest.h>
+
+#include "archive/install_state.h"
+#include "engine/batch_wintest_util.h"
+#include "report/run_log.h"
+
+namespace orv {
+namespace {
+
+using namespace batch_test;
+
+// The name the interpreter gives a non-ASCII text written in UTF-8: the
+// text itself where chcp 65001 is honoured, its UTF-8 bytes in the OEM code
+// page under Wine.
+bool ArrivedLiterally(const std::wstring& seen, const wstring16& sent) {
+  if (seen == Wide(sent)) return true;
+  std::string utf8 = Utf16ToUtf8(sent);
+  wchar_t read[512] = {};
+  int n = MultiByteToWideChar(GetOEMCP(), 0, utf8.data(), static_cast<int>(utf8.size()), read, 511);
+  return n > 0 && seen == std::wstring(read, n);
+}
+
+// The names of the sub-folders of a folder.
+std::vector<std::wstring> SubFolders(const wstring16& folder) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(W(JoinPath(folder, u"*")), &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = data.cFileName;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+class BatchRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetStateForTesting();
+    ResetRunLogForTesting();
+    Values() = InstallVariables();
+    SetInstallVariablesSource(&FromValues);
+    wchar_t saved[MAX_PATH] = {};
+    had_comspec_ = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH) > 0;
+    comspec_ = saved;
+    ASSERT_TRUE(OpenRunLog());
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"COMSPEC", had_comspec_ ? comspec_.c_str() : nullptr);
+    SetInstallVariablesSource(nullptr);
+    ResetRunLogForTesting();
+    ResetStateForTesting();
+  }
+
+  // Runs a batch that fails and checks its error box: "<what> batch file
+  // "<path>".", an empty line and the system's reason.
+  static void ExpectFailureBox(const std::wstring& what, const wstring16& batch_path) {
+    bool result = true;
+    SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr); });
+    EXPECT_FALSE(result);
+    ASSERT_TRUE(box.appeared);
+    EXPECT_EQ(box.title, L"Error");
+    std::wstring prefix = what + L" batch file \"" + Wide(batch_path) + L"\".\r\n\r\n";
+    EXPECT_EQ(box.text.substr(0, prefix.size()), prefix);
+    EXPECT_GT(box.text.size(), prefix.size()) << "the system's reason is missing";
+  }
+
+  bool had_comspec_ = false;
+  std::wstring comspec_;
+};
+
+TEST_F(BatchRunTest, SetValuesReachTheBatchLiterally) {
+  ScratchFolder folder(u"orv batch R&D ^ 100%");
+  Values().install_dir = folder.path();
+  Values().product_name = u"A&B|C<D>E^F \"q&q|\" 100% %PATH% !x!";
+  Values().version = u"J\u00f6rg \u03a9\u20ac";  // o-umlaut, Omega, Euro sign
+  Values().old_version = u"5.2.1";
+  Values().shared_dir = u"C:\\Shared & Co";
+
+  ASSERT_TRUE(RunBatch("set > vars.txt\r\nmkdir \"%Version%\"\r\n", false, nullptr));
+
+  std::string vars = ReadBytes(folder / u"vars.txt");
+  ASSERT_FALSE(vars.empty()) << "the batch did not run in the installation folder";
+  EXPECT_EQ(SetOutputValue(vars, "InstallDir"), ToNarrow(folder.path()));
+  EXPECT_EQ(SetOutputValue(vars, "ProductName"), "A&B|C<D>E^F \"q&q|\" 100% %PATH% !x!");
+  EXPECT_EQ(SetOutputValue(vars, "SharedDir"), "C:\\Shared & Co");
+  EXPECT_EQ(SetOutputValue(vars, "OldVersion"), "5.2.1");
+  EXPECT_EQ(SetOutputValue(vars, "OldVersionMajor"), "5");
+  EXPECT_EQ(SetOutputValue(vars, "OldVersionMinor"), "2");
+  EXPECT_EQ(SetOutputValue(vars, "Bits"), "32");
+  EXPECT_EQ(SetOutputValue(vars, "UninstallDir"), ToNarrow(folder.path()));
+  // The installer's drive as letter and colon.
+  wchar_t module[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, module, MAX_PATH);
+  const std::string drive = {static_cast<char>(towupper(module[0])), ':'};
+  EXPECT_EQ(SetOutputValue(vars, "InstallerDrive"), drive);
+
+  std::vector<std::wstring> made = SubFolders(folder.path());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(ArrivedLiterally(made[0], Values().version)) << "the folder made from a non-ASCII value is misnamed";
+
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
+}
+
+TEST_F(BatchRunTest, CapturedOutputGoesToTheRunLogUnderItsLabel) {
+  // A name that is its own short (8.3) form, so the interpreter's command
+  // line carries the "&" (long names get a short form without it).
+  ScratchFolder folder(u"R&D");
+  Values().install_dir = folder.path();
+  ASSERT_TRUE(RunBatch("echo first line\r\necho.\r\necho second line\r\necho.\r\n", false, "Test Batch"));
+  EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Test Batch...\r\nfirst line\r\n\r\nsecond line\r\n\r\n");
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
+
+  // Output of only blank lines writes nothing.
+  ASSERT_TRUE(RunBatch("echo.\r\necho.\r\n", false, "Quiet Batch"));
+  EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Test Batch...\r\nfirst line\r\n\r\nsecond line\r\n\r\n");
+}
+
+TEST_F(BatchRunTest, PauseLinesDoNotStopHiddenOrAutomaticBatches) {
+  ScratchFolder folder(u"orv batch pause");
+  Values().install_dir = folder.path();
+  const char* text = "echo before\r\npause\r\n  @PAUSE\r\necho after\r\n";
+  struct Case {
+    bool hidden, automatic;
+  } const cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    ResetRunLogForTesting();
+    ASSERT_TRUE(OpenRunLog());
+    State().settings.automatic = c.automatic;
+    ASSERT_TRUE(RunBatch(text, c.hidden, "Pause Batch"));
+    EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Pause Batch...\r\nbefore\r\nafter\r\n\r\n")
+        << "hidden " << c.hidden << ", automatic " << c.automatic;
+  }
+}
+
+TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
+  ScratchFolder folder(u"orv batch no interpreter");
+  Values().install_dir = folder.path();
+  SetEnvironmentVariableW(L"COMSPEC", L"C:\\orv-missing\\cmd.exe");
+
+  ExpectFailureBox(L"Unable to launch", folder / kBatchFileName);
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
+
+  State().settings.automatic = true;
+  bool result = true;
+  SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label"); }, 1500);
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(box.appeared);
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
+  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
+}
+
+TEST_F(BatchRunTest, OnlyAnAbsoluteComspecIsTaken) {
+  const wstring16 system_cmd = JoinPath(SystemFolderX86(), u"cmd.exe");
+  ASSERT_TRUE(IsAbsolutePath(wstring16_view(system_cmd)));
+  SetEnvironmentVariableW(L"COMSPEC", L"cmd.exe");
+  EXPECT_EQ(CommandInterpreter(), system_cmd);
+  SetEnvironmentVariableW(L"COMSPEC", nullptr);
+  EXPECT_EQ(CommandInterpreter(), system_cmd);
+  SetEnvironmentVariableW(L"COMSPEC", L"  ");
+  EXPECT_EQ(CommandInterpreter(), system_cmd);
+  SetEnvironmentVariableW(L"COMSPEC", L"D:\\Tools\\tcc.exe");
+  EXPECT_EQ(CommandInterpreter(), u"D:\\Tools\\tcc.exe");
+}
+
+TEST_F(BatchRunTest, WithoutTheInstallationFolderTheBatchRunsInTheTemporaryFolder) {
+  ScratchFolder folder(u"orv batch parent");
+  Values().install_dir = folder / u"not yet made";
+  const wstring16 marker = JoinPath(TemporaryFolderW(), u"orv_batch_where.txt");
+  DeleteFile(wstring16_view(marker));
+  ASSERT_TRUE(RunBatch("cd > orv_batch_where.txt", false, nullptr));
+  EXPECT_TRUE(FileExists(wstring16_view(marker)));
+  EXPECT_FALSE(DirectoryExists(wstring16_view(Values().install_dir)));
+  EXPECT_FALSE(FileExists(wstring16_view(JoinPath(TemporaryFolderW(), kBatchFileName))));
+  DeleteFile(wstring16_view(marker));
+}
+
+TEST_F(BatchRunTest, UnwritableBatchFileIsShown) {
+  ScratchFolder folder(u"orv batch unwritable");
+  Values().install_dir = folder.path();
+  // A folder where the batch file should go: the file cannot be created.
+  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchFileName)));
+  ExpectFailureBox(L"Unable to create", folder / kBatchFileName);
+}
+
+TEST_F(BatchRunTest, CaptureFileFailureLosesOnlyTheOutput) {
+  ScratchFolder folder(u"orv batch no capture");
+  Values().install_dir = folder.path();
+  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchCaptureFileName)));
+  ASSERT_TRUE(RunBatch("echo ran> ran.txt", false, "Capture Batch"));
+  std::string log = ReadRunLog().str();
+  const std::string prefix = "Failed to create batch output capture file.  ";
+  EXPECT_EQ(log.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(log.find("Running Capture Batch"), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_EQ(ReadBytes(folder / u"ran.txt"), "ran\r\n");
+}
+
+TEST_F(BatchRunTest, BlankTextRunsNothingAndAnAdditionRunsAlone) {
+  ScratchFolder folder(u"orv batch blank");
+  Values().install_dir = folder.path();
+  // A SETUPBAT.BAT folder would make any attempt to write the file fail.
+  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchFileName)));
+  EXPECT_TRUE(RunBatch(" \r\n\t\r\n", false, "Blank"));
+  EXPECT_TRUE(ReadRunLog().empty());
+  RemoveEmptyDirectory(wstring16_view(folder / kBatchFileName));
+
+  // The command line's addition is in the library's form: non-ASCII text is
+  // "|" and UTF-8. It must reach the batch as the text it stands for.
+  const wstring16 name = u"added \u00f6\u03a9";
+  BatchRequest request;
+  request.addition = String(ToNarrow(u"mkdir \"" + name + u"\""));
+  ASSERT_EQ(request.addition.At(0), '|');
+  ASSERT_TRUE(RunBatch(request));
+  std::vector<std::wstring> made = SubFolders(folder.path());
+  ASSERT_EQ(made.size(), 1u) << "the addition did not run";
+  EXPECT_TRUE(ArrivedLiterally(made[0], name));
+}
+
+TEST_F(BatchRunTest, DetachedBatchRunsOnItsOwn) {
+  ScratchFolder folder(u"D&R");  // its own short form: the "&" reaches the command line
+  const wstring16 batch = folder / u"detached.bat";
+  ASSERT_EQ(WriteWholeFile(wstring16_view(batch), "@echo off\r\necho done> marker.txt\r\n"), kFileOk);
+  ASSERT_TRUE(StartBatchDetached(batch));
+  const wstring16 marker = folder / u"marker.txt";
+  for (int i = 0; i < 300 && ReadBytes(marker).empty(); ++i) Sleep(50);
+  EXPECT_EQ(ReadBytes(marker), "done\r\n");
+}
+
+}  // namespace
+}  // namespace orv

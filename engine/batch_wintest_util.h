@@ -1,0 +1,113 @@
+// Shared pieces of the batch and target-preparation tests under Wine: a
+// scratch folder, the installer variables the tests choose, file reads, and
+// a watcher that reads and answers the message box the code under test
+// shows on this thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "engine/variables.h"
+#include "support/br_core.h"
+#include "support/file.h"
+#include "support/path.h"
+
+namespace orv::batch_test {
+
+inline const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// The installer variables the test sets (the table's own values; system
+// folders come from the system).
+inline InstallVariables& Values() {
+  static InstallVariables values;
+  return values;
+}
+inline void FromValues(InstallVariables& out) { out = Values(); }
+
+// A fresh, empty folder under the temporary folder; removed again at the end.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const wstring16& name) : path_(JoinPath(TemporaryFolderW(), name)) {
+    DeleteTree(wstring16_view(path_));
+    CreateDirectories(wstring16_view(path_));
+  }
+  ~ScratchFolder() { DeleteTree(wstring16_view(path_)); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const wstring16& path() const { return path_; }
+  wstring16 operator/(const wstring16& name) const { return JoinPath(path_, name); }
+
+ private:
+  wstring16 path_;
+};
+
+// The file's bytes; empty when it cannot be read.
+inline std::string ReadBytes(const wstring16& path) {
+  File file;
+  if (file.Open(wstring16_view(path), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad) != kFileOk) return {};
+  return file.contents().str();
+}
+
+// The value of NAME in the output of "set" (lines NAME=value).
+inline std::string SetOutputValue(const std::string& set_output, const std::string& name) {
+  size_t pos = 0;
+  while (pos < set_output.size()) {
+    size_t end = set_output.find("\r\n", pos);
+    if (end == std::string::npos) end = set_output.size();
+    std::string line = set_output.substr(pos, end - pos);
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=') {
+      return line.substr(name.size() + 1);
+    }
+    pos = end + 2;
+  }
+  return "<missing>";
+}
+
+struct SeenBox {
+  bool appeared = false;
+  std::wstring title;
+  std::wstring text;
+};
+
+// Runs show() on this thread while a watcher waits (up to wait_ms) for a
+// message box of this process, reads its title and text and presses OK.
+inline SeenBox WatchBox(const std::function<void()>& show, int wait_ms = 5000) {
+  SeenBox seen;
+  std::atomic<bool> done{false};
+  const DWORD pid = GetCurrentProcessId();
+  std::thread watcher([&] {
+    for (int waited = 0; waited < wait_ms && !done; waited += 50) {
+      HWND box = nullptr;
+      while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(box, &owner);
+        if (owner == pid && IsWindowVisible(box)) break;
+      }
+      if (box) {
+        Sleep(100);  // let the box finish its set-up
+        seen.appeared = true;
+        wchar_t buffer[1024] = {};
+        GetWindowTextW(box, buffer, 1024);
+        seen.title = buffer;
+        buffer[0] = 0;
+        GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
+        seen.text = buffer;
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        return;
+      }
+      Sleep(50);
+    }
+  });
+  show();
+  done = true;
+  watcher.join();
+  return seen;
+}
+
+inline std::wstring Wide(const wstring16& s) { return std::wstring(s.begin(), s.end()); }
+
+}  // namespace orv::batch_test
