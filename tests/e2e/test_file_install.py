@@ -16,6 +16,7 @@ version resource), dates on the Unix side of a prefix, and the packing.
 
 from __future__ import annotations
 
+import hashlib
 import os
 import shutil
 import subprocess
@@ -33,14 +34,14 @@ WINDRES = "i686-w64-mingw32-windres"
 HOLDER_SOURCE = r"""
 #include <windows.h>
 #include <stdio.h>
-/* holder <file> <stop file>: opens the file without sharing, says "held",
-   and keeps it open until the stop file exists (at most two minutes). */
+/* holder <file> <stop file> <held file>: opens the file without sharing,
+   creates the held file, and keeps the file open until the stop file exists
+   (at most two minutes). */
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
+  if (argc != 4) return 2;
   HANDLE h = CreateFileW(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
   if (h == INVALID_HANDLE_VALUE) { printf("failed %lu\n", GetLastError()); fflush(stdout); return 1; }
-  printf("held\n");
-  fflush(stdout);
+  CloseHandle(CreateFileW(argv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
   for (int i = 0; i < 2400 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
   CloseHandle(h);
   return 0;
@@ -83,7 +84,7 @@ def _compiler() -> None:
 def holder_exe() -> Path:
     """A Win32 console program that holds a file open without sharing."""
     _compiler()
-    out = tools_dir() / "holder.exe"
+    out = tools_dir() / f"holder-{hashlib.sha1(HOLDER_SOURCE.encode()).hexdigest()[:10]}.exe"
     if not out.is_file():
         source = tools_dir() / "holder.c"
         source.write_text(HOLDER_SOURCE)
@@ -95,7 +96,8 @@ def holder_exe() -> Path:
 def version_dll(version: tuple[int, int, int, int]) -> Path:
     """A DLL whose version resource says version."""
     _compiler()
-    name = "v" + "_".join(map(str, version))
+    recipe = hashlib.sha1((VERSION_RC + DLL_SOURCE).encode()).hexdigest()[:10]
+    name = "v" + "_".join(map(str, version)) + "-" + recipe
     out = tools_dir() / f"{name}.dll"
     if not out.is_file():
         rc = tools_dir() / f"{name}.rc"
