@@ -1,0 +1,114 @@
+"""The progress window under Wine, in its three layouts.
+
+A product's Post-Installation batch waits for a file that the test creates,
+so the progress window stays up while the test reads its controls and saves
+a screenshot of each layout (kept under $ORV_BUILD/e2e/artifacts/). The
+window's Cancel asks before it cancels; the product can disable it.
+"""
+
+from __future__ import annotations
+
+import time
+
+import pytest
+
+import winehelp
+from wizardhelp import message, pack, product_toml
+
+FOLDER = r"C:\orv"
+RELEASE = r"C:\release.txt"
+# A hidden batch that holds the installation until the test says go.
+HOLD_BATCH = f"""[product.batches]
+post_install = '''
+:wait
+if not exist {RELEASE} goto wait
+'''
+"""
+LAYOUTS = {0: "plain", 1: "side-picture", 2: "header-band"}
+
+
+def held_product(name: str, layout: int, flags: tuple[str, ...] = ()) -> str:
+    return product_toml(
+        name, "3.1", rf"C:\{name.replace(' ', '')}",
+        ("progress_window", "no_greeting_page", "hide_post_install_batch") + flags,
+        product_extra=HOLD_BATCH,
+        extra=f'[pages]\nheader_title = "<product> Setup Header"\n[pages.layouts]\nprogress = "{LAYOUTS[layout]}"\n')
+
+
+def open_held(scenario, packer, engine, tmp_path, name: str, layout: int, flags=()):
+    setup = pack(packer, engine, tmp_path, f"progress{layout}", held_product(name, layout, flags))
+    return scenario.prefix.install(setup, FOLDER)
+
+
+def progress_window(probe, pid, product: str, layout: int) -> dict:
+    # The caption is the page caption, or the setup caption on the band layout.
+    title = message(65 if layout == 2 else 54, product)
+    return probe.wait_window(pid=pid, title=title, cls="#32770", timeout=60)
+
+
+@pytest.mark.parametrize("layout", sorted(LAYOUTS), ids=[LAYOUTS[k] for k in sorted(LAYOUTS)])
+def test_progress_window_layout(scenario, packer, engine, tmp_path, layout):
+    product = "Wiz Progress"
+    setup = open_held(scenario, packer, engine, tmp_path, product, layout)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label=LAYOUTS[layout]) as pid:
+        window = progress_window(probe, pid, product, layout)
+        controls = {c["id"]: c for c in probe.dump(window["hwnd"])["controls"]}
+        assert controls[1009]["text"] == message(39, product)
+        assert controls[1003]["text"] == message(49, product)
+        assert controls[1003]["enabled"]
+        assert controls[1007]["class"].lower() == "msctls_progress32"
+        assert 1011 in controls
+        # The layout's own controls, and none of the others'.
+        assert (1021 in controls) == (layout == 1)
+        assert (66 in controls) == (layout == 1)
+        assert all((i in controls) == (layout == 2) for i in (1032, 1034, 1035))
+        if layout == 2:
+            assert controls[1034]["text"] == f"{product} Setup Header"
+            assert controls[1035]["text"] == message(54, product)
+        # The picture is taken once the engine has shown its first status.
+        deadline = time.monotonic() + 10
+        while not controls[1011]["text"] and time.monotonic() < deadline:
+            time.sleep(0.2)
+            controls = {c["id"]: c for c in probe.dump(window["hwnd"])["controls"]}
+        shot = scenario.screenshot(f"progress-{LAYOUTS[layout]}")
+        assert shot is not None
+        scenario.prefix.to_unix(RELEASE).write_text("go")
+        probe.wait_gone(window["hwnd"], timeout=60)
+        closing = probe.message_box(pid, title=message(43, product), timeout=60)
+        probe.answer(closing)
+        assert probe.wait(pid, timeout=30) == 0
+
+
+def test_progress_cancel_asks_then_cancels(scenario, packer, engine, tmp_path):
+    product = "Wiz Cancel"
+    setup = open_held(scenario, packer, engine, tmp_path, product, 0)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="cancel") as pid:
+        window = progress_window(probe, pid, product, 0)
+        probe.click(window["hwnd"], id=1003)
+        question = probe.message_box(pid, title=message(20, product), timeout=30)
+        assert question.text == message(28, product)
+        probe.answer(question, winehelp.IDNO)
+        # Answered No: the installation goes on; asked again, Yes cancels.
+        probe.click(window["hwnd"], id=1003)
+        question = probe.message_box(pid, title=message(20, product), timeout=30)
+        probe.answer(question, winehelp.IDYES)
+        notice = probe.message_box(pid, title=message(65, product), timeout=30)
+        assert notice.text == message(98, product)
+        probe.answer(notice)
+        assert probe.wait(pid, timeout=30) == 1
+
+
+def test_progress_cancel_disabled_by_the_product(scenario, packer, engine, tmp_path):
+    product = "Wiz NoCancel"
+    setup = open_held(scenario, packer, engine, tmp_path, product, 0, flags=("disable_cancel",))
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="no-cancel") as pid:
+        window = progress_window(probe, pid, product, 0)
+        controls = {c["id"]: c for c in probe.dump(window["hwnd"])["controls"]}
+        assert not controls[1003]["enabled"]
+        scenario.prefix.to_unix(RELEASE).write_text("go")
+        closing = probe.message_box(pid, title=message(43, product), timeout=60)
+        probe.answer(closing)
+        assert probe.wait(pid, timeout=30) == 0

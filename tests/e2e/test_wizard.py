@@ -1,0 +1,241 @@
+"""The wizard flow under Wine, with small products packed on the fly.
+
+- An automatic run completes through the flow, ends with exit code 0 and
+  appends its report to Install.LOG (checked line by line); a second run
+  appends a second report after the separator.
+- Each refusal shows its message and ends with exit code 1: a 64-bit product
+  on a 32-bit system (message 81, silent in automatic mode), an excluded
+  system class (61), a missing master product (12), a second installer while
+  the first holds the single-instance mutex (91).
+- An earlier installation found through its Uninstall key: the
+  over-installation question (answered No: the cancel notice, exit code 1;
+  answered Yes: the installation goes on into the earlier folder, exit code
+  0), and the earlier version that must be removed first: "utrri.bat" runs
+  the uninstall command and then this installer again with its own command
+  line, whose "%" characters survive the command interpreter.
+
+Products carry no files; they need nothing the wizard does not do itself.
+"""
+
+from __future__ import annotations
+
+import re
+import time
+
+import pytest
+
+import winehelp
+from wizardhelp import UNINSTALL_BRANCH, message, pack, product_toml, reg_add
+
+FOLDER = r"C:\orv"
+DATE = r"\d{1,2}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d{1,2}:\d{2}:\d{2}[ap]"
+SEPARATOR = "\r\n\r\n" + "*" * 46 + "\r\n"
+
+
+def install(scenario, packer, engine, tmp_path, name: str, toml_text: str) -> str:
+    return scenario.prefix.install(pack(packer, engine, tmp_path, name, toml_text), FOLDER)
+
+
+def check_report(report: str, product: str, location: str, install_type: str, version: str,
+                 overwriting: str | None = None) -> None:
+    """One Install.LOG report: its head lines, the run log, the closing line."""
+    lines = report.split("\r\n")
+    assert lines[0] == f"Installation log for: {product}"
+    assert re.fullmatch(f"Install date: {DATE}", lines[1]), lines[1]
+    expected = [f"Install type: {install_type}", f"Install location: {location}", "Installer version: 29.0.8",
+                f"Product version: {version}"]
+    if overwriting:
+        expected.append(f"Overwriting version: {overwriting}")
+    assert lines[2:2 + len(expected)] == expected
+    system = lines[2 + len(expected)]
+    assert re.fullmatch(r"Operating system: Windows \S.*\S", system), system
+    assert lines[3 + len(expected)] == ""
+    # The run log (whatever the engine's steps wrote), an empty line, and the
+    # closing message.
+    assert lines[-3:] == ["", message(43, product), ""]
+
+
+def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, packer, engine, tmp_path):
+    setup = install(scenario, packer, engine, tmp_path, "auto",
+                    product_toml("Wiz Auto", "1.2", r"C:\WizAuto",
+                                 ("progress_window", "log_after_success", "uninstall_support")))
+    probe = scenario.probe
+    log = scenario.prefix.to_unix(r"C:\WizAuto\Install.LOG")
+    for run in (1, 2):
+        with scenario.started(f'"{setup}" /a', cwd=FOLDER, label=f"run{run}") as pid:
+            assert probe.wait(pid, timeout=60) == 0
+        # Automatic mode asks nothing: no window was left.
+        assert not probe.windows(pid=pid)
+        data = log.read_bytes()
+        assert b"\n" not in data.replace(b"\r\n", b""), "every line ends with CR LF"
+        reports = data.decode("ascii").split(SEPARATOR)
+        assert len(reports) == run
+        assert reports[0] != "" and not data.startswith(b"\r\n")
+        for report in reports:
+            check_report(report, "Wiz Auto", r"C:\WizAuto", "New", "1.2")
+
+
+def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_path):
+    # A folder where the product's file belongs: writing the file fails.
+    product = "Wiz Fail"
+    files = tmp_path / "files"
+    files.mkdir()
+    (files / "a.txt").write_text("a")
+    toml_text = product_toml(product, "1.0", r"C:\WizFail", ("log_after_success",),
+                             extra='[[files]]\nsource = "files"\n')
+    setup = install(scenario, packer, engine, tmp_path, "fail", toml_text)
+    scenario.prefix.to_unix(r"C:\WizFail\a.txt").mkdir(parents=True)
+    probe = scenario.probe
+    log_path = r"C:\WizFail\Install.LOG"
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="failed") as pid:
+        greeting = probe.message_box(pid, title=message(65, product), timeout=60)
+        probe.answer(greeting)
+        question = probe.message_box(pid, title=message(41, product), timeout=60)
+        assert question.text == message(40, product, log_path)
+        probe.answer(question, winehelp.IDNO)
+        assert probe.wait(pid, timeout=30) == 1
+    report = scenario.prefix.to_unix(log_path).read_bytes().decode("ascii")
+    summary = report.split("\r\n\r\n*** FAILURE SUMMARY ***\r\n")
+    assert len(summary) == 2 and summary[1], report
+    # In automatic mode nothing is asked; the second report follows the first.
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="failed-auto") as pid:
+        assert probe.wait(pid, timeout=60) == 1
+    reports = scenario.prefix.to_unix(log_path).read_bytes().decode("ascii").split(SEPARATOR)
+    assert len(reports) == 2 and "*** FAILURE SUMMARY ***" in reports[1]
+
+
+# --- refusals ---------------------------------------------------------------------
+
+REFUSALS = [
+    # name, product extras, flags, expected text
+    ("bitness", 'bitness = "64-bit"', (), lambda p: message(81, p, 64)),
+    ("excluded_system", "excluded_systems = 4294967295", (), None),
+    ("master_product", '[product.master]\nkey = "No Such Master"\nname = "Master Suite"', ("needs_master_product",),
+     lambda p: message(12, p, "Master Suite")),
+]
+
+
+@pytest.mark.parametrize("case", REFUSALS, ids=[c[0] for c in REFUSALS])
+def test_refusal_shows_its_message_and_exits_1(module_scenario, packer, engine, tmp_path, case):
+    name, product_extra, flags, expected = case
+    product = f"Wiz {name}"
+    setup = install(module_scenario, packer, engine, tmp_path, name,
+                    product_toml(product, product_extra=product_extra, flags=flags))
+    probe = module_scenario.probe
+    with module_scenario.started(f'"{setup}"', cwd=FOLDER, label=name) as pid:
+        box = probe.message_box(pid, title=message(21, product), timeout=60)
+        if expected:
+            assert box.text == expected(product)
+        else:
+            # The system's bare name, such as "Windows 7".
+            assert re.fullmatch(re.escape(product) + r" cannot be installed on Windows [^ ]+\.", box.text), box.text
+        assert box.buttons == {winehelp.IDOK: "OK"}
+        probe.answer(box)
+        assert probe.wait(pid, timeout=30) == 1
+    # In automatic mode the same refusal is silent.
+    with module_scenario.started(f'"{setup}" /a', cwd=FOLDER, label=f"{name}-auto") as pid:
+        assert probe.wait(pid, timeout=60) == 1
+
+
+def test_second_installer_is_refused_while_the_first_runs(scenario, packer, engine, tmp_path):
+    product = "Wiz Single"
+    setup = install(scenario, packer, engine, tmp_path, "single", product_toml(product, flags=("single_instance",)))
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="first") as first:
+        # The first installer waits at its greeting, holding the mutex.
+        greeting = probe.message_box(first, title=message(65, product), timeout=60)
+        with scenario.started(f'"{setup}"', cwd=FOLDER, label="second") as second:
+            box = probe.message_box(second, title=message(21, product), timeout=60)
+            assert box.text == message(91, product)
+            probe.answer(box)
+            assert probe.wait(second, timeout=30) == 1
+        probe.answer(greeting, winehelp.IDCANCEL)
+        assert probe.wait(first, timeout=30) == 1
+    # Once the first has ended, another one runs.
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="third") as third:
+        greeting = probe.message_box(third, title=message(65, product), timeout=60)
+        probe.answer(greeting, winehelp.IDCANCEL)
+        assert probe.wait(third, timeout=30) == 1
+
+
+# --- an earlier installation -----------------------------------------------------------
+
+
+def write_earlier_installation(prefix, key_name: str, folder: str, version: str, uninstall: str = "") -> None:
+    prefix.to_unix(folder).mkdir(parents=True, exist_ok=True)
+    key = f"{UNINSTALL_BRANCH}\\{key_name}"
+    reg_add(prefix, key, "InstallLocation", folder)
+    reg_add(prefix, key, "DisplayVersion", version)
+    if uninstall:
+        reg_add(prefix, key, "UninstallString", uninstall)
+
+
+def test_earlier_installation_question_no_cancels_yes_installs_over_it(scenario, packer, engine, tmp_path):
+    product, old = "Wiz Again", r"C:\OldWiz"
+    write_earlier_installation(scenario.prefix, product, old, "1.0")
+    setup = install(scenario, packer, engine, tmp_path, "again",
+                    product_toml(product, "2.0", r"C:\NewWiz",
+                                 ("uninstall_support", "version_overinstall_texts", "no_greeting_page",
+                                  "log_after_success")))
+    probe = scenario.probe
+    question = message(5, product) + "\r\n" + old + "\r\n\r\n" + message(7, product)
+
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="no") as pid:
+        box = probe.message_box(pid, title=message(2, product), timeout=60)
+        assert box.text == question
+        assert box.buttons == {winehelp.IDYES: "&Yes", winehelp.IDNO: "&No"}
+        probe.answer(box, winehelp.IDNO)
+        notice = probe.message_box(pid, title=message(65, product), timeout=30)
+        assert notice.text == message(98, product)
+        probe.answer(notice)
+        assert probe.wait(pid, timeout=30) == 1
+
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="yes") as pid:
+        box = probe.message_box(pid, title=message(2, product), timeout=60)
+        assert box.text == question
+        probe.answer(box, winehelp.IDYES)
+        closing = probe.message_box(pid, title=message(43, product), timeout=60)
+        assert closing.text == message(42, product)
+        probe.answer(closing)
+        assert probe.wait(pid, timeout=30) == 0
+    # The earlier folder was used, and the report says so.
+    report = scenario.prefix.to_unix(old + r"\Install.LOG").read_bytes().decode("ascii")
+    check_report(report, product, old, "Reinstall", "2.0", overwriting="1.0")
+
+
+def test_earlier_version_is_removed_first_and_the_installer_runs_again(scenario, packer, engine, tmp_path):
+    product, old = "Wiz Upgrade", r"C:\OldUpgrade"
+    # The earlier version's uninstaller: here it only removes its key, so
+    # that the installer, run again by the batch, finds nothing to remove.
+    key = f"{UNINSTALL_BRANCH}\\{product}"
+    write_earlier_installation(scenario.prefix, product, old, "1.0", uninstall=f'reg delete "{key}" /f')
+    setup = install(scenario, packer, engine, tmp_path, "upgrade",
+                    product_toml(product, "2.0", r"C:\Unused",
+                                 ("uninstall_support", "must_uninstall_older", "no_greeting_page",
+                                  "log_after_success"),
+                                 product_extra='min_inplace_version = "2.0"'))
+    # %OS% is set in every session: unescaped, the interpreter would expand it.
+    target = r"C:\Tools %OS% 100%"
+    probe = scenario.probe
+    # Automatic mode is switched off for the decision, and back on for the
+    # run the batch starts (it repeats the command line).
+    with scenario.started(f'"{setup}" /a /d:"{target}"', cwd=FOLDER, label="must-uninstall") as pid:
+        dialog = probe.wait_window(pid=pid, title=message(21, product), timeout=60)
+        controls = {c["id"]: c for c in probe.dump(dialog["hwnd"])["controls"]}
+        assert controls[1009]["text"] == message(9, product)
+        assert controls[1001]["text"] == message(104, product)
+        assert controls[1003]["text"] == message(49, product)
+        probe.click(dialog["hwnd"], id=1001)
+        assert probe.wait(pid, timeout=30) == 1
+    # The batch removes the key, then runs the installer again, which
+    # installs into the folder named with its "%" intact.
+    log = scenario.prefix.to_unix(target + r"\Install.LOG")
+    deadline = time.monotonic() + 90
+    while not log.exists() and time.monotonic() < deadline:
+        time.sleep(0.5)
+    assert log.exists(), "the installer run by utrri.bat did not install into " + target
+    check_report(log.read_bytes().decode("ascii"), product, target, "New", "2.0")
+    assert scenario.prefix.reg_query(key) is None
+    # The batch deleted itself.
+    temp = scenario.prefix.drive_c / "users"
+    assert not list(temp.rglob("utrri.bat"))
