@@ -682,7 +682,7 @@ void Loader::LoadShortcuts(Section& s, Product& p) {
     if (i.Bool("start_menu", b)) sc.start_menu = b;
     if (i.Bool("startup", b)) sc.startup = b;
     i.Ansi("other_folder", sc.other_folder);
-    if (i.Choice("window", {{"normal", 1}, {"minimized", 7}, {"maximized", 3}}, n, 0, 255))
+    if (i.Choice("window", {{"normal", 0}, {"minimized", 1}, {"maximized", 2}}, n, 0, 255))
       sc.window_state = static_cast<uint8_t>(n);
     if (i.Bool("keep", b)) sc.keep = b;
     i.Done();
@@ -707,7 +707,7 @@ void Loader::LoadUninstall(Section& s, Product& p) {
     UninstallData& u = p.lists.uninstall_data.Add();
     if (!e.Ansi("name", u.name)) e.FailHere(e.path() + ": needs a name");
     int64_t n;
-    if (e.Choice("type", {{"text", 1}, {"number", 4}}, n, 0, 255)) u.type = static_cast<uint8_t>(n);
+    if (e.Choice("type", {{"text", 1}, {"expandable", 2}, {"number", 4}}, n, 0, 255)) u.type = static_cast<uint8_t>(n);
     e.Ansi("value", u.value);
     e.Done();
   }

@@ -259,7 +259,7 @@ TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
   EXPECT_EQ(l.readme_texts.count(), 2);
   ASSERT_EQ(l.shortcuts.count(), 1);
   EXPECT_EQ(l.shortcuts[0].name.wview(), u"\u041f\u043e\u043b\u043d\u044b\u0439");
-  EXPECT_EQ(l.shortcuts[0].window_state, 3);
+  EXPECT_EQ(l.shortcuts[0].window_state, 2);
   EXPECT_EQ(l.shortcuts[0].keep, 1);
   EXPECT_EQ(l.uninstall_data[0].type, 1);
   EXPECT_EQ(l.file_deletions[0].condition, -1);
