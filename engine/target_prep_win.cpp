@@ -1,0 +1,433 @@
+// The target preparation's steps, folder rights and restore points.
+#include <windows.h>
+#include <aclapi.h>
+#include <objbase.h>
+#include <srrestoreptapi.h>
+
+#include "engine/target_prep.h"
+
+#include "archive/archive.h"
+#include "archive/install_state.h"
+#include "engine/batch.h"
+#include "engine/variables.h"
+#include "engine/version_compare.h"
+#include "report/run_log.h"
+#include "support/file.h"
+#include "support/path.h"
+#include "ui/exit_installer.h"
+#include "ui/progress.h"
+#include "ui/ui_state.h"
+#include "ui/wizard.h"
+
+namespace orv {
+
+namespace {
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+constexpr uint32_t kFlags2RestorePoint = 1u << 1;
+constexpr DWORD kExceptionCode = 1124;  // a step raised an exception
+
+// --- privileges -------------------------------------------------------------------
+
+// Enables privileges for the process while it lives and then puts back the
+// state they had: the entry enables "SeTakeOwnershipPrivilege" for the whole
+// run, and file replacement later relies on it.
+class ScopedPrivileges {
+ public:
+  explicit ScopedPrivileges(std::initializer_list<const wchar_t*> names) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
+      token_ = nullptr;
+      return;
+    }
+    struct {
+      DWORD count;
+      LUID_AND_ATTRIBUTES entries[4];
+    } wanted = {};
+    for (const wchar_t* name : names) {
+      if (wanted.count >= 4 || !LookupPrivilegeValueW(nullptr, name, &wanted.entries[wanted.count].Luid)) continue;
+      wanted.entries[wanted.count++].Attributes = SE_PRIVILEGE_ENABLED;
+    }
+    DWORD size = sizeof previous_;
+    // A privilege the account does not hold leaves ERROR_NOT_ALL_ASSIGNED;
+    // the steps that need it then fail with their own error.
+    adjusted_ = AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), sizeof previous_,
+                                      reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size) != FALSE;
+  }
+  ~ScopedPrivileges() {
+    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
+    if (token_) CloseHandle(token_);
+  }
+  ScopedPrivileges(const ScopedPrivileges&) = delete;
+  ScopedPrivileges& operator=(const ScopedPrivileges&) = delete;
+
+ private:
+  HANDLE token_ = nullptr;
+  bool adjusted_ = false;
+  struct {
+    DWORD count;
+    LUID_AND_ATTRIBUTES entries[4];
+  } previous_ = {};
+};
+
+// The SID of the process's user, in a buffer owned by the caller.
+DWORD CurrentUserSid(std::vector<BYTE>& buffer, PSID& sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  buffer.resize(size ? size : sizeof(TOKEN_USER));
+  DWORD error = 0;
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+    error = GetLastError();
+  } else {
+    sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  }
+  CloseHandle(token);
+  return error;
+}
+
+DWORD GrantEveryoneFullControl(const wstring16& folder) {
+  if (!DirectoryExists(wstring16_view(folder))) return ERROR_PATH_NOT_FOUND;
+  LPWSTR path = const_cast<LPWSTR>(W(folder));
+  {
+    std::vector<BYTE> user_buffer;
+    PSID user = nullptr;
+    if (DWORD error = CurrentUserSid(user_buffer, user)) return error;
+    ScopedPrivileges privileges({L"SeTakeOwnershipPrivilege", L"SeRestorePrivilege"});
+    if (DWORD error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr, nullptr,
+                                            nullptr)) {
+      return error;
+    }
+  }
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return GetLastError();
+  PACL old_dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
+                                      nullptr, &descriptor);
+  if (!error) {
+    EXPLICIT_ACCESSW access = {};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    PACL new_dacl = nullptr;
+    error = SetEntriesInAclW(1, &access, old_dacl, &new_dacl);
+    if (!error) {
+      error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl, nullptr);
+    }
+    if (new_dacl) LocalFree(new_dacl);
+  }
+  if (descriptor) LocalFree(descriptor);
+  FreeSid(everyone);
+  return error;
+}
+
+// --- restore points ----------------------------------------------------------------
+
+RestorePointCall g_restore_call = nullptr;
+
+// Frees every SID it was given.
+struct SidList {
+  PSID sids[5] = {};
+  ~SidList() {
+    for (PSID sid : sids)
+      if (sid) FreeSid(sid);
+  }
+};
+
+// The process-wide COM security that the restore-point service requires:
+// Administrators own the descriptor, and Administrators, Local Service,
+// Network Service, Self and Local System may call in. The system takes it
+// once per process, so the first answer is kept. Empty on success, else
+// the reason.
+String InitializeComSecurityOnce() {
+  static bool done = false;
+  static String answer;
+  if (done) return answer;
+  done = true;
+
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  SidList sids;
+  struct {
+    DWORD count;
+    DWORD rids[2];
+    const char* failure;
+  } const kSids[5] = {
+      {2, {SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS}, "Unable to create admin SID."},
+      {1, {SECURITY_LOCAL_SERVICE_RID, 0}, "Unable to create local service SID."},
+      {1, {SECURITY_NETWORK_SERVICE_RID, 0}, "Unable to create network service SID."},
+      {1, {SECURITY_PRINCIPAL_SELF_RID, 0}, "Unable to create self SID."},
+      {1, {SECURITY_LOCAL_SYSTEM_RID, 0}, "Unable to create local system SID."},
+  };
+  DWORD acl_size = sizeof(ACL);
+  for (int i = 0; i < 5; ++i) {
+    if (!AllocateAndInitializeSid(&nt, static_cast<BYTE>(kSids[i].count), kSids[i].rids[0], kSids[i].rids[1], 0, 0, 0,
+                                  0, 0, 0, &sids.sids[i])) {
+      return answer = kSids[i].failure;
+    }
+    acl_size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sids.sids[i]);
+  }
+  std::vector<BYTE> acl_buffer(acl_size);
+  PACL acl = reinterpret_cast<PACL>(acl_buffer.data());
+  if (!InitializeAcl(acl, acl_size, ACL_REVISION)) return answer = "Unable to create ACL.";
+  for (PSID sid : sids.sids) {
+    if (!AddAccessAllowedAce(acl, ACL_REVISION, COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL, sid)) {
+      return answer = "Unable to create ACL.";
+    }
+  }
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
+    return answer = "Unable to create security descriptor.";
+  }
+  if (!SetSecurityDescriptorOwner(&descriptor, sids.sids[0], FALSE)) return answer = "Unable to set owner.";
+  if (!SetSecurityDescriptorGroup(&descriptor, sids.sids[0], FALSE)) return answer = "Unable to set group.";
+  if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return answer = "Unable to set ACL.";
+  HRESULT hr = CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                    RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL, nullptr);
+  if (FAILED(hr)) {
+    answer.AssignFormat("Error 0x%08X: %s", static_cast<unsigned>(hr), SystemErrorText(static_cast<uint32_t>(hr)).c_str());
+  }
+  return answer;
+}
+
+using SetRestorePointW = BOOL(WINAPI*)(PRESTOREPOINTINFOW, PSTATEMGRSTATUS);
+
+wstring16 g_restore_library_for_testing;
+
+// srclient.dll from the system folder by its full path (never the search
+// order: the installer may run from a download folder), loaded once.
+SetRestorePointW SystemRestoreEntry(String& reason) {
+  static bool loaded = false;
+  static wstring16 loaded_path;
+  static HMODULE module = nullptr;
+  wstring16 path = g_restore_library_for_testing.empty() ? JoinPath(SystemFolderX86(), u"srclient.dll")
+                                                         : g_restore_library_for_testing;
+  if (!loaded || path != loaded_path) {
+    if (module) FreeLibrary(module);
+    loaded = true;
+    loaded_path = path;
+    module = LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  }
+  if (!module) {
+    reason = "System Restore is not present.";
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<SetRestorePointW>(reinterpret_cast<void*>(GetProcAddress(module, "SRSetRestorePointW")));
+  if (!entry) reason = "SRSetRestorePointW is not present.";
+  return entry;
+}
+
+// One call of the system's restore-point function; false with the reason.
+bool CallRestorePoint(uint32_t event, int64_t sequence, wstring16_view description, int64_t* new_sequence,
+                      String& reason) {
+  uint32_t status = 0;
+  bool ok = false;
+  if (g_restore_call) {
+    wstring16 text(description);
+    ok = g_restore_call(event, sequence, text.c_str(), &status, new_sequence);
+  } else {
+    SetRestorePointW entry = SystemRestoreEntry(reason);
+    if (!entry) return false;
+    RESTOREPOINTINFOW info = {};
+    info.dwEventType = event;
+    info.dwRestorePtType = APPLICATION_INSTALL;
+    info.llSequenceNumber = sequence;
+    size_t n = description.size() < MAX_DESC_W - 1 ? description.size() : MAX_DESC_W - 1;
+    for (size_t i = 0; i < n; ++i) info.szDescription[i] = static_cast<wchar_t>(description[i]);
+    STATEMGRSTATUS result = {};
+    ok = entry(&info, &result) != FALSE;
+    status = result.nStatus;
+    if (ok && new_sequence) *new_sequence = result.llSequenceNumber;
+  }
+  if (!ok) reason = RestorePointFailureReason(status, SystemErrorText(status).view());
+  return ok;
+}
+
+void CommitAtExit() { CommitRestorePoint(); }
+
+// --- the steps ----------------------------------------------------------------------------
+
+void CreateRestorePoint() {
+  const ScriptSettings& s = State().settings;
+  TargetState& t = Target();
+  SetProgressStatus(97);
+  LogText("Creating restore point...");
+  String reason;
+  int64_t sequence = 0;
+  if (BeginRestorePoint(RestorePointDescription(s.product_name_w.wview(), s.product_version_w.wview()), reason,
+                        sequence)) {
+    LogText("OK\r\n");
+    t.restore_point_begun = true;
+    t.restore_sequence = sequence;
+    // A run that ends early still ends the restore point it began.
+    static bool exit_action_added = false;
+    if (!exit_action_added) {
+      exit_action_added = true;
+      AddExitAction(&CommitAtExit);
+    }
+  } else {
+    LogTexts("FAILED\r\n", reason.c_str(), "\r\n\r\n", nullptr);
+    SetProductFlags2(ProductFlags2() & ~kFlags2RestorePoint);
+  }
+  SetProgressText("");
+}
+
+void LogFolderFailure(const char* what, const String& folder, const String& reason) {
+  String line(what);
+  line.Append(" \"");
+  line.Append(folder);
+  line.Append("\": ");
+  line.Append(reason);
+  line.Append("\r\n");
+  LogText(line.view());
+}
+
+String SettleSharedFolder(bool removable) {
+  const ScriptSettings& s = State().settings;
+  SharedFolderRule rule;
+  rule.uninstall_support = s.flag(2);
+  rule.removable_target = removable;
+  rule.product_64bit = s.bitness == kBitness64;
+  rule.base_is_all_users_appdata = s.shared_folder_base == 1;
+  rule.install_dir = Wizard().install_dir;
+  rule.shared_text = s.shared_folder;
+  rule.portable_name = s.portable_shared_folder;
+  if (rule.uninstall_support && !(removable && !rule.portable_name.empty())) {
+    rule.appdata_all_dir = VariableValue(Variable::kAppDataAllDir);
+    rule.common_dir = VariableValue(Variable::kCommonDir);
+  }
+  return SharedFolderFor(rule);
+}
+
+void SettleRequiredSpace(char16_t drive_letter) {
+  TargetState& t = Target();
+  if (t.required_space_known) return;
+  std::vector<uint32_t> sizes;
+  for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
+  uint64_t cluster = drive_letter ? ClusterSize(drive_letter) : 4096;
+  int64_t uninstaller = EngineImageLength();
+  t.required_space = TargetRequiredSpace(uninstaller > 0 ? static_cast<uint64_t>(uninstaller) : 0,
+                                         State().settings.extra_disk_space, sizes, cluster);
+  t.required_space_known = true;
+}
+
+void RunEarlyBatches() {
+  const ScriptSettings& s = State().settings;
+  const PreviousInstallation& previous = Wizard().previous;
+  RunScriptBatch(ScriptBatch::kPreInstallation);
+  if (UpgradeBatchApplies(previous.found, previous.version.view(), s.product_version.view())) {
+    RunScriptBatch(ScriptBatch::kUpgrade);
+  }
+  if (ReinstallBatchApplies(previous.found, previous.version.view(), s.product_version.view(), ProductFlag2(0))) {
+    RunScriptBatch(ScriptBatch::kReinstall);
+  }
+}
+
+}  // namespace
+
+uint32_t GrantFolderRights(std::string_view folder) {
+  if (!State().settings.flag(50)) return 0;
+  String line("Granting rights to directory \"");
+  line.Append(folder);
+  line.Append("\"...");
+  LogText(line.view());
+  DWORD error = 0;
+  try {
+    error = GrantEveryoneFullControl(ToWide(folder));
+  } catch (...) {
+    error = kExceptionCode;
+  }
+  if (error == 0) {
+    LogText("OK\r\n");
+  } else {
+    LogFormat("FAILED code %d: %s\r\n\r\n", static_cast<int>(error), SystemErrorText(error).c_str());
+  }
+  return error;
+}
+
+bool BeginRestorePoint(wstring16_view description, String& reason, int64_t& sequence) {
+  try {
+    String com = InitializeComSecurityOnce();
+    if (!com.empty()) {
+      reason = "Failed to initialize COM security: ";
+      reason.Append(com);
+      return false;
+    }
+    return CallRestorePoint(BEGIN_SYSTEM_CHANGE, 0, description, &sequence, reason);
+  } catch (...) {
+    reason = "Crashed";
+    return false;
+  }
+}
+
+bool CommitRestorePoint() {
+  TargetState& t = Target();
+  if (!t.restore_point_begun) return true;
+  // Forgotten first, so that the end of the process does not end it again.
+  t.restore_point_begun = false;
+  String reason;
+  try {
+    return CallRestorePoint(END_SYSTEM_CHANGE, t.restore_sequence, u"", nullptr, reason);
+  } catch (...) {
+    return false;
+  }
+}
+
+void SetRestorePointCallForTesting(RestorePointCall call) { g_restore_call = call; }
+
+void SetRestorePointLibraryForTesting(wstring16_view path) { g_restore_library_for_testing = wstring16(path); }
+
+String SharedFolder() { return Target().shared_dir; }
+
+uint64_t RequiredSpaceBytes() { return Target().required_space; }
+
+void SetRequiredSpace(uint64_t bytes) {
+  Target().required_space = bytes;
+  Target().required_space_known = true;
+}
+
+void PrepareTarget() {
+  ScriptSettings& s = State().settings;
+  TargetState& t = Target();
+  const WizardState& wizard = Wizard();
+
+  OpenRunLog();
+  if (ProductFlag2(1)) CreateRestorePoint();
+  SetProgressPercent(1);
+
+  const char16_t letter = PathDriveLetter(wizard.install_dir.view());
+  t.removable = letter && (DriveKind(letter) & (kDriveRemovable | kDriveCdRom));
+  t.uninstall_dir = UninstallDataFolder(wizard.install_dir.view(), s.uninstall_subdir.view());
+  t.uninstall_dir_w = NarrowToWide(t.uninstall_dir.view());
+
+  GrantFolderRights(wizard.install_dir.view());
+
+  if (!s.uninstall_subdir.empty() && !CreateDirectories(t.uninstall_dir.view())) {
+    LogFolderFailure("Failed to create uninstall data folder", t.uninstall_dir, LastErrorText());
+  }
+
+  t.shared_dir = SettleSharedFolder(t.removable);
+  t.shared_dir_w = NarrowToWide(t.shared_dir.view());
+  if (!t.shared_dir.empty()) {
+    if (!CreateDirectories(t.shared_dir.view())) {
+      LogFolderFailure("Failed to create shared folder", t.shared_dir, LastErrorText());
+    }
+    if (s.flag(62)) GrantFolderRights(t.shared_dir.view());
+  }
+
+  SettleRequiredSpace(letter);
+
+  if (s.flag(56) && t.removable) s.product_flags &= ~kPfUninstallSupport;
+
+  RunEarlyBatches();
+
+  SetProgressStatus(8);
+  SetProgressPercent(2);
+}
+
+}  // namespace orv

@@ -1,0 +1,302 @@
+// The target preparation under Wine: folders, rights, restore points and the
+// early batches, each seen in the run log and on disk.
+#include "engine/target_prep.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <ole2.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/install_state.h"
+#include "engine/batch_wintest_util.h"
+#include "report/run_log.h"
+#include "ui/ui_state.h"
+#include "ui/wizard.h"
+
+namespace orv {
+namespace {
+
+using namespace batch_test;
+
+// What the engine's wiring gives the variables: the script's values, the
+// wizard's folder and the shared folder settled here.
+void RunValues(InstallVariables& out) {
+  FillInstallVariablesFromSettings(State().settings, out);
+  out.install_dir = Wizard().install_dir_w;
+  out.shared_dir = Target().shared_dir_w.wstr();
+}
+
+struct RestoreCall {
+  uint32_t event;
+  int64_t sequence;
+  std::wstring description;
+};
+std::vector<RestoreCall>& RestoreCalls() {
+  static std::vector<RestoreCall> calls;
+  return calls;
+}
+uint32_t g_restore_status = 0;
+
+bool FakeRestorePoint(uint32_t event, int64_t sequence, const wchar16* description, uint32_t* status,
+                      int64_t* new_sequence) {
+  RestoreCalls().push_back({event, sequence, Wide(description)});
+  *status = g_restore_status;
+  if (g_restore_status != 0) return false;
+  if (new_sequence) *new_sequence = 77;
+  return true;
+}
+
+class TargetPrepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OleInitialize(nullptr);
+    ResetStateForTesting();
+    ResetWizardForTesting();
+    ResetTargetForTesting();
+    ResetRunLogForTesting();
+    SetProductFlags2(0);
+    RestoreCalls().clear();
+    g_restore_status = 0;
+    SetInstallVariablesSource(&RunValues);
+    State().settings.product_name = "Acme";
+    State().settings.product_name_w = String::FromWide(u"Acme");
+  }
+  void TearDown() override {
+    SetRestorePointCallForTesting(nullptr);
+    SetInstallVariablesSource(nullptr);
+    SetProductFlags2(0);
+    ResetRunLogForTesting();
+    ResetTargetForTesting();
+    ResetWizardForTesting();
+    ResetStateForTesting();
+    OleUninitialize();
+  }
+
+  static void InstallInto(const wstring16& folder) {
+    Wizard().install_dir_w = folder;
+    Wizard().install_dir = WideToNarrow(folder);
+  }
+  static void SetFlag(int bit) { State().settings.product_flags |= 1ull << bit; }
+  static std::string Log() { return ReadRunLog().str(); }
+};
+
+TEST_F(TargetPrepTest, FoldersAreDerivedAndCreated) {
+  ScratchFolder folder(u"orv target folders");
+  InstallInto(folder.path());
+  ScriptSettings& s = State().settings;
+  SetFlag(2);  // uninstall support
+  s.uninstall_subdir = "Uninstall Data";
+  s.shared_folder = "Orvanta Test Shared";
+  s.extra_disk_space = 12345;
+
+  PrepareTarget();
+
+  EXPECT_EQ(Log(), "") << "nothing failed, nothing to report";
+  EXPECT_EQ(Target().uninstall_dir.str(), ToNarrow(folder / u"Uninstall Data"));
+  EXPECT_EQ(Target().uninstall_dir_w.wstr(), folder / u"Uninstall Data");
+  EXPECT_TRUE(DirectoryExists(Target().uninstall_dir.view()));
+  const wstring16 shared = JoinPath(VariableValueW(Variable::kCommonDir), u"Orvanta Test Shared");
+  EXPECT_EQ(SharedFolder().str(), ToNarrow(shared));
+  EXPECT_TRUE(DirectoryExists(wstring16_view(shared)));
+  EXPECT_FALSE(Target().removable);
+  // No files and no uninstaller image in this process: the extra space alone.
+  EXPECT_EQ(RequiredSpaceBytes(), 12345u);
+  EXPECT_TRUE(ProductFlag(2)) << "portable mode is off: the uninstall support stays";
+  RemoveEmptyDirectory(wstring16_view(shared));
+}
+
+TEST_F(TargetPrepTest, EmptyUninstallDataNameIsTheInstallationFolder) {
+  ScratchFolder folder(u"orv target plain");
+  InstallInto(folder / u"not yet made");
+  SetRequiredSpace(99);  // the wizard's figure is kept
+
+  PrepareTarget();
+
+  EXPECT_EQ(Target().uninstall_dir.str(), ToNarrow(folder / u"not yet made"));
+  // The installation folder itself is made by the file installation.
+  EXPECT_FALSE(DirectoryExists(wstring16_view(folder / u"not yet made")));
+  // Without uninstall support the shared text stays as it is: here none.
+  EXPECT_TRUE(SharedFolder().empty());
+  EXPECT_EQ(RequiredSpaceBytes(), 99u);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
+  ScratchFolder folder(u"orv target failures");
+  InstallInto(folder.path());
+  // Files where the folders should go: neither can be created.
+  ASSERT_EQ(WriteWholeFile(wstring16_view(folder / u"Data"), "x"), kFileOk);
+  ASSERT_EQ(WriteWholeFile(wstring16_view(folder / u"Shared"), "x"), kFileOk);
+  ScriptSettings& s = State().settings;
+  SetFlag(2);
+  SetFlag(62);  // rights on the shared folder, but not on the installation folder
+  s.uninstall_subdir = "Data";
+  s.shared_folder = String(ToNarrow(folder / u"Shared"));
+
+  PrepareTarget();
+
+  const std::string data = ToNarrow(folder / u"Data"), shared = ToNarrow(folder / u"Shared");
+  std::string log = Log();
+  const std::string first = "Failed to create uninstall data folder \"" + data + "\": ";
+  ASSERT_EQ(log.substr(0, first.size()), first) << log;
+  size_t second = log.find("\r\nFailed to create shared folder \"" + shared + "\": ");
+  ASSERT_NE(second, std::string::npos) << log;
+  EXPECT_GT(second, first.size()) << "the system's reason is missing";
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  EXPECT_EQ(log.find("Granting rights"), std::string::npos) << "bit 62 alone grants nothing";
+
+  // With rights on the installation folder too, the shared folder that could
+  // not be made fails with "path not found".
+  ResetTargetForTesting();
+  SetFlag(50);
+  PrepareTarget();
+  log = Log();
+  const std::string grant_shared =
+      "Granting rights to directory \"" + shared + "\"...FAILED code 3: " + SystemErrorText(3).str() + "\r\n\r\n";
+  EXPECT_NE(log.find("Granting rights to directory \"" + ToNarrow(folder.path()) + "\"..."), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() - grant_shared.size()), grant_shared) << log;
+}
+
+// Whether the folder's access list lets Everyone write and delete in it, in
+// a way that its sub-folders and files inherit. (Wine keeps the Everyone
+// entry in the Unix permission bits, so full control reads back as write,
+// delete and the rest without the rights to change owner and access list.)
+bool EveryoneMayWrite(const wstring16& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(const_cast<LPWSTR>(W(folder)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  bool granted = false;
+  for (DWORD i = 0; dacl && i < dacl->AceCount && !granted; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const DWORD wanted = FILE_GENERIC_WRITE | DELETE;
+    const bool all = (ace->Mask & GENERIC_ALL) || (ace->Mask & wanted) == wanted;
+    const BYTE inherit = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
+    granted = EqualSid(&ace->SidStart, everyone) && all && (ace->Header.AceFlags & inherit) == inherit;
+  }
+  FreeSid(everyone);
+  LocalFree(descriptor);
+  return granted;
+}
+
+TEST_F(TargetPrepTest, RightsAreGrantedToAnExistingFolder) {
+  ScratchFolder folder(u"orv target rights");
+  InstallInto(folder.path());
+  ASSERT_FALSE(EveryoneMayWrite(folder.path())) << "the fixture folder is open to everybody already";
+  SetFlag(50);
+  ASSERT_TRUE(OpenRunLog());
+  EXPECT_EQ(GrantFolderRights(ToNarrow(folder.path())), 0u) << Log();
+  EXPECT_EQ(Log(), "Granting rights to directory \"" + ToNarrow(folder.path()) + "\"...OK\r\n");
+  EXPECT_TRUE(EveryoneMayWrite(folder.path()));
+}
+
+TEST_F(TargetPrepTest, RestorePointFailuresOfTheSystemLibrary) {
+  ScratchFolder folder(u"orv target restore");
+  InstallInto(folder.path());
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const wstring16 system_folder = reinterpret_cast<const char16_t*>(system);
+  struct Case {
+    wstring16 library;
+    const char* log;
+  } const cases[] = {
+      {folder / u"srclient.dll", "Creating restore point...FAILED\r\nSystem Restore is not present.\r\n\r\n"},
+      {JoinPath(system_folder, u"kernel32.dll"),
+       "Creating restore point...FAILED\r\nSRSetRestorePointW is not present.\r\n\r\n"},
+      // Wine's own srclient.dll refuses every restore point with status 0.
+      {u"", "Creating restore point...FAILED\r\nFailed, code 0: \r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SetRestorePointLibraryForTesting(c.library);
+    SetProductFlags2(1u << 1);
+    PrepareTarget();
+    EXPECT_EQ(Log(), c.log) << ToNarrow(c.library);
+    EXPECT_FALSE(ProductFlag2(1)) << "a restore point that was not begun is never committed";
+    EXPECT_FALSE(Target().restore_point_begun);
+    EXPECT_TRUE(CommitRestorePoint());
+  }
+  SetRestorePointLibraryForTesting(u"");
+}
+
+TEST_F(TargetPrepTest, RestorePointTurnedOffOrBegunAndCommittedOnce) {
+  ScratchFolder folder(u"orv target restore calls");
+  InstallInto(folder.path());
+  SetRestorePointCallForTesting(&FakeRestorePoint);
+  State().settings.product_version_w = String::FromWide(u"2.0");
+
+  SetProductFlags2(1u << 1);
+  g_restore_status = 1058;  // the service is disabled
+  PrepareTarget();
+  EXPECT_EQ(Log(), "Creating restore point...FAILED\r\nSystem Restore is turned off.\r\n\r\n");
+  EXPECT_FALSE(ProductFlag2(1));
+  EXPECT_TRUE(CommitRestorePoint());
+  ASSERT_EQ(RestoreCalls().size(), 1u) << "no commit after a failed beginning";
+
+  RestoreCalls().clear();
+  SetProductFlags2(1u << 1);
+  g_restore_status = 0;
+  PrepareTarget();
+  EXPECT_EQ(Log(), "Creating restore point...OK\r\n");
+  EXPECT_TRUE(ProductFlag2(1));
+  EXPECT_TRUE(CommitRestorePoint());
+  EXPECT_TRUE(CommitRestorePoint());  // the second finds nothing to end
+  ASSERT_EQ(RestoreCalls().size(), 2u);
+  EXPECT_EQ(RestoreCalls()[0].event, 100u);
+  EXPECT_EQ(RestoreCalls()[0].sequence, 0);
+  EXPECT_EQ(RestoreCalls()[0].description, L"Acme 2.0");
+  EXPECT_EQ(RestoreCalls()[1].event, 101u);
+  EXPECT_EQ(RestoreCalls()[1].sequence, 77);
+}
+
+TEST_F(TargetPrepTest, EarlyBatchesRunInOrderWhenTheyApply) {
+  ScratchFolder folder(u"orv target batches");
+  InstallInto(folder.path());
+  ScriptSettings& s = State().settings;
+  s.pre_install_batch = "echo pre";
+  s.upgrade_batch = "echo up";
+  s.reinstall_batch = "echo re";
+  s.product_version = "2.0";
+  State().cmdline.batch_additions[0] = "echo b1";
+  const uint32_t capture_all = (1u << 6) | (1u << 8) | (1u << 9);
+
+  struct Case {
+    const char* what;
+    bool found;
+    const char* previous;
+    bool same_version_only;
+    const char* log;
+  } const cases[] = {
+      {"first installation", false, "", false, "\r\nRunning Pre-Installation Batch...\r\npre\r\nb1\r\n\r\n"},
+      {"upgrade",
+       true,
+       "1.0",
+       false,
+       "\r\nRunning Pre-Installation Batch...\r\npre\r\nb1\r\n\r\n\r\nRunning Upgrade Batch...\r\nup\r\n\r\n"
+       "\r\nRunning Reinstall Batch...\r\nre\r\n\r\n"},
+      {"upgrade, reinstall batch for the same version only", true, "1.0", true,
+       "\r\nRunning Pre-Installation Batch...\r\npre\r\nb1\r\n\r\n\r\nRunning Upgrade Batch...\r\nup\r\n\r\n"},
+      {"same version", true, "2.0", true,
+       "\r\nRunning Pre-Installation Batch...\r\npre\r\nb1\r\n\r\n\r\nRunning Reinstall Batch...\r\nre\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    ResetTargetForTesting();
+    Wizard().previous.found = c.found;
+    Wizard().previous.version = c.previous;
+    SetProductFlags2(capture_all | (c.same_version_only ? 1u : 0u));
+    PrepareTarget();
+    EXPECT_EQ(Log(), c.log) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace orv
