@@ -60,6 +60,14 @@ void RunWizard();
 // folders, the restart or the launch-on-exit command and the summary choices.
 [[noreturn]] void FinishInstallation(bool earlier_installation_found);
 
+// The checks of a folder chosen on the folder page, in order: its syntax,
+// the drive, network folders (when refused), a bare root, the program-files
+// folder itself, the volume (readable, writable, not removable when refused),
+// the free space, the confirmation (when asked for), the creation of a new
+// folder and a test file in it. A failed check shows its error, or the user
+// declines a question; the answer is then false and the page is shown again.
+bool AcceptChosenFolder(const wstring16& folder);
+
 // The auto-close pass over the top-level windows with the entries that carry
 // the flag (1 at installation; 2 and 4 in the uninstaller's two passes).
 // Returns, or ends the process when the user cancels.

@@ -347,9 +347,8 @@ bool SameFolder(wstring16 a, wstring16 b) {
 
 wstring16 LetterText(char16_t letter) { return wstring16(1, letter); }
 
-// The checks of a folder typed on the folder page. Each failure shows its
-// error (or the user declines a question) and answers false: the page is
-// shown again with the text as typed.
+}  // namespace
+
 bool AcceptChosenFolder(const wstring16& folder) {
   const ScriptSettings& s = Settings();
   if (!IsInstallFolderSyntaxValid(folder)) {
@@ -410,6 +409,8 @@ bool AcceptChosenFolder(const wstring16& folder) {
   DeleteFileW(probe);
   return true;
 }
+
+namespace {
 
 void ChooseFolderOnPage() {
   WizardState& w = Wizard();

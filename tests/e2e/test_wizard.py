@@ -158,6 +158,55 @@ def test_second_installer_is_refused_while_the_first_runs(scenario, packer, engi
         assert probe.wait(third, timeout=30) == 1
 
 
+# --- programs closed before installing -------------------------------------------------
+
+
+def close_entry(action: str) -> str:
+    return f'[[auto_close]]\nclass = "Note*"\nprogram = "the editor"\naction = "{action}"\n'
+
+
+def start_notepad(scenario) -> tuple[int, int]:
+    pid = scenario.probe.start(r"C:\windows\notepad.exe")
+    window = scenario.probe.wait_window(pid=pid, cls="Notepad", timeout=60)
+    return pid, window["hwnd"]
+
+
+@pytest.mark.parametrize("action", ["close", "terminate"])
+def test_running_program_is_closed_before_installing(scenario, packer, engine, tmp_path, action):
+    setup = install(scenario, packer, engine, tmp_path, action,
+                    product_toml("Wiz Closer", extra=close_entry(action)))
+    probe = scenario.probe
+    notepad, _ = start_notepad(scenario)
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label=action) as pid:
+        assert probe.wait(pid, timeout=60) == 0
+    probe.wait(notepad, timeout=30)
+
+
+def test_running_program_the_user_must_close(scenario, packer, engine, tmp_path):
+    product = "Wiz Asker"
+    setup = install(scenario, packer, engine, tmp_path, "ask", product_toml(product, extra=close_entry("ask")))
+    probe = scenario.probe
+    notepad, editor = start_notepad(scenario)
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="ask") as pid:
+        box = probe.message_box(pid, title=message(65, product), timeout=60)
+        assert box.text == message(99, product, "the editor")
+        assert set(box.buttons) == {winehelp.IDRETRY, winehelp.IDCANCEL}
+        # Retry while the program still runs asks again.
+        probe.answer(box, winehelp.IDRETRY)
+        box = probe.message_box(pid, title=message(65, product), timeout=30)
+        probe.close_window(editor)
+        probe.wait(notepad, timeout=30)
+        probe.answer(box, winehelp.IDRETRY)
+        assert probe.wait(pid, timeout=60) == 0
+    # Cancel ends the installation (automatic mode: without the notice).
+    notepad, _ = start_notepad(scenario)
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="ask-cancel") as pid:
+        box = probe.message_box(pid, title=message(65, product), timeout=60)
+        probe.answer(box, winehelp.IDCANCEL)
+        assert probe.wait(pid, timeout=30) == 1
+    probe.kill(notepad)
+
+
 # --- an earlier installation -----------------------------------------------------------
 
 
