@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace orv {
+namespace orv::ui_test {
 
 struct SeenButton {
   bool exists = false;
@@ -87,4 +87,4 @@ inline SeenBox WatchBox(const std::function<void()>& show, int answer) {
   return seen;
 }
 
-}  // namespace orv
+}  // namespace orv::ui_test

@@ -11,6 +11,10 @@
 namespace orv {
 namespace {
 
+using ui_test::SeenBox;
+using ui_test::SeenButton;
+using ui_test::WatchBox;
+
 class MessageBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {

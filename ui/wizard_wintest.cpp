@@ -12,6 +12,9 @@
 namespace orv {
 namespace {
 
+using ui_test::SeenBox;
+using ui_test::WatchBox;
+
 constexpr wchar_t kNewFolder[] = L"C:\\orv_wizard_test\\new";
 
 class FolderCheckTest : public ::testing::Test {
