@@ -24,11 +24,15 @@ namespace {
 // by a fixed step only would copy the output over and over for highly
 // compressible blocks (quadratic in the block size).
 bool EnsureRoom(String& out, int64_t needed) {
-  if (needed <= out.capacity() - 2) return true;
-  int64_t want = std::max<int64_t>(needed + 4096, int64_t(out.capacity()) + out.capacity() / 2);
-  if (want > INT_MAX - 64) want = needed + 4096;
-  if (want > INT_MAX - 64) return false;
-  return out.Reserve(static_cast<int>(want));
+  if (needed > out.capacity() - 2) {
+    int64_t want = std::max<int64_t>(needed + 4096, int64_t(out.capacity()) + out.capacity() / 2);
+    if (want > INT_MAX - 64) want = needed + 4096;
+    if (want > INT_MAX - 64 || !out.Reserve(static_cast<int>(want))) return false;
+  }
+  // The whole block counts as used while the library writes into it; the
+  // result is cut to its size at the end (a cut keeps the block, so a reused
+  // buffer keeps its room for the next block).
+  return out.SetLength(out.capacity() - 2);
 }
 
 class ProgressClock {
@@ -52,12 +56,16 @@ class ProgressClock {
 
 }  // namespace
 
-bool InflateBytes(const uint8_t* input, int64_t input_length, String& result, const InflateProgress* progress) {
+namespace {
+
+// Inflates into out, whose block (if any) is reused as the output buffer;
+// out's old contents are lost either way.
+bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const InflateProgress* progress) {
+  out.Clear();
   if (input_length <= 0) return false;
   z_stream z = {};
   if (inflateInit(&z) != Z_OK) return false;
 
-  String out;
   bool ok = EnsureRoom(out, 3 * input_length + 1024);
   int64_t written = 0;
   ProgressClock clock(progress);
@@ -82,7 +90,15 @@ bool InflateBytes(const uint8_t* input, int64_t input_length, String& result, co
   // Nothing decoded at all means the bytes were no zlib stream: ciphertext
   // that was not deciphered, an emptied buffer, a foreign file.
   if (!ok || written == 0 || written > INT_MAX - 64) return false;
-  out.SetLength(static_cast<int>(written));
+  out.Truncate(static_cast<int>(written));
+  return true;
+}
+
+}  // namespace
+
+bool InflateBytes(const uint8_t* input, int64_t input_length, String& result, const InflateProgress* progress) {
+  String out;
+  if (!InflateInto(input, input_length, out, progress)) return false;
   result = std::move(out);
   return true;
 }
@@ -213,9 +229,18 @@ void RecordQueue::Push(String block) {
 
 void RecordQueue::DropUsedFront() {
   while (!blocks_.empty() && offset_ >= blocks_.front().length()) {
+    // The largest used-up block is kept for the next block's output, so
+    // that decoding does not fault in fresh memory for every block.
+    if (blocks_.front().capacity() > spare_.capacity()) spare_ = std::move(blocks_.front());
     blocks_.pop_front();
     offset_ = 0;
   }
+}
+
+String RecordQueue::TakeSpare() {
+  String spare = std::move(spare_);
+  spare_.Release();
+  return spare;
 }
 
 int64_t RecordQueue::pending_bytes() const {
@@ -238,8 +263,15 @@ bool RecordQueue::Take(String& record) {
   if (need > INT_MAX - 64) return false;  // cannot be held; the area runs out later
 
   offset_ += 4;
-  record.Release();
-  if (need > 0 && !record.SetLength(static_cast<int>(need))) return false;
+  // The record's own block is reused when it is large enough.
+  if (need == 0) {
+    record.Release();
+  } else if (record.capacity() - 2 >= need) {
+    record.SetLength(record.capacity() - 2);  // keeps the block; a plain
+    record.Truncate(static_cast<int>(need));  // SetLength would shrink it
+  } else if (!record.SetLength(static_cast<int>(need))) {
+    return false;
+  }
   int64_t copied = 0;
   while (copied < need) {
     const String& b = blocks_.front();
@@ -289,7 +321,8 @@ int DataAreaReader::ReadBlock() {
     DecipherBuffer(*cipher_, block);
     if (compressed_ && !InflateBuffer(block)) return kErrBlockInflate;
   } else if (compressed_) {
-    if (!InflateBytes(stored, a, block)) return kErrBlockInflate;
+    block = queue_.TakeSpare();
+    if (!InflateInto(stored, a, block, nullptr)) return kErrBlockInflate;
   } else {
     block = String::FromBytes(stored, static_cast<size_t>(a));
   }

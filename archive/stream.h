@@ -99,11 +99,14 @@ class RecordQueue {
   int64_t pending_bytes() const;
   int block_count() const { return static_cast<int>(blocks_.size()); }
   void Clear() { blocks_.clear(); offset_ = 0; }
+  // A used-up block's buffer for the next block's output (may be empty).
+  String TakeSpare();
 
  private:
   void DropUsedFront();
 
   std::deque<String> blocks_;
+  String spare_;
   int offset_ = 0;  // read offset into blocks_.front()
 };
 

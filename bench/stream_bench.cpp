@@ -164,8 +164,8 @@ int Decode(const char* path) {
   DataAreaReader reader;
   reader.Start(area, key, true);
   int64_t plain = 0, heap_peak = 0;
+  String record;  // one buffer for every record, as a caller would keep it
   for (int i = 0; i < header.file_count; ++i) {
-    String record;
     if (int e = reader.NextRecord(record)) {
       std::fprintf(stderr, "decode failed with error %d\n", e);
       return 1;
