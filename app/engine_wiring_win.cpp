@@ -2,6 +2,7 @@
 
 #include "archive/install_state.h"
 #include "archive/settings.h"
+#include "engine/file_install.h"
 #include "engine/variables.h"
 #include "support/registry.h"
 #include "ui/wizard.h"
@@ -30,6 +31,9 @@ void WireEngine() {
   SetScriptLoadHooks(hooks);
 
   SetInstallVariablesSource(&CurrentValues);
+
+  InstallSteps& steps = Steps();
+  steps.install_files = &InstallFiles;
 }
 
 }  // namespace orv

@@ -8,7 +8,8 @@
 #   1. command line  the engine started with a bad argument and with "/?":
 #                    the box it shows (title and text, read back from the
 #                    window) and its exit code
-#   2. pack          (to come) pack the example product with orvanta-pack
+#   2. pack          pack the example product with orvanta-pack and show
+#                    what the installer holds (orvanta-pack inspect)
 #   3. install       (to come) install the packed product and show its pages
 #
 # Everything lands in $ORV_BUILD/demo/: the prefix while the demo runs, and a
@@ -84,13 +85,64 @@ pack_example() {
     say "  skipped: the packaging tool is not built ($packer; make release)"
     return 0
   fi
-  say "  skipped: packing the example product is not part of this demo yet"
+  local product=$repo/examples/hello/product.toml
+  say "  \$ orvanta-pack build examples/hello/product.toml -o hello-setup.exe"
+  "$packer" build "$product" -o "$demo/hello-setup.exe" --engine "$engine" --quiet
+  say "  wrote $demo/hello-setup.exe ($(stat -c %s "$demo/hello-setup.exe") bytes); what it holds:"
+  "$packer" inspect "$demo/hello-setup.exe" | sed 's/^/  | /'
 }
 
 # Hook: install the packed example in a fresh prefix, walking through the
 # wizard with the probe, and show the installed files and registry entries.
 install_example() {
-  say "  skipped: installing the example product is not part of this demo yet"
+  if [ ! -f "$demo/hello-setup.exe" ]; then
+    say "  skipped: there is no packed installer"
+    return 0
+  fi
+  PYTHONPATH=$repo/tests/e2e /usr/bin/python3 - "$demo/hello-setup.exe" "$demo" <<'PYTHON'
+import sys
+from pathlib import Path
+
+import winehelp
+
+setup, demo = Path(sys.argv[1]), Path(sys.argv[2])
+scenario = winehelp.Scenario("demo-install", folder=demo / "install").open()
+failed = False
+try:
+    exe = scenario.prefix.install(setup, r"C:\downloads")
+    probe = scenario.probe
+    command_line = f'"{exe}" /a'
+    print(f"  $ {command_line}")
+    pid = probe.start(command_line, cwd=r"C:\downloads")
+    code = probe.wait(pid, timeout=120)
+    print(f"  the installer ended with exit code {code}")
+    drive_c = scenario.prefix.drive_c
+    target = drive_c / "Program Files" / "Orvanta Samples" / "Hello"
+    if not target.is_dir():
+        failed = True
+        print(f"  FAILED: {target} was not created")
+    else:
+        print(f"  installed tree under C:\\Program Files\\Orvanta Samples\\Hello:")
+        for path in sorted(target.rglob("*")):
+            rel = path.relative_to(target)
+            size = "" if path.is_dir() else f"  ({path.stat().st_size} bytes)"
+            print(f"  | {rel}{'/' if path.is_dir() else ''}{size}")
+        for name in ("Install.LOG", "Uninstall.DAT"):
+            found = sorted(target.rglob(name))
+            for f in found:
+                print(f"  {f.relative_to(target)}:")
+                for line in f.read_bytes().decode("latin-1").splitlines():
+                    print(f"  | {line}")
+            if not found:
+                print(f"  ({name} not written)")
+    failed = failed or code != 0
+except winehelp.ProbeError as e:
+    failed = True
+    print(f"  FAILED: {e}")
+finally:
+    scenario.close(keep=failed)
+sys.exit(1 if failed else 0)
+PYTHON
 }
 
 rm -rf "$demo"
