@@ -36,14 +36,15 @@ def install(scenario, packer, engine, tmp_path, name: str, toml_text: str) -> st
     return scenario.prefix.install(pack(packer, engine, tmp_path, name, toml_text), FOLDER)
 
 
-def check_report(report: str, product: str, location: str, install_type: str, version: str,
+def check_report(report: str, product: str, location: str, install_type: str | None, version: str,
                  overwriting: str | None = None) -> None:
-    """One Install.LOG report: its head lines, the run log, the closing line."""
+    """One Install.LOG report: its head lines, the run log, the closing line.
+    install_type None: a product without an uninstaller has no such line."""
     lines = report.split("\r\n")
     assert lines[0] == f"Installation log for: {product}"
     assert re.fullmatch(f"Install date: {DATE}", lines[1]), lines[1]
-    expected = [f"Install type: {install_type}", f"Install location: {location}", "Installer version: 29.0.8",
-                f"Product version: {version}"]
+    expected = [f"Install type: {install_type}"] if install_type else []
+    expected += [f"Install location: {location}", "Installer version: 29.0.8", f"Product version: {version}"]
     if overwriting:
         expected.append(f"Overwriting version: {overwriting}")
     assert lines[2:2 + len(expected)] == expected
@@ -250,6 +251,74 @@ def test_earlier_installation_question_no_cancels_yes_installs_over_it(scenario,
     # The earlier folder was used, and the report says so.
     report = scenario.prefix.to_unix(old + r"\Install.LOG").read_bytes().decode("ascii")
     check_report(report, product, old, "Reinstall", "2.0", overwriting="1.0")
+
+
+def test_earlier_version_without_uninstall_command_is_refused(scenario, packer, engine, tmp_path):
+    product = "Wiz NoCommand"
+    write_earlier_installation(scenario.prefix, product, r"C:\OldNoCommand", "1.0")
+    setup = install(scenario, packer, engine, tmp_path, "nocommand",
+                    product_toml(product, "2.0", flags=("uninstall_support", "must_uninstall_older")))
+    probe = scenario.probe
+    # Even in automatic mode: the user must learn why nothing happens.
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="no-command") as pid:
+        box = probe.message_box(pid, title=message(21, product), timeout=60)
+        assert box.text == message(9, product)
+        probe.answer(box)
+        assert probe.wait(pid, timeout=30) == 1
+
+
+def test_old_version_warning_cancel_ends_the_run(scenario, packer, engine, tmp_path):
+    product = "Wiz Warn"
+    write_earlier_installation(scenario.prefix, product, r"C:\OldWarn", "1.0")
+    setup = install(scenario, packer, engine, tmp_path, "warn",
+                    product_toml(product, "2.0", flags=("uninstall_support", "old_version_warning",
+                                                        "no_overinstall_question"),
+                                 product_extra='warning_version = "1.5"'))
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="warn") as pid:
+        box = probe.message_box(pid, title=message(20, product), timeout=60)
+        assert box.text == message(72, product)
+        assert set(box.buttons) == {winehelp.IDOK, winehelp.IDCANCEL}
+        probe.answer(box, winehelp.IDCANCEL)
+        # Ended at once: no cancel notice.
+        assert probe.wait(pid, timeout=30) == 1
+
+
+def test_installation_folder_from_the_registry(scenario, packer, engine, tmp_path):
+    product, reference = "Wiz Ref", r"HKLM\Software\WizRef\Folder"
+    setup = install(scenario, packer, engine, tmp_path, "ref",
+                    product_toml(product, install_dir=reference, flags=("log_after_success", "no_greeting_page")))
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="ref-empty") as pid:
+        box = probe.message_box(pid, title=message(21, product), timeout=60)
+        assert box.text == f'Failed to obtain installation directory from "{reference}"'
+        probe.answer(box)
+        assert probe.wait(pid, timeout=30) == 1
+    reg_add(scenario.prefix, r"HKLM\Software\WizRef", "Folder", r"C:\NotThere")
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="ref-missing") as pid:
+        box = probe.message_box(pid, title=message(21, product), timeout=60)
+        assert box.text == f'Installation directory "C:\\NotThere" obtained from "{reference}" does not exist.'
+        probe.answer(box)
+        assert probe.wait(pid, timeout=30) == 1
+    scenario.prefix.to_unix(r"C:\NotThere").mkdir()
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="ref-found") as pid:
+        assert probe.wait(pid, timeout=60) == 0
+    check_report(scenario.prefix.to_unix(r"C:\NotThere\Install.LOG").read_bytes().decode("ascii"), product,
+                 r"C:\NotThere", None, "1.0")
+
+
+def test_restart_question_after_the_closing_message(scenario, packer, engine, tmp_path):
+    product = "Wiz Restart"
+    setup = install(scenario, packer, engine, tmp_path, "restart",
+                    product_toml(product, flags=("restart_needed", "no_greeting_page")))
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="restart") as pid:
+        closing = probe.message_box(pid, title=message(43, product), timeout=60)
+        probe.answer(closing)
+        question = probe.message_box(pid, title=message(20, product), timeout=30)
+        assert question.text == message(37, product)
+        probe.answer(question, winehelp.IDNO)
+        assert probe.wait(pid, timeout=30) == 0
 
 
 def test_earlier_version_is_removed_first_and_the_installer_runs_again(scenario, packer, engine, tmp_path):
