@@ -107,8 +107,9 @@ uint32_t MappedSectionExtent(const SetupSection& section);
 
 // Maps a file's headers and sections into an image of SizeOfImage bytes at
 // their VirtualAddress, as the system loader does, so that host code can read
-// the payload "from memory". False when the headers are not a PE32 image or a
-// section lies outside the file or the image.
+// the payload "from memory". False when the headers are not a PE32 image; of
+// a section that lies partly outside the file or the image, the part inside
+// both is mapped (a lenient loader; damaged files stay readable by tests).
 bool MapImageLikeLoader(std::span<const uint8_t> file, std::vector<uint8_t>& image);
 
 // Little-endian helpers over raw bytes (callers check the bounds).
