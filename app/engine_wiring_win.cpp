@@ -2,7 +2,9 @@
 
 #include "archive/install_state.h"
 #include "archive/settings.h"
+#include "engine/batch.h"
 #include "engine/file_install.h"
+#include "engine/target_prep.h"
 #include "engine/variables.h"
 #include "support/registry.h"
 #include "ui/wizard.h"
@@ -33,7 +35,13 @@ void WireEngine() {
   SetInstallVariablesSource(&CurrentValues);
 
   InstallSteps& steps = Steps();
+  steps.prepare_target = &PrepareTarget;
+  steps.shared_folder = &SharedFolder;
   steps.install_files = &InstallFiles;
+  steps.run_post_installation_batch = &RunPostInstallationBatch;
+  steps.run_installation_exit_batch = &RunInstallationExitBatch;
+  steps.start_batch_detached = &StartBatchDetached;
+  steps.commit_restore_point = &CommitRestorePoint;
 }
 
 }  // namespace orv

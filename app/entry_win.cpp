@@ -8,6 +8,7 @@
 #include "app/own_file.h"
 #include "archive/install_state.h"
 #include "ui/exit_installer.h"
+#include "ui/message_box.h"
 
 namespace orv {
 
@@ -61,6 +62,7 @@ void RunEngine(void* instance, const wchar16* arguments) {
   SetFatalMessageHandler(&OnFatalMessage);
   g_instance = static_cast<HINSTANCE>(instance);
   LoadProgramIcons();
+  SetInstallerIcons(g_small_icon, g_large_icon);
   WireEngine();
 
   CommandLineResult parsed = ParseCommandLine(arguments, state.cmdline);
