@@ -4,6 +4,8 @@
 
 #include "archive/archive_errors.h"
 #include "archive/pe_image.h"
+#include "archive/stream.h"
+#include "packer/block_compressor.h"
 
 namespace orv {
 
@@ -111,9 +113,22 @@ std::vector<ArchiveDamage> MakeCatalogue() {
     p.data_area.push_back('x');
     UpdateLengthFields(p);
   }, nullptr);
+  // One record more than the header counts, at the end of the last block:
+  // the engine reads that block for the last counted record, so the extra
+  // record is left in the queue (in a block of its own it would be left
+  // unread, which is error 80).
   add("records-left-over", kErrRecordLeftover, [](ArchiveParts& p) {
-    p.header.file_count -= 1;
-    p.header.file_sizes.pop_back();
+    std::string& area = p.data_area;
+    size_t last = 0;
+    for (size_t at = 0; at + 8 <= area.size(); at += 8 + LoadU32(reinterpret_cast<uint8_t*>(&area[at]))) last = at;
+    uint32_t a = LoadU32(reinterpret_cast<uint8_t*>(&area[last]));
+    String block = String::FromBytes(area.data() + last + 8, a);
+    if (!InflateBuffer(block)) return;  // the catalogue's installers compress their blocks
+    std::string plain(block.view());
+    plain += RecordBytes("extra");
+    std::string stored = DeflateBytes(plain.data(), plain.size(), 9);
+    area.resize(last);
+    AppendBlock(area, stored);
     UpdateLengthFields(p);
   }, nullptr);
   return c;

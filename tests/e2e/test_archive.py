@@ -219,10 +219,6 @@ def product_args(files: list[Path], folder: str) -> list[str]:
     return args
 
 
-# Damage that the engine meets while it reads the script, before any file.
-SCRIPT_STAGE_CODES = {25, 40}
-
-
 def run_to_end(scenario, path: str, timeout: float = 90) -> list:
     """Runs an installer in automatic mode until it ends; the texts of the
     windows it still shows when it does not end on its own, else []."""
@@ -243,28 +239,10 @@ def run_to_end(scenario, path: str, timeout: float = 90) -> list:
         return texts or ["(no window)"]
 
 
-@pytest.fixture(scope="module")
-def engine_installs_files(module_scenario, engine, workdir) -> None:
-    """Skips the tests that need the engine's file installation when this
-    build's engine carries out no file at all: the step is then not part of
-    its run yet. (An engine that installs but installs wrongly fails them.)"""
-    files = records(workdir, [100])
-    folder = PRODUCT_DIR + "-probe"
-    out = workdir / "probe-product.exe"
-    tool("build", str(engine), str(out), *product_args(files, folder))
-    path = module_scenario.prefix.install(out, FOLDER, name=out.name)
-    left = run_to_end(module_scenario, path)
-    assert not left, f"a sound product did not end on its own: {left}"
-    if not module_scenario.prefix.to_unix(folder).exists():
-        pytest.skip("this engine installs no files yet (its run has no file-installation step)")
-
-
 @pytest.mark.parametrize("damage", damage_cases(open_stage=False))
 def test_damaged_product_ends_with_its_message(module_scenario, engine, workdir, damage, request):
     if damage is None:
         archive_tool()
-    if damage["code"] not in SCRIPT_STAGE_CODES:
-        request.getfixturevalue("engine_installs_files")
     name = damage["name"]
     out = workdir / f"{name}.exe"
     files = records(workdir, [5000, 70000])
@@ -287,7 +265,7 @@ def install_and_compare(scenario, installer: Path, files: list[Path], folder: st
 
 @pytest.mark.parametrize("flags2, source", [("0", "mapped"), ("0x1000", "file"), ("0x1020", "mapped")],
                          ids=["scrambled-mapped", "enciphered-file", "enciphered-bit5-mapped"])
-def test_sound_product_installs_its_files(module_scenario, engine, workdir, engine_installs_files, flags2, source):
+def test_sound_product_installs_its_files(module_scenario, engine, workdir, flags2, source):
     files = records(workdir, [1, 5000, 300000])
     folder = PRODUCT_DIR + f"-{flags2}-{source}"
     out = workdir / f"product-{flags2}-{source}.exe"
@@ -297,7 +275,7 @@ def test_sound_product_installs_its_files(module_scenario, engine, workdir, engi
     install_and_compare(module_scenario, out, files, folder)
 
 
-def test_signed_product_installs_from_both_sources(module_scenario, engine, workdir, engine_installs_files):
+def test_signed_product_installs_from_both_sources(module_scenario, engine, workdir):
     if shutil.which("osslsigncode") is None:
         pytest.skip("osslsigncode is not installed (scripts/install-deps.sh)")
     key, cert = make_test_certificate(workdir)
