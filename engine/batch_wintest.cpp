@@ -13,11 +13,14 @@
 #include "archive/install_state.h"
 #include "engine/batch_wintest_util.h"
 #include "report/run_log.h"
+#include "ui/box_watcher_testutil.h"
 
 namespace orv {
 namespace {
 
 using namespace batch_test;
+using ui_test::SeenBox;
+using ui_test::WatchBox;
 
 // The name the interpreter gives a non-ASCII text written in UTF-8: the
 // text itself where chcp 65001 is honoured, its UTF-8 bytes in the OEM code
@@ -67,10 +70,10 @@ class BatchRunTest : public ::testing::Test {
   // "<path>".", an empty line and the system's reason.
   static void ExpectFailureBox(const std::wstring& what, const wstring16& batch_path) {
     bool result = true;
-    SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr); });
+    SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr); }, IDOK);
     EXPECT_FALSE(result);
     ASSERT_TRUE(box.appeared);
-    EXPECT_EQ(box.title, L"Error");
+    EXPECT_EQ(box.caption, L"Error");
     std::wstring prefix = what + L" batch file \"" + Wide(batch_path) + L"\".\r\n\r\n";
     EXPECT_EQ(box.text.substr(0, prefix.size()), prefix);
     EXPECT_GT(box.text.size(), prefix.size()) << "the system's reason is missing";
@@ -156,7 +159,7 @@ TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
 
   State().settings.automatic = true;
   bool result = true;
-  SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label"); }, 1500);
+  SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label"); }, IDOK);
   EXPECT_FALSE(result);
   EXPECT_FALSE(box.appeared);
   EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));

@@ -1,15 +1,10 @@
 // Shared pieces of the batch and target-preparation tests under Wine: a
-// scratch folder, the installer variables the tests choose, file reads, and
-// a watcher that reads and answers the message box the code under test
-// shows on this thread.
+// scratch folder, the installer variables the tests choose and file reads.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "engine/variables.h"
 #include "support/br_core.h"
@@ -65,47 +60,6 @@ inline std::string SetOutputValue(const std::string& set_output, const std::stri
     pos = end + 2;
   }
   return "<missing>";
-}
-
-struct SeenBox {
-  bool appeared = false;
-  std::wstring title;
-  std::wstring text;
-};
-
-// Runs show() on this thread while a watcher waits (up to wait_ms) for a
-// message box of this process, reads its title and text and presses OK.
-inline SeenBox WatchBox(const std::function<void()>& show, int wait_ms = 5000) {
-  SeenBox seen;
-  std::atomic<bool> done{false};
-  const DWORD pid = GetCurrentProcessId();
-  std::thread watcher([&] {
-    for (int waited = 0; waited < wait_ms && !done; waited += 50) {
-      HWND box = nullptr;
-      while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(box, &owner);
-        if (owner == pid && IsWindowVisible(box)) break;
-      }
-      if (box) {
-        Sleep(100);  // let the box finish its set-up
-        seen.appeared = true;
-        wchar_t buffer[1024] = {};
-        GetWindowTextW(box, buffer, 1024);
-        seen.title = buffer;
-        buffer[0] = 0;
-        GetDlgItemTextW(box, 0xFFFF, buffer, 1024);
-        seen.text = buffer;
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        return;
-      }
-      Sleep(50);
-    }
-  });
-  show();
-  done = true;
-  watcher.join();
-  return seen;
 }
 
 inline std::wstring Wide(const wstring16& s) { return std::wstring(s.begin(), s.end()); }
