@@ -58,16 +58,16 @@ wstring16 SystemFolderX86() {
 }
 
 wstring16 CommandInterpreter() {
-  wstring16 comspec = u"%comspec%";
+  String comspec;
   wchar_t buffer[MAX_PATH * 2] = {};
   DWORD n = ExpandEnvironmentStringsW(L"%comspec%", buffer, static_cast<DWORD>(std::size(buffer)));
-  if (n > 0 && n <= std::size(buffer)) comspec = reinterpret_cast<const char16_t*>(buffer);
-  String trimmed = String::FromWide(comspec);
-  trimmed.TrimW();
+  if (n > 0 && n <= std::size(buffer)) comspec.AssignW(reinterpret_cast<const char16_t*>(buffer), kToEnd);
+  comspec.TrimW();
   // The engine runs elevated, often from a download folder: a relative
   // COMSPEC such as "cmd.exe" would be looked up there first. Only an
-  // absolute path is taken; otherwise the system's own interpreter.
-  if (!trimmed.empty() && trimmed.wview() != u"%comspec%" && IsAbsolutePath(trimmed.wview())) return trimmed.wstr();
+  // absolute path is taken (an undefined COMSPEC stays "%comspec%", which
+  // is not); otherwise the system's own interpreter.
+  if (IsAbsolutePath(comspec.wview())) return comspec.wstr();
   if (SystemDescription().platform == kPlatform9x) return JoinPath(WindowsFolderW().wview(), u"command.com");
   return JoinPath(SystemFolderX86(), u"cmd.exe");
 }
