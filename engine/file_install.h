@@ -197,6 +197,8 @@ void InstallFiles();
 // Tests: write every file on the main thread (the default hands first
 // attempts to a writer thread).
 void SetThreadedWritesForTesting(bool threaded);
+// The number of writer threads (0: chosen by the number of processors).
+void SetWriterThreads(int writers);
 
 // Inputs of WriteInstalledFile beyond the path and the data.
 struct WriteOptions {

@@ -17,6 +17,7 @@
 
 #include "engine/file_install.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -25,11 +26,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/archive.h"
 #include "archive/install_state.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
+#include "engine/file_install_blocks.h"
 #include "engine/restart_ops.h"
 #include "engine/target_prep.h"
 #include "engine/variables.h"
@@ -52,7 +55,8 @@ constexpr DWORD kStampedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
 // How much the writer thread may have in hand: enough to cover a whole
 // decoded block of small files, bounded so that memory stays modest.
 constexpr int kPipelineFiles = 256;
-constexpr int64_t kPipelineBytes = 48ll << 20;
+constexpr int64_t kPipelineBytes = 24ll << 20;
+constexpr DWORD kPumpInterval = 10;  // ms
 constexpr int kMessageNotWritten = 31;
 constexpr int kMessageNoFolder = 25;
 constexpr int kMessageCopying = 54;
@@ -275,8 +279,9 @@ struct PendingRecord {
 
 class WriteQueue {
  public:
-  explicit WriteQueue(bool threaded) {
-    if (threaded) worker_ = std::thread([this] { Run(); });
+  // writers: threads that make first attempts (0: the caller makes them).
+  explicit WriteQueue(int writers) {
+    for (int i = 0; i < writers; ++i) workers_.emplace_back([this] { Run(); });
   }
   ~WriteQueue() {
     {
@@ -284,10 +289,10 @@ class WriteQueue {
       stop_ = true;
     }
     wake_worker_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    for (std::thread& t : workers_) t.join();
   }
 
-  bool threaded() const { return worker_.joinable(); }
+  bool threaded() const { return !workers_.empty(); }
   bool empty() const { return records_.empty(); }
   bool full() const { return static_cast<int>(records_.size()) >= kPipelineFiles || bytes_ >= kPipelineBytes; }
 
@@ -371,7 +376,7 @@ class WriteQueue {
   std::condition_variable wake_worker_;
   std::condition_variable done_;
   bool stop_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 // --- the loop ---------------------------------------------------------------------------------
@@ -515,10 +520,14 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
   r->detail_line.Append(" >>> ");
   r->detail_line.Append(r->narrow_path);
 
-  if (Flag(c, kPfBitNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
-    SetProgressTextW(GetMessage(kMessageCopying).wview());
-  else
-    SetProgressTextW(wstring16_view(r->path));
+  // Without a progress window the text has nowhere to go; the loop pumps
+  // the messages after the record all the same.
+  if (ProgressWindow()) {
+    if (Flag(c, kPfBitNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
+      SetProgressTextW(GetMessage(kMessageCopying).wview());
+    else
+      SetProgressTextW(wstring16_view(r->path));
+  }
 
   switch (rec.kind) {
     case kFileComServer: results.com_servers.Add(r->narrow_path); break;
@@ -575,13 +584,53 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
   }
 }
 
+// Message 29 while the loop waits for a block to be decoded: once per wait.
+bool g_decoding_shown = false;
+
 void ShowDecodingStatus() { SetProgressStatus(kMessageDecoding); }
 
+void WaitForBlock() {
+  if (!g_decoding_shown) ShowDecodingStatus();
+  g_decoding_shown = true;
+  DispatchPending();
+}
+
+// The data area inside the running program's mapped .setup section, as the
+// archive reads it for data source 0; empty when it cannot be found there.
+std::span<const uint8_t> MappedDataArea() {
+  const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  uint64_t image_size = nt->OptionalHeader.SizeOfImage;
+  const SetupSection& section = SetupSectionEntry();
+  uint64_t va = section.virtual_address;
+  uint64_t extent = MappedSectionExtent(section);
+  if (va >= image_size) return {};
+  extent = std::min<uint64_t>(extent, image_size - va);
+  std::span<const uint8_t> area;
+  if (LocateMappedDataArea({base + va, static_cast<size_t>(extent)}, Header(), area) != kArchiveOk) return {};
+  return area;
+}
+
+int Processors() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return static_cast<int>(info.dwNumberOfProcessors);
+}
+
+// Threads that decode blocks and threads that write files, beside the main
+// thread. Under Wine several writers keep the server and the disk busy
+// where one would wait on each call in turn.
+int DecodingThreads() { return std::max(1, std::min(4, Processors() - 2)); }
+int WriterThreads() { return std::max(1, std::min(3, Processors() / 4)); }
+
 bool g_threaded_writes = true;
+int g_writers = 0;  // 0: by the number of processors
 
 }  // namespace
 
 void SetThreadedWritesForTesting(bool threaded) { g_threaded_writes = threaded; }
+void SetWriterThreads(int writers) { g_writers = writers; }
 
 bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
                         bool* replaced_at_restart) {
@@ -632,20 +681,55 @@ void InstallFiles() {
   const ArchiveHeader& header = Header();
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
   int count = header.file_count;
+  // The blocks of a mapped data area are decoded ahead on worker threads;
+  // a data area read from the file goes through the archive's own reader.
+  std::unique_ptr<BlockPrefetcher> prefetch;
+  Blowfish cipher;
+  if (settings.data_source == 0 && g_threaded_writes) {
+    std::span<const uint8_t> area = MappedDataArea();
+    if (!area.empty()) {
+      if (header.enciphered()) cipher.SetKey(header.cipher_key, kCipherKeyBytes);
+      int threads = DecodingThreads();
+      prefetch = std::make_unique<BlockPrefetcher>(area, header.enciphered() ? &cipher : nullptr,
+                                                   (settings.product_flags & kFlagsCompressedBlocks) != 0, threads,
+                                                   threads * 3);
+    }
+  }
   {
-    WriteQueue queue(g_threaded_writes);
+    WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
+    int shown_percent = -1;
+    DWORD last_pump = GetTickCount();
     for (int i = 0; i < count; ++i) {
-      SetProgressPercent(FileInstallPercent(i, count));
+      int percent = FileInstallPercent(i, count);
+      if (percent != shown_percent) SetProgressPercent(percent);
+      shown_percent = percent;
       auto r = std::make_unique<PendingRecord>();
-      NextRecord(r->bytes);
+      if (prefetch) {
+        g_decoding_shown = false;
+        if (int code = prefetch->NextRecord(r->bytes, &WaitForBlock)) CorruptInstaller(code);
+      } else {
+        NextRecord(r->bytes);
+      }
       if (int code = ReadFileRecord(r->bytes, i, sizes, r->record)) CorruptInstaller(code);
       Process(c, queue, std::move(r));
-      DispatchPending();
+      // The windows stay live with a pump every few milliseconds; a pump
+      // per file would cost a round trip to the system (under Wine, to its
+      // server) for each of thousands of small files.
+      DWORD now = GetTickCount();
+      if (now - last_pump >= kPumpInterval) {
+        DispatchPending();
+        last_pump = now;
+      }
     }
     Drain(c, queue, true);
   }
   SetBlockStatusHook(nullptr);
-  EndOfDataArea();
+  if (prefetch) {
+    if (int code = prefetch->EndOfDataArea()) CorruptInstaller(code);
+    prefetch.reset();
+  } else {
+    EndOfDataArea();
+  }
   if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change();
   if (hooks.cancel_pending_operations) hooks.cancel_pending_operations(InstalledFiles().written_paths);
 }

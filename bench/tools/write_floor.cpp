@@ -4,11 +4,15 @@
 // write, last-write and creation time, close) and nothing else: no
 // decompression, no checks, no log.
 //
-// usage: write_floor <pack file> <target folder>
+// usage: write_floor <pack file> <target folder> [report file]
 //
 // The pack is mapped, not read, so its pages come in as they are written,
-// as an installer's payload does. Prints the time the writing took.
+// as an installer's payload does. The time the writing took goes to the
+// report file. A GUI program, like the installers it is compared with:
+// under Wine a console program starts a console host first, which would be
+// counted against the floor.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -35,22 +39,15 @@ void MakeFolders(const std::wstring& folder, std::set<std::wstring>& made) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: write_floor <pack file> <target folder>\n");
-    return 2;
-  }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv || (argc != 3 && argc != 4)) return 2;
   HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "write_floor: cannot open the pack (%lu)\n", GetLastError());
-    return 1;
-  }
+  if (file == INVALID_HANDLE_VALUE) return 3;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   const uint8_t* base = mapping ? static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
-  if (!base || std::memcmp(base, "ORVPACK1", 8) != 0) {
-    std::fprintf(stderr, "write_floor: not a pack\n");
-    return 1;
-  }
+  if (!base || std::memcmp(base, "ORVPACK1", 8) != 0) return 4;
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -79,16 +76,10 @@ int wmain(int argc, wchar_t** argv) {
     index += 4 + length + 16;
     MakeFolders(path.substr(0, path.find_last_of(L'\\')), made);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "write_floor: cannot create file %u (%lu)\n", i, GetLastError());
-      return 1;
-    }
+    if (h == INVALID_HANDLE_VALUE) return 5;
     for (uint64_t at = 0; at < size;) {
       DWORD piece = static_cast<DWORD>(size - at < (1u << 20) ? size - at : (1u << 20)), done = 0;
-      if (!WriteFile(h, data + at, piece, &done, nullptr) || done != piece) {
-        std::fprintf(stderr, "write_floor: cannot write file %u (%lu)\n", i, GetLastError());
-        return 1;
-      }
+      if (!WriteFile(h, data + at, piece, &done, nullptr) || done != piece) return 6;
       at += piece;
     }
     FILETIME ft;
@@ -100,7 +91,12 @@ int wmain(int argc, wchar_t** argv) {
     bytes += size;
   }
   QueryPerformanceCounter(&end);
-  std::printf("write_floor: %u files, %llu bytes in %.3f s\n", count, static_cast<unsigned long long>(bytes),
-              double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+  if (argc == 4) {
+    if (FILE* report = _wfopen(argv[3], L"w")) {
+      std::fprintf(report, "%u files, %llu bytes written in %.3f s\n", count, static_cast<unsigned long long>(bytes),
+                   double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
+      std::fclose(report);
+    }
+  }
   return 0;
 }

@@ -1,0 +1,53 @@
+// The data area decoded ahead of the file installation on worker threads.
+//
+// The blocks of the data area are independent zlib streams, and inflating
+// 200 MB costs about as much as writing it under Wine; decoded one at a time
+// on the main thread, as the record loop asks for them, the decompression
+// would add its whole time to the writes. This reader decodes the blocks on
+// a few worker threads, a bounded number ahead of the loop, and hands out
+// the same records, in the same order, with the same error codes as the
+// archive's own reader (archive/stream.h, DataAreaReader):
+//
+//   61  a block length not above 0     63  a block longer than what is left
+//   62  a block checksum that differs  60  a block that does not decompress
+//   80  data-area bytes left over      83  record bytes left over
+//
+// An error is reported only when the record loop reaches the block it
+// concerns, never earlier, so a damaged block after the last record is
+// reported as the leftover it is (80), as the sequential reader does.
+// Portable: tested on the host against DataAreaReader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "archive/blowfish.h"
+#include "support/br_core.h"
+
+namespace orv {
+
+class BlockPrefetcher {
+ public:
+  // area must outlive the reader; cipher (null: not enciphered) too.
+  // threads: decoding threads (at least 1). ahead: blocks decoded ahead of
+  // the loop at most.
+  BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed, int threads, int ahead);
+  ~BlockPrefetcher();
+  BlockPrefetcher(const BlockPrefetcher&) = delete;
+  BlockPrefetcher& operator=(const BlockPrefetcher&) = delete;
+
+  // The next record (its bytes without the length): 0, or the error code of
+  // the block that was needed. wait is called, repeatedly, while the next
+  // block is still being decoded (the installer keeps its windows alive and
+  // shows its decoding message there); it may be null.
+  int NextRecord(String& record, void (*wait)() = nullptr);
+  // After the last record: 0, 80 or 83.
+  int EndOfDataArea() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orv

@@ -1,0 +1,150 @@
+// The prefetching reader against the archive's own sequential reader: for
+// sound and damaged data areas both must hand out the same records and stop
+// with the same code at the same point.
+#include "engine/file_install_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_errors.h"
+#include "archive/stream.h"
+#include "packer/archive_writer.h"
+#include "packer/block_compressor.h"
+
+namespace orv {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> records;
+  int error = 0;  // of the record that could not be read, else of the end check
+};
+
+// Takes wanted records from a reader, then its end check.
+template <class Reader>
+Outcome Read(Reader& reader, int wanted) {
+  Outcome out;
+  for (int i = 0; i < wanted; ++i) {
+    String record;
+    if ((out.error = reader.NextRecord(record))) return out;
+    out.records.push_back(record.str());
+  }
+  out.error = reader.EndOfDataArea();
+  return out;
+}
+
+std::span<const uint8_t> Bytes(const std::string& area) {
+  return {reinterpret_cast<const uint8_t*>(area.data()), area.size()};
+}
+
+Outcome Sequential(const std::string& area, const Blowfish* cipher, bool compressed, int wanted) {
+  DataAreaReader reader;
+  reader.Start(Bytes(area), cipher, compressed);
+  return Read(reader, wanted);
+}
+
+Outcome Prefetched(const std::string& area, const Blowfish* cipher, bool compressed, int wanted, int threads) {
+  BlockPrefetcher reader(Bytes(area), cipher, compressed, threads, 3);
+  return Read(reader, wanted);
+}
+
+// Records cut into blocks of block_size plain bytes; a cut never falls
+// inside a record's length field.
+std::vector<std::string> PlainBlocks(const std::vector<std::string>& records, size_t block_size) {
+  std::string stream;
+  std::vector<size_t> length_at;
+  for (const std::string& r : records) {
+    length_at.push_back(stream.size());
+    stream += RecordBytes(r);
+  }
+  std::vector<std::string> blocks;
+  size_t start = 0;
+  while (start < stream.size()) {
+    size_t end = std::min(stream.size(), start + block_size);
+    for (size_t at : length_at)
+      if (at < end && end < at + 4) end = at;  // keep a length field whole
+    if (end == start) end = std::min(stream.size(), start + 4 + block_size);
+    blocks.push_back(stream.substr(start, end - start));
+    start = end;
+  }
+  return blocks;
+}
+
+std::string Area(const std::vector<std::string>& plain, const BlockEncoding& encoding) {
+  std::string area;
+  for (const std::string& p : plain) AppendBlock(area, EncodeBlock(p, encoding));
+  return area;
+}
+
+TEST(BlockPrefetcher, SameRecordsAndCodesAsTheSequentialReader) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 40; ++i) records.push_back(std::string(static_cast<size_t>(i * 997 % 5000), char('a' + i % 26)));
+  records.push_back(std::string());  // an empty record
+  records.push_back(std::string(20000, 'z'));  // spans several blocks
+  const int n = static_cast<int>(records.size());
+  uint8_t key[kCipherKeyBytes] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Blowfish cipher = MakeCipher(key);
+
+  BlockEncoding deflated;
+  BlockEncoding stored;
+  stored.compress = false;
+  BlockEncoding enciphered;
+  enciphered.cipher = &cipher;
+  std::vector<std::string> plain = PlainBlocks(records, 4096);
+  ASSERT_GT(plain.size(), 10u);
+
+  struct Case {
+    const char* what;
+    std::string area;
+    const Blowfish* cipher;
+    bool compressed;
+    int wanted;
+  };
+  std::string sound = Area(plain, deflated);
+  std::vector<Case> cases = {
+      {"deflated", sound, nullptr, true, n},
+      {"stored", Area(plain, stored), nullptr, false, n},
+      {"enciphered", Area(plain, enciphered), &cipher, true, n},
+      {"one record more than there is (61)", sound, nullptr, true, n + 1},
+      {"a record fewer: bytes left in the queue (83)", sound, nullptr, true, n - 1},
+      {"one trailing byte (80)", sound + "x", nullptr, true, n},
+      {"a damaged block after the last record is only leftover (80)",
+       sound + std::string("\x05\0\0\0\0\0\0\0abcde", 13), nullptr, true, n},
+  };
+  // A block checksum that differs (62), a block that does not inflate (60),
+  // a length beyond the area (63), a zero length (61), all in the middle.
+  std::string bad_checksum = Area({plain.begin(), plain.begin() + 3}, deflated);
+  AppendRawBlock(bad_checksum, static_cast<uint32_t>(EncodeBlock(plain[3], deflated).size()), 12345,
+                 EncodeBlock(plain[3], deflated));
+  cases.push_back({"checksum", bad_checksum + Area({plain.begin() + 4, plain.end()}, deflated), nullptr, true, n});
+  std::string not_zlib = Area({plain.begin(), plain.begin() + 2}, deflated);
+  AppendBlock(not_zlib, "this is no zlib stream");
+  cases.push_back({"inflate", not_zlib + Area({plain.begin() + 3, plain.end()}, deflated), nullptr, true, n});
+  std::string overrun = Area({plain.begin(), plain.begin() + 2}, deflated);
+  AppendRawBlock(overrun, 0x7FFFFFF0u, 0, "abc");
+  cases.push_back({"overrun", overrun, nullptr, true, n});
+  std::string zero = Area({plain.begin(), plain.begin() + 5}, deflated);
+  AppendRawBlock(zero, 0, 0, "");
+  cases.push_back({"zero length", zero + Area({plain.begin() + 5, plain.end()}, deflated), nullptr, true, n});
+
+  for (const Case& c : cases) {
+    Outcome expected = Sequential(c.area, c.cipher, c.compressed, c.wanted);
+    for (int threads : {1, 4}) {
+      Outcome got = Prefetched(c.area, c.cipher, c.compressed, c.wanted, threads);
+      EXPECT_EQ(got.error, expected.error) << c.what << ", " << threads << " threads";
+      EXPECT_EQ(got.records, expected.records) << c.what << ", " << threads << " threads";
+    }
+  }
+  // The sound cases really are sound, and the damaged ones really end with
+  // their codes (so that the comparison above compares something).
+  EXPECT_EQ(Sequential(sound, nullptr, true, n).error, 0);
+  EXPECT_EQ(Sequential(sound, nullptr, true, n + 1).error, kErrBlockLength);
+  EXPECT_EQ(Sequential(sound + "x", nullptr, true, n).error, kErrDataAreaLeftover);
+  EXPECT_EQ(Sequential(bad_checksum, nullptr, true, n).error, kErrBlockChecksum);
+  EXPECT_EQ(Sequential(not_zlib, nullptr, true, n).error, kErrBlockInflate);
+  EXPECT_EQ(Sequential(overrun, nullptr, true, n).error, kErrBlockOverrun);
+}
+
+}  // namespace
+}  // namespace orv
