@@ -189,6 +189,10 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
   return d;
 }
 
+bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {
+  return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome != Overwrite::kSkipSilently;
+}
+
 FileInstallResults& InstalledFiles() {
   if (!g_results) g_results = new FileInstallResults();
   return *g_results;

@@ -119,6 +119,12 @@ struct OverwriteDecision {
 // the destination as the log shows it. permanent records are never listed.
 OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing);
 
+// Whether a record goes on the font list (the fonts the uninstaller
+// removes): a font that is not permanent and that this run may install. A
+// record of overwrite mode 1 is left alone entirely, so its font, which this
+// run never installs, must not be removed with the product.
+bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
+
 // --- hand-over lists -----------------------------------------------------------------
 
 // A shortcut requested by a file record (kind 0 with a shortcut bit, every

@@ -138,6 +138,34 @@ TEST(FileInstall, PlainFilesAskNothing) {
   EXPECT_EQ(file.questions, 0);
 }
 
+// The font list names the fonts the uninstaller removes: never one that a
+// mode-1 record left alone, nor a permanent one; a font skipped because it
+// is up to date stays listed (it is the product's).
+TEST(FileInstall, FontList) {
+  struct Case {
+    int mode;
+    uint32_t flags;
+    FakeFile file;
+    bool listed;
+  };
+  const Case cases[] = {
+      {0, 0, Missing(), true},
+      {1, 0, Missing(), false},
+      {1, 0, Present(kOld), false},
+      {0, kFileFlagPermanent, Missing(), false},
+      {0, 0, Present(kOld), true},  // up to date
+      {2, 0, Present(kOld), true},  // already there
+  };
+  for (const Case& c : cases) {
+    FakeFile file = c.file;
+    FileRecord r = Record(kFileFont, c.mode, kOld, "", c.flags);
+    EXPECT_EQ(ListsFont(r, DecideOverwrite(r, "P", file)), c.listed) << c.mode << " " << c.flags;
+  }
+  FileRecord other = Record(kFileNormal, 0, kOld);
+  FakeFile file = Missing();
+  EXPECT_FALSE(ListsFont(other, DecideOverwrite(other, "P", file)));
+}
+
 void ExpandForTest(String& text) { text.Replace("%Bin%", "C:\\Tools\\bin"); }
 
 TEST(FileInstall, Destinations) {

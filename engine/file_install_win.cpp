@@ -543,8 +543,7 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
   ProbedFile existing(r->path);
   OverwriteDecision decision = DecideOverwrite(rec, r->narrow_path.view(), existing);
   if (decision.outcome == Overwrite::kSkipSilently) return;
-  // Only fonts this run may install are listed for removal.
-  if (rec.kind == kFileFont && !permanent) results.font_list.Append(FontListEntry(rec));
+  if (ListsFont(rec, decision)) results.font_list.Append(FontListEntry(rec));
   r->log = std::move(decision.log);
   if (decision.outcome == Overwrite::kSkip) {
     if (decision.list_when_skipped) AddUninstallEntry(TheUninstallRecord(), r->narrow_path.view(), UninstallEntryKind::kFile);
