@@ -4,9 +4,11 @@
 #include "archive/settings.h"
 #include "engine/batch.h"
 #include "engine/file_install.h"
+#include "engine/restart_ops.h"
 #include "engine/target_prep.h"
 #include "engine/variables.h"
 #include "support/registry.h"
+#include "uninstall/uninstall_data_file.h"
 #include "ui/wizard.h"
 
 namespace orv {
@@ -33,6 +35,9 @@ void WireEngine() {
   SetScriptLoadHooks(hooks);
 
   SetInstallVariablesSource(&CurrentValues);
+  // Deletions at restart go through the system's pending operations, with
+  // "wininit.ini" as the fallback, from the first step on.
+  UseRestartOperations();
 
   InstallSteps& steps = Steps();
   steps.prepare_target = &PrepareTarget;
@@ -42,6 +47,9 @@ void WireEngine() {
   steps.run_installation_exit_batch = &RunInstallationExitBatch;
   steps.start_batch_detached = &StartBatchDetached;
   steps.commit_restore_point = &CommitRestorePoint;
+  // The uninstall registration writes the uninstall record; a failure is
+  // reported through the failure text by the writer itself.
+  steps.register_uninstaller = [] { WriteInstallationUninstallData(); };
 }
 
 }  // namespace orv
