@@ -190,7 +190,7 @@ String GetMessageNarrow(int number) { return ToAnsi(GetMessage(number).wview());
 namespace {
 
 // A conversion as found in the format. Only the parts listed in the header
-// are recognised; the rebuilt specification handed to snprintf is made of
+// are recognised; the rebuilt conversion handed to snprintf is made of
 // those parts alone, so the format text never reaches printf.
 struct Conversion {
   std::string flags;

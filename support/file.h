@@ -269,7 +269,7 @@ bool FreeSpace(char16_t letter, uint64_t* free_bytes, uint64_t* total_bytes);
 // Bytes per cluster of the drive; 4,096 when the system cannot tell.
 uint32_t ClusterSize(char16_t letter);
 
-// --- file specification lists ------------------------------------------------
+// --- file pattern lists -----------------------------------------------------
 //
 // One or more lines, each holding one or more items separated by ";". An
 // item is a path with the wildcards "*" and "?"; the folder part of a line

@@ -1,4 +1,4 @@
-// File specification lists: expanding lines of ";"-separated wildcard items
+// File pattern lists: expanding lines of ";"-separated wildcard items
 // into the files they match (see file.h).
 #include <windows.h>
 
