@@ -10,7 +10,9 @@
 #                    window) and its exit code
 #   2. pack          pack the example product with orvanta-pack and show
 #                    what the installer holds (orvanta-pack inspect)
-#   3. install       (to come) install the packed product and show its pages
+#   3. install       install the packed product silently (/a) in a fresh
+#                    prefix and print the installed tree, Install.LOG and
+#                    Uninstall.DAT
 #
 # Everything lands in $ORV_BUILD/demo/: the prefix while the demo runs, and a
 # screenshot of each box. The prefix is removed at the end unless a stage
@@ -92,8 +94,8 @@ pack_example() {
   "$packer" inspect "$demo/hello-setup.exe" | sed 's/^/  | /'
 }
 
-# Hook: install the packed example in a fresh prefix, walking through the
-# wizard with the probe, and show the installed files and registry entries.
+# Installs the packed example silently in a fresh prefix and prints the
+# installed tree, Install.LOG and Uninstall.DAT.
 install_example() {
   if [ ! -f "$demo/hello-setup.exe" ]; then
     say "  skipped: there is no packed installer"

@@ -374,9 +374,7 @@ def test_uninstall_data(installed):
     # record that found nothing; and the uninstaller's messages.
     u, _, _ = installed
     path = u(INSTALL + r"\Uninstall\Uninstall.DAT")
-    if not path.exists():
-        pytest.skip("Uninstall.DAT was not written: the engine's uninstall registration step "
-                    "(Steps().register_uninstaller) does not write it yet")
+    assert path.exists(), "Uninstall.DAT was not written by the uninstall registration step"
     data = read_text(path)
     sections = uninstall_sections(data)
     file_list = [line for line in sections[""] if line]

@@ -37,9 +37,10 @@ def install(scenario, packer, engine, tmp_path, name: str, toml_text: str) -> st
 
 
 def check_report(report: str, product: str, location: str, install_type: str | None, version: str,
-                 overwriting: str | None = None) -> None:
+                 overwriting: str | None = None, run_log: list[str] | None = None) -> None:
     """One Install.LOG report: its head lines, the run log, the closing line.
-    install_type None: a product without an uninstaller has no such line."""
+    install_type None: a product without an uninstaller has no such line.
+    run_log: the run log's lines exactly (None: not compared)."""
     lines = report.split("\r\n")
     assert lines[0] == f"Installation log for: {product}"
     assert re.fullmatch(f"Install date: {DATE}", lines[1]), lines[1]
@@ -54,6 +55,8 @@ def check_report(report: str, product: str, location: str, install_type: str | N
     # The run log (whatever the engine's steps wrote), an empty line, and the
     # closing message.
     assert lines[-3:] == ["", message(43, product), ""]
+    if run_log is not None:
+        assert lines[4 + len(expected):-3] == run_log
 
 
 def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, packer, engine, tmp_path):
@@ -73,7 +76,9 @@ def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, 
         assert len(reports) == run
         assert reports[0] != "" and not data.startswith(b"\r\n")
         for report in reports:
-            check_report(report, "Wiz Auto", r"C:\WizAuto", "New", "1.2")
+            # A product without files, batches or restore point logs nothing
+            # between the head and the closing message.
+            check_report(report, "Wiz Auto", r"C:\WizAuto", "New", "1.2", run_log=[])
 
 
 def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_path):
