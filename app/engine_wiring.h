@@ -1,10 +1,16 @@
 // Connects the subsystems at start-up: the script loader's platform hooks,
-// the values the installer variables read, and the install steps the wizard
-// flow runs between its pages and FinishInstallation.
+// the restart handler of file deletions, and the steps that the subsystems
+// building on the engine add to the installation flow.
 #pragma once
+
+#include "engine/install_flow.h"
 
 namespace orv {
 
 void WireEngine();
+
+// The steps of system integration and the uninstall registration, for the
+// installation flow.
+const SubsystemSteps& InstallationSubsystemSteps();
 
 }  // namespace orv

@@ -4,9 +4,12 @@
 
 #include "app/command_line.h"
 #include "archive/archive.h"
+#include "archive/install_state.h"
 #include "archive/settings.h"
-#include "ui/wizard.h"
+#include "app/engine_wiring.h"
+#include "engine/install_flow.h"
 #include "ui/exit_installer.h"
+#include "ui/win32_ui.h"
 
 namespace orv {
 
@@ -35,7 +38,10 @@ File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_
 void RunInstallerFromOwnFile(File& own) {
   OpenArchive(own.handle());
   LoadScript();
-  RunInstallation();
+  InstallRun run(State(), ProductFlags2());
+  Win32UserInterface ui;
+  int exit_code = RunInstallation(run, ui, InstallationSubsystemSteps());
+  ExitInstaller(exit_code);
 }
 
 }  // namespace orv

@@ -341,6 +341,10 @@ String FormatMessage(int number, MessageArgs args) {
   return String::FromWide(FormatMessageText(format.wview(), args));
 }
 
+wstring16 FormattedMessageText(int number, MessageArgs args) { return FormatMessage(number, args).wstr(); }
+
+wstring16 MessageText(int number) { return GetMessage(number).wstr(); }
+
 String FormatMessageNarrow(int number, MessageArgs args) {
   return ToAnsi(FormatMessage(number, args).wview());
 }

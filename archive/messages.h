@@ -69,6 +69,10 @@ wstring16 NormaliseLineBreaks(wstring16_view wide);
 String GetMessage(int number);
 // GetMessage in the ANSI code page; "?" for characters it lacks.
 String GetMessageNarrow(int number);
+// GetMessage as UTF-16 text. (The system header's GetMessage and
+// FormatMessage macros make the table's own names unusable next to
+// windows.h; these two are the names to use there.)
+wstring16 MessageText(int number);
 
 // Replaces "<product>", "<description>" and "<os>" (ignoring case) by the
 // product name, the product description and the Windows folder, in force at
@@ -136,6 +140,8 @@ wstring16 FormatMessageText(wstring16_view format, MessageArgs args);
 std::string FormatMessageTextNarrow(std::string_view format, MessageArgs args);
 // Message n (GetMessage) filled with the arguments, as a UTF-16 String.
 String FormatMessage(int number, MessageArgs args);
+// FormatMessage as UTF-16 text.
+wstring16 FormattedMessageText(int number, MessageArgs args);
 // The same in the ANSI code page ("?" for characters it lacks).
 String FormatMessageNarrow(int number, MessageArgs args);
 

@@ -133,6 +133,16 @@ bool ReinstallBatchApplies(bool previous_found, std::string_view previous_versio
 
 // --- Windows (batch_win.cpp) ----------------------------------------------------------
 
+class UserInterface;
+struct InstallRun;
+
+// What a batch run takes from the run around it.
+struct BatchContext {
+  InstallVariables variables;  // the SET lines and the folder the batch runs in
+  bool automatic = false;      // no error boxes, PAUSE lines removed
+  UserInterface* ui = nullptr;  // shows the error boxes; null: none
+};
+
 // Writes SETUPBAT.BAT into the installation folder (the temporary folder
 // while that does not exist), runs it through the interpreter with the
 // folder as working folder and waits, keeping the windows alive. True when
@@ -140,14 +150,11 @@ bool ReinstallBatchApplies(bool previous_found, std::string_view previous_versio
 // could not be written or the interpreter not started (each shown in an
 // error box, except in automatic mode). The batch's own exit code is not
 // examined.
-bool RunBatch(const BatchRequest& request);
-bool RunBatch(std::string_view text, bool hidden, const char* label);
+bool RunBatch(const BatchRequest& request, const BatchContext& context);
+bool RunBatch(std::string_view text, bool hidden, const char* label, const BatchContext& context);
 // Runs one of the script's batches (the installation flow ignores the
 // result).
-bool RunScriptBatch(ScriptBatch batch);
-// The two batches of the end of an installation, for the wizard flow.
-void RunPostInstallationBatch();
-void RunInstallationExitBatch();
+bool RunScriptBatch(InstallRun& run, UserInterface& ui, ScriptBatch batch);
 
 // The interpreter: COMSPEC when it names an absolute path, else cmd.exe in
 // the 32-bit system folder (command.com in the Windows folder on Windows 9x).

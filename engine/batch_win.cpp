@@ -5,15 +5,13 @@
 
 #include "engine/batch.h"
 
-#include "archive/archive.h"
-#include "archive/install_state.h"
+#include "engine/install_run.h"
+#include "engine/user_interface.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/process_win.h"
-#include "ui/message_box.h"
-#include "ui/ui_state.h"
 
 namespace orv {
 
@@ -23,19 +21,20 @@ const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s
 
 // "Unable to ... batch file "<path>".\r\n\r\n<system text>" in an error box,
 // unless the run is automatic.
-void ReportBatchFailure(const char16_t* what, const wstring16& path, const wstring16& reason) {
-  if (AutomaticMode()) return;
+void ReportBatchFailure(const BatchContext& context, const char16_t* what, const wstring16& path,
+                        const wstring16& reason) {
+  if (context.automatic || !context.ui) return;
   wstring16 text = what;
   text += u" batch file \"";
   text += path;
   text += u"\".\r\n\r\n";
   text += reason;
-  ShowMessage(text, u"Error", MB_OK | MB_ICONERROR);
+  context.ui->ShowMessage(text, u"Error", MB_OK | MB_ICONERROR);
 }
 
 // The folder the batch is written to and runs in.
-wstring16 BatchFolder() {
-  wstring16 install_dir = CurrentInstallVariables().install_dir;
+wstring16 BatchFolder(const InstallVariables& values) {
+  const wstring16& install_dir = values.install_dir;
   if (!install_dir.empty() && DirectoryExists(wstring16_view(install_dir))) return install_dir;
   return TemporaryFolderW();
 }
@@ -72,29 +71,29 @@ wstring16 CommandInterpreter() {
   return JoinPath(SystemFolderX86(), u"cmd.exe");
 }
 
-bool RunBatch(const BatchRequest& request) {
+bool RunBatch(const BatchRequest& request, const BatchContext& context) {
   BatchComposition composition;
   composition.text = JoinBatchAddition(DecodeScriptText(request.text.view()), ToWide(request.addition.view()));
   if (IsBlankBatchText(composition.text)) return true;
-  composition.variables = BatchVariableValues(CurrentInstallVariables());
-  composition.remove_pauses = AutomaticMode() || request.hidden;
+  composition.variables = BatchVariableValues(context.variables);
+  composition.remove_pauses = context.automatic || request.hidden;
   composition.utf8_capable = SystemReadsUtf8Batches(SystemDescription());
   String bytes = ComposeBatchFile(composition);
 
-  const wstring16 folder = BatchFolder();
+  const wstring16 folder = BatchFolder(context.variables);
   const wstring16 batch_path = JoinPath(folder, kBatchFileName);
   {
     File file;
     int code = file.Open(wstring16_view(batch_path), kCreateAlways | kOpenNoRead);
     if (code != kFileOk) {
-      ReportBatchFailure(u"Unable to create", batch_path, SystemErrorTextW(file.open_error()));
+      ReportBatchFailure(context, u"Unable to create", batch_path, SystemErrorTextW(file.open_error()));
       return false;
     }
     if (!file.Write(bytes.view())) {
       wstring16 reason = ToWide(file.last_error().view());
       file.Close();
       DeleteFile(wstring16_view(batch_path));
-      ReportBatchFailure(u"Unable to create", batch_path, reason);
+      ReportBatchFailure(context, u"Unable to create", batch_path, reason);
       return false;
     }
   }
@@ -117,7 +116,7 @@ bool RunBatch(const BatchRequest& request) {
   uint32_t options = kRunWait | kRunPump;
   if (request.hidden) options |= kRunHidden;
   const bool started = RunProcess(wstring16_view(command), options, wstring16_view(folder)) != kRunCreateFailed;
-  if (!started) ReportBatchFailure(u"Unable to launch", batch_path, SystemErrorTextW(GetLastError()));
+  if (!started) ReportBatchFailure(context, u"Unable to launch", batch_path, SystemErrorTextW(GetLastError()));
 
   if (!capture_path.empty()) {
     if (started) {
@@ -135,22 +134,18 @@ bool RunBatch(const BatchRequest& request) {
   return started;
 }
 
-bool RunBatch(std::string_view text, bool hidden, const char* label) {
+bool RunBatch(std::string_view text, bool hidden, const char* label, const BatchContext& context) {
   BatchRequest request;
   request.text = String(text);
   request.hidden = hidden;
   request.label = label;
-  return RunBatch(request);
+  return RunBatch(request, context);
 }
 
-bool RunScriptBatch(ScriptBatch batch) {
-  const InstallState& state = State();
-  return RunBatch(ScriptBatchRequest(batch, state.settings, ProductFlags2(), state.cmdline));
+bool RunScriptBatch(InstallRun& run, UserInterface& ui, ScriptBatch batch) {
+  BatchContext context{run.Variables(), run.automatic, &ui};
+  return RunBatch(ScriptBatchRequest(batch, run.settings, run.header_flags2, run.options), context);
 }
-
-void RunPostInstallationBatch() { RunScriptBatch(ScriptBatch::kPostInstallation); }
-
-void RunInstallationExitBatch() { RunScriptBatch(ScriptBatch::kInstallationExit); }
 
 bool StartBatchDetached(const wstring16& path) {
   wstring16 command = u"\"";

@@ -8,8 +8,6 @@ namespace orv {
 
 namespace {
 
-FileInstallResults* g_results = nullptr;
-
 bool IsBlankText(std::string_view s) {
   for (char c : s)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
@@ -26,7 +24,7 @@ void Skip(OverwriteDecision& d, std::string_view path, std::string_view reason) 
 
 bool IsProductFileKind(uint32_t kind) { return kind == kFileNormal || kind == kFileStartup || (kind >= kFileVersioned && kind <= kFileApplet); }
 
-Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders, ExpandFunction expand) {
+Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders, const ExpandFunction& expand) {
   Destination out;
   std::string_view name = record.name.view();
   String destination = record.destination;
@@ -191,21 +189,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
 
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {
   return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome != Overwrite::kSkipSilently;
-}
-
-FileInstallResults& InstalledFiles() {
-  if (!g_results) g_results = new FileInstallResults();
-  return *g_results;
-}
-
-void ResetInstalledFilesForTesting() {
-  delete g_results;
-  g_results = nullptr;
-}
-
-FileInstallHooks& FileInstallSteps() {
-  static FileInstallHooks hooks;
-  return hooks;
 }
 
 }  // namespace orv

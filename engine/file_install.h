@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -72,13 +73,14 @@ struct Destination {
 };
 
 // Expands the installer's variables in place (narrow form).
-using ExpandFunction = void (*)(String& text);
+using ExpandFunction = std::function<void(String& text)>;
 
 // Steps 2 and 3 of the record loop. A destination without "\" renames the
 // file; otherwise it is expanded and made absolute (against the shared
 // folder for kind 1, the installation folder for the others), and a trailing
 // "\" names a folder that takes the record's file name.
-Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders, ExpandFunction expand);
+Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders,
+                               const ExpandFunction& expand);
 
 // The font list entry of a font record: "\"<display name>\" \"<file>\" ".
 String FontListEntry(const FileRecord& record);
@@ -175,31 +177,33 @@ struct FileInstallResults {
   int files_deferred = 0;  // handed to the replacement at restart
 };
 
-FileInstallResults& InstalledFiles();
-void ResetInstalledFilesForTesting();
-
 // --- the engine step (Windows) ------------------------------------------------------
 
+struct InstallRun;
+class UserInterface;
+enum class StepResult;
 
 // Steps that other subsystems add to file installation. A null step is
 // skipped (its work is then only recorded in the results above).
 struct FileInstallHooks {
-  void (*run_install_deletions)() = nullptr;      // the file deletions of the installation pass
-  void (*register_font)(const FileRecord& record, const String& path) = nullptr;
-  void (*install_package)(const FilePackage& package) = nullptr;
-  void (*register_applet)(const FileApplet& applet) = nullptr;
-  void (*announce_font_change)() = nullptr;       // after the last record, when fonts were added
-  void (*cancel_pending_operations)(const List<String, bool>& written_paths) = nullptr;
-  ExpandFunction expand = nullptr;                // variables; null: the engine's ExpandVariables
+  // The file deletions of the installation pass (before the first record).
+  void (*run_install_deletions)(InstallRun& run, UserInterface& ui) = nullptr;
+  void (*register_font)(InstallRun& run, const FileRecord& record, const String& path) = nullptr;
+  void (*install_package)(InstallRun& run, const FilePackage& package) = nullptr;
+  void (*register_applet)(InstallRun& run, const FileApplet& applet) = nullptr;
+  // After the last record, when fonts were added.
+  void (*announce_font_change)(InstallRun& run) = nullptr;
+  void (*cancel_pending_operations)(InstallRun& run, const List<String, bool>& written_paths) = nullptr;
 };
-FileInstallHooks& FileInstallSteps();
 
-// The engine step: every file record of the data area. The folders come
-// from the target preparation (engine/target_prep.h); when it left them
-// empty, the uninstall-data folder is the installation folder joined with
-// the script's sub-folder name and the shared folder the script's text made
-// absolute against "%CommonDir%".
-void InstallFiles();
+// The engine step: every file record of the data area, into run.files and
+// run.uninstall. The folders come from the target preparation (run.target);
+// when it left them empty, the uninstall-data folder is the installation
+// folder joined with the script's sub-folder name and the shared folder the
+// script's text made absolute against "%CommonDir%". A cancel the user
+// confirms while the files are written ends the loop after the files in
+// hand are complete and the writer threads have been joined (kCancel).
+StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHooks& hooks);
 // Tests: write every file on the main thread (the default hands first
 // attempts to a writer thread).
 void SetThreadedWritesForTesting(bool threaded);

@@ -29,19 +29,15 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/install_state.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
 #include "engine/file_install_blocks.h"
+#include "engine/install_flow.h"
 #include "engine/restart_ops.h"
-#include "engine/target_prep.h"
-#include "engine/variables.h"
+#include "engine/uninstall_data.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
-#include "ui/progress.h"
-#include "ui/wizard.h"
-#include "uninstall/uninstall_data.h"
 
 namespace orv {
 
@@ -382,16 +378,19 @@ class WriteQueue {
 // --- the loop ---------------------------------------------------------------------------------
 
 struct LoopContext {
+  LoopContext(InstallRun& r, UserInterface& u, const FileInstallHooks& h) : run(r), ui(u), hooks(h) {}
+  InstallRun& run;
+  UserInterface& ui;
+  const FileInstallHooks& hooks;
   uint64_t product_flags = 0;
   DestinationFolders folders;
+  ExpandFunction expand;
   wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
   List<String, bool> created_folders{64};
   bool fonts_added = false;
 };
 
 bool Flag(const LoopContext& c, int bit) { return (c.product_flags >> bit) & 1; }
-
-void ExpandNarrow(String& text) { ExpandVariables(text); }
 
 bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   wstring16 f = folder;
@@ -435,7 +434,7 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
   }
   bool listed_kind = IsProductFileKind(r.record.kind) || r.record.kind == kFileShared;
   if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent))
-    AddUninstallEntryW(TheUninstallRecord(), folder, UninstallEntryKind::kFolder);
+    AddUninstallEntryW(c.run.uninstall, folder, UninstallEntryKind::kFolder);
   return true;
 }
 
@@ -445,13 +444,13 @@ void Complete(LoopContext& c, PendingRecord& r) {
   if (!r.failure.empty()) AppendFailure(r.failure.view());
   if (!r.write) return;
 
-  FileInstallResults& results = InstalledFiles();
+  FileInstallResults& results = c.run.files;
   const uint8_t* data = r.record.contents.data();
   int size = static_cast<int>(r.record.contents.size());
   bool replaced = false;
   bool written = r.first.error == 0 || FinishWrite(r.path, data, size, r.options, r.first, &replaced);
   if (replaced) {
-    State().settings.product_flags |= 1ull << kPfBitRestartRequired;
+    c.run.restart_needed = true;
     ++results.files_deferred;
   }
   if (!written) return;
@@ -461,13 +460,13 @@ void Complete(LoopContext& c, PendingRecord& r) {
     r.detail_line.Append("\r\n");
     LogText(r.detail_line.view());
   }
-  const FileInstallHooks& hooks = FileInstallSteps();
+  const FileInstallHooks& hooks = c.hooks;
   switch (r.record.kind) {
     case kFileApplet: {
       FileApplet& applet = results.applets.Add();
       applet.path = r.narrow_path;
       applet.name = r.record.text1;
-      if (hooks.register_applet) hooks.register_applet(applet);
+      if (hooks.register_applet) hooks.register_applet(c.run, applet);
       break;
     }
     case kFilePackage: {
@@ -475,13 +474,13 @@ void Complete(LoopContext& c, PendingRecord& r) {
       package.path = r.narrow_path;
       package.ui_level = r.record.extra;
       package.record_removal = (r.record.flags & kFileFlagRemovePackage) != 0;
-      if (hooks.install_package) hooks.install_package(package);
+      if (hooks.install_package) hooks.install_package(c.run, package);
       break;
     }
     case kFileFont:
       results.fonts_written.Add(r.narrow_path);
       c.fonts_added = true;
-      if (hooks.register_font) hooks.register_font(r.record, r.narrow_path);
+      if (hooks.register_font) hooks.register_font(c.run, r.record, r.narrow_path);
       break;
     case kFileDriver:
       results.drivers.Add(r.narrow_path);
@@ -504,15 +503,15 @@ void Drain(LoopContext& c, WriteQueue& queue, bool wait) {
   while (!queue.empty() && (wait || queue.OldestReady())) CompleteOldest(c, queue);
 }
 
-// Steps 2 to 11 of one record; the record then waits in the queue.
-void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r) {
-  FileInstallResults& results = InstalledFiles();
-  const FileInstallHooks& hooks = FileInstallSteps();
+// Steps 2 to 11 of one record; the record then waits in the queue. Answers
+// 0, or the archive's error code for a record that cannot be installed.
+int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r) {
+  FileInstallResults& results = c.run.files;
   FileRecord& rec = r->record;
   const bool permanent = (rec.flags & kFileFlagPermanent) != 0;
 
-  Destination destination = ResolveDestination(rec, c.folders, hooks.expand ? hooks.expand : &ExpandNarrow);
-  if (!destination.valid) CorruptInstaller(kErrFileKind);
+  Destination destination = ResolveDestination(rec, c.folders, c.expand);
+  if (!destination.valid) return kErrFileKind;
   r->narrow_path = std::move(destination.path);
   r->path = ToWide(r->narrow_path.view());
   r->lower_path = LowerNarrow(r->path);
@@ -522,11 +521,11 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
 
   // Without a progress window the text has nowhere to go; the loop pumps
   // the messages after the record all the same.
-  if (ProgressWindow()) {
+  if (c.ui.HasProgress()) {
     if (Flag(c, kPfBitNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
-      SetProgressTextW(GetMessage(kMessageCopying).wview());
+      c.ui.SetStatusText(GetMessage(kMessageCopying).wview());
     else
-      SetProgressTextW(wstring16_view(r->path));
+      c.ui.SetStatusText(wstring16_view(r->path));
   }
 
   switch (rec.kind) {
@@ -542,11 +541,11 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
   if (queue.IsPending(r->lower_path)) Drain(c, queue, true);
   ProbedFile existing(r->path);
   OverwriteDecision decision = DecideOverwrite(rec, r->narrow_path.view(), existing);
-  if (decision.outcome == Overwrite::kSkipSilently) return;
+  if (decision.outcome == Overwrite::kSkipSilently) return 0;
   if (ListsFont(rec, decision)) results.font_list.Append(FontListEntry(rec));
   r->log = std::move(decision.log);
   if (decision.outcome == Overwrite::kSkip) {
-    if (decision.list_when_skipped) AddUninstallEntry(TheUninstallRecord(), r->narrow_path.view(), UninstallEntryKind::kFile);
+    if (decision.list_when_skipped) AddUninstallEntry(c.run.uninstall, r->narrow_path.view(), UninstallEntryKind::kFile);
   } else {
     if ((rec.kind == kFileNormal && (rec.flags & (kFileFlagDesktopShortcut | kFileFlagStartMenuShortcut))) ||
         rec.kind == kFileStartup) {
@@ -562,7 +561,7 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
     bool folder_ok = !destination.under_install_dir || PrepareFolder(c, *r);
     if (folder_ok) {
       if (!permanent && IsProductFileKind(rec.kind))
-        AddUninstallEntry(TheUninstallRecord(), r->narrow_path.view(), UninstallEntryKind::kFile);
+        AddUninstallEntry(c.run.uninstall, r->narrow_path.view(), UninstallEntryKind::kFile);
       r->write = true;
       r->options.date = rec.date;
       r->options.attributes = rec.attributes;
@@ -572,7 +571,7 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
       r->options.replace_new_files = Flag(c, kPfBitReplaceNewFilesAtRestart);
     }
   }
-  if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return;  // nothing to report
+  if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return 0;  // nothing to report
   bool complete_now = r->write && (rec.kind == kFileFont || rec.kind == kFilePackage || rec.kind == kFileApplet);
   queue.Push(std::move(r));
   if (complete_now || !queue.threaded()) {
@@ -581,18 +580,39 @@ void Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r
     Drain(c, queue, false);
     while (queue.full()) CompleteOldest(c, queue);
   }
+  return 0;
 }
 
 // Message 29 while the loop waits for a block to be decoded: once per wait.
+// The readers call back without a context; the loop that runs them sets
+// these for its duration.
+UserInterface* g_block_ui = nullptr;
 bool g_decoding_shown = false;
 
-void ShowDecodingStatus() { SetProgressStatus(kMessageDecoding); }
+void ShowDecodingStatus() {
+  if (g_block_ui) g_block_ui->SetStatus(kMessageDecoding);
+}
 
 void WaitForBlock() {
   if (!g_decoding_shown) ShowDecodingStatus();
   g_decoding_shown = true;
-  DispatchPending();
+  if (g_block_ui) g_block_ui->KeepAlive();
 }
+
+// Sets the readers' callbacks for a scope.
+class BlockStatusScope {
+ public:
+  explicit BlockStatusScope(UserInterface& ui) {
+    g_block_ui = &ui;
+    SetBlockStatusHook(&ShowDecodingStatus);
+  }
+  ~BlockStatusScope() {
+    SetBlockStatusHook(nullptr);
+    g_block_ui = nullptr;
+  }
+  BlockStatusScope(const BlockStatusScope&) = delete;
+  BlockStatusScope& operator=(const BlockStatusScope&) = delete;
+};
 
 // The data area inside the running program's mapped .setup section, as the
 // archive reads it for data source 0; empty when it cannot be found there.
@@ -641,96 +661,127 @@ bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, co
   return written;
 }
 
-void InstallFiles() {
-  InstallState& state = State();
-  const ScriptSettings& settings = state.settings;
-  const FileInstallHooks& hooks = FileInstallSteps();
-  UseRestartOperations();
+namespace {
 
-  LoopContext c;
-  c.product_flags = settings.product_flags;
+// The folders destinations are resolved against: the target preparation's,
+// or what they would be when it left them empty.
+void SettleFolders(LoopContext& c) {
+  const InstallRun& run = c.run;
+  const ScriptSettings& settings = run.settings;
+  InstallVariables values = run.Variables();
+  c.expand = [values](String& text) { ExpandVariables(text, values); };
   DestinationFolders& f = c.folders;
-  f.install_dir = Wizard().install_dir;
-  if (f.install_dir.empty()) f.install_dir = WideToNarrow(Wizard().install_dir_w);
-  f.uninstall_dir = Target().uninstall_dir;
+  f.install_dir = run.wizard.install_dir;
+  if (f.install_dir.empty()) f.install_dir = WideToNarrow(run.wizard.install_dir_w);
+  f.uninstall_dir = run.target.uninstall_dir;
   if (f.uninstall_dir.empty())
     f.uninstall_dir = settings.uninstall_subdir.empty() ? f.install_dir
                                                         : JoinPath(f.install_dir.view(), settings.uninstall_subdir.view());
-  f.shared_dir = Target().shared_dir;
+  f.shared_dir = run.target.shared_dir;
   if (f.shared_dir.empty() && !settings.shared_folder.empty()) {
     f.shared_dir = settings.shared_folder;
-    MakeAbsolute(f.shared_dir, VariableValue(Variable::kCommonDir).view());
+    MakeAbsolute(f.shared_dir, WideToNarrow(VariableValueW(Variable::kCommonDir, values)).view());
   }
-  f.fonts_dir = VariableValue(Variable::kFontDir);
-  f.system_dir = VariableValue(Variable::kSystemDir);
-  f.portable_shared = Target().removable && !settings.portable_shared_folder.empty();
+  f.fonts_dir = WideToNarrow(VariableValueW(Variable::kFontDir, values));
+  f.system_dir = WideToNarrow(VariableValueW(Variable::kSystemDir, values));
+  f.portable_shared = run.target.removable && !settings.portable_shared_folder.empty();
   wstring16 install_w = ToWide(f.install_dir.view());
   StripTrailingBackslash(install_w);
   c.install_dir_long_lower = LowerCaseW(LongPath(wstring16_view(install_w)));
+}
 
-  SetProgressStatus(kMessageLocating);
-  SetProgressPercent(21);
-  OpenDataArea(settings.data_source, settings.product_flags);
-  SetProgressStatus(kMessageCopying);
-  SetProgressPercent(26);
-  if (hooks.run_install_deletions) hooks.run_install_deletions();
-  SetProgressPercent(27);
-  SetBlockStatusHook(&ShowDecodingStatus);
+// The blocks of a mapped data area are decoded ahead on worker threads; a
+// data area read from the file goes through the archive's own reader (null).
+std::unique_ptr<BlockPrefetcher> StartPrefetch(const ScriptSettings& settings, Blowfish& cipher) {
+  if (settings.data_source != 0 || !g_threaded_writes) return nullptr;
+  std::span<const uint8_t> area = MappedDataArea();
+  if (area.empty()) return nullptr;
+  const ArchiveHeader& header = Header();
+  if (header.enciphered()) cipher.SetKey(header.cipher_key, kCipherKeyBytes);
+  int threads = DecodingThreads();
+  return std::make_unique<BlockPrefetcher>(area, header.enciphered() ? &cipher : nullptr,
+                                           (settings.product_flags & kFlagsCompressedBlocks) != 0, threads,
+                                           threads * 3);
+}
 
+struct LoopEnd {
+  int error = 0;           // an archive error code for a record that cannot be installed
+  bool cancelled = false;  // the user confirmed a cancel
+};
+
+// The record loop. Every record taken is complete and every writer thread
+// joined when it returns, whatever ended it.
+LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   const ArchiveHeader& header = Header();
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
-  int count = header.file_count;
-  // The blocks of a mapped data area are decoded ahead on worker threads;
-  // a data area read from the file goes through the archive's own reader.
-  std::unique_ptr<BlockPrefetcher> prefetch;
-  Blowfish cipher;
-  if (settings.data_source == 0 && g_threaded_writes) {
-    std::span<const uint8_t> area = MappedDataArea();
-    if (!area.empty()) {
-      if (header.enciphered()) cipher.SetKey(header.cipher_key, kCipherKeyBytes);
-      int threads = DecodingThreads();
-      prefetch = std::make_unique<BlockPrefetcher>(area, header.enciphered() ? &cipher : nullptr,
-                                                   (settings.product_flags & kFlagsCompressedBlocks) != 0, threads,
-                                                   threads * 3);
+  const int count = header.file_count;
+  LoopEnd end;
+  WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
+  int shown_percent = -1;
+  DWORD last_pump = GetTickCount();
+  for (int i = 0; i < count && !end.error && !end.cancelled; ++i) {
+    int percent = FileInstallPercent(i, count);
+    if (percent != shown_percent) c.ui.SetPercent(percent);
+    shown_percent = percent;
+    auto r = std::make_unique<PendingRecord>();
+    if (prefetch) {
+      g_decoding_shown = false;
+      end.error = prefetch->NextRecord(r->bytes, &WaitForBlock);
+    } else {
+      NextRecord(r->bytes);
+    }
+    if (!end.error) end.error = ReadFileRecord(r->bytes, i, sizes, r->record);
+    if (!end.error) end.error = Process(c, queue, std::move(r));
+    // The windows stay live with a pump every few milliseconds; a pump
+    // per file would cost a round trip to the system (under Wine, to its
+    // server) for each of thousands of small files.
+    DWORD now = GetTickCount();
+    if (now - last_pump >= kPumpInterval) {
+      end.cancelled = c.ui.KeepAlive();
+      last_pump = now;
     }
   }
+  Drain(c, queue, true);
+  return end;
+}
+
+}  // namespace
+
+StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHooks& hooks) {
+  const ScriptSettings& settings = run.settings;
+  UseRestartOperations();
+
+  LoopContext c(run, ui, hooks);
+  c.product_flags = settings.product_flags;
+  SettleFolders(c);
+
+  ui.SetStatus(kMessageLocating);
+  ui.SetPercent(21);
+  OpenDataArea(settings.data_source, settings.product_flags);
+  ui.SetStatus(kMessageCopying);
+  ui.SetPercent(26);
+  if (hooks.run_install_deletions) hooks.run_install_deletions(run, ui);
+  ui.SetPercent(27);
+
+  LoopEnd end;
   {
-    WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
-    int shown_percent = -1;
-    DWORD last_pump = GetTickCount();
-    for (int i = 0; i < count; ++i) {
-      int percent = FileInstallPercent(i, count);
-      if (percent != shown_percent) SetProgressPercent(percent);
-      shown_percent = percent;
-      auto r = std::make_unique<PendingRecord>();
-      if (prefetch) {
-        g_decoding_shown = false;
-        if (int code = prefetch->NextRecord(r->bytes, &WaitForBlock)) CorruptInstaller(code);
-      } else {
-        NextRecord(r->bytes);
-      }
-      if (int code = ReadFileRecord(r->bytes, i, sizes, r->record)) CorruptInstaller(code);
-      Process(c, queue, std::move(r));
-      // The windows stay live with a pump every few milliseconds; a pump
-      // per file would cost a round trip to the system (under Wine, to its
-      // server) for each of thousands of small files.
-      DWORD now = GetTickCount();
-      if (now - last_pump >= kPumpInterval) {
-        DispatchPending();
-        last_pump = now;
-      }
+    BlockStatusScope block_status(ui);
+    Blowfish cipher;
+    std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch(settings, cipher);
+    end = RunRecordLoop(c, prefetch.get());
+    // A damaged record or block ends the process only once the files in
+    // hand are written and the writers have stopped.
+    if (end.error) CorruptInstaller(end.error);
+    if (end.cancelled) return StepResult::kCancel;
+    if (prefetch) {
+      if (int code = prefetch->EndOfDataArea()) CorruptInstaller(code);
+    } else {
+      EndOfDataArea();
     }
-    Drain(c, queue, true);
   }
-  SetBlockStatusHook(nullptr);
-  if (prefetch) {
-    if (int code = prefetch->EndOfDataArea()) CorruptInstaller(code);
-    prefetch.reset();
-  } else {
-    EndOfDataArea();
-  }
-  if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change();
-  if (hooks.cancel_pending_operations) hooks.cancel_pending_operations(InstalledFiles().written_paths);
+  if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change(run);
+  if (hooks.cancel_pending_operations) hooks.cancel_pending_operations(run, run.files.written_paths);
+  return StepResult::kContinue;
 }
 
 }  // namespace orv

@@ -2,16 +2,9 @@
 #include "engine/target_prep.h"
 
 #include "support/path.h"
-#include "ui/wizard_rules.h"
+#include "engine/wizard_rules.h"
 
 namespace orv {
-
-TargetState& Target() {
-  static TargetState state;
-  return state;
-}
-
-void ResetTargetForTesting() { Target() = TargetState(); }
 
 String UninstallDataFolder(std::string_view install_dir, std::string_view subdir_name) {
   if (subdir_name.empty()) return String(install_dir);

@@ -44,9 +44,6 @@ struct TargetState {
   int64_t restore_sequence = 0;  // valid while restore_point_begun
 };
 
-TargetState& Target();
-void ResetTargetForTesting();
-
 // --- rules (pure) ---------------------------------------------------------------------
 
 // The uninstall-data folder: the installation folder joined with the
@@ -87,16 +84,13 @@ uint64_t TargetRequiredSpace(uint64_t uninstaller_bytes, uint64_t extra_bytes, c
 
 // --- Windows (target_prep_win.cpp) ---------------------------------------------------
 
-// The whole preparation (the wizard flow's prepare_target step).
-void PrepareTarget();
+struct InstallRun;
+class UserInterface;
+enum class StepResult;
 
-// The shared folder settled by PrepareTarget (empty before it and when the
-// product has none).
-String SharedFolder();
-// The required space, for the uninstall registration's size estimate.
-uint64_t RequiredSpaceBytes();
-// The wizard may hand over the space it computed; PrepareTarget then keeps it.
-void SetRequiredSpace(uint64_t bytes);
+// The whole preparation (the flow's step after the wizard): settles
+// run.target and marks the run as having changed the target.
+StepResult PrepareTarget(InstallRun& run, UserInterface& ui);
 
 // Grants the group Everyone full control of the folder (inherited by its
 // sub-folders and files) after making the current user its owner, when the
@@ -104,14 +98,15 @@ void SetRequiredSpace(uint64_t bytes);
 // Logs "Granting rights to directory "<folder>"..." and "OK" or
 // "FAILED code <n>: <text>". Answers the system error code (0 on success,
 // and 0 when the setting is off).
-uint32_t GrantFolderRights(std::string_view folder);
+uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder);
 
 // Begins a restore point with the description; false with the reason.
 bool BeginRestorePoint(wstring16_view description, String& reason, int64_t& sequence);
-// Ends the restore point PrepareTarget began (after the Post-Installation
-// batch, and at the end of the process when the flow was left early). True
-// when there was none to end or the system ended it.
-bool CommitRestorePoint();
+// Ends the restore point the target preparation began (after the
+// Post-Installation batch, when the flow ends early, and at the end of the
+// process after a fatal error). True when there was none to end or the
+// system ended it.
+bool CommitRestorePoint(TargetState& target);
 
 // Tests: the system's restore-point call (event 100 begins, 101 ends).
 // Answers the call's success with the status and the sequence number the

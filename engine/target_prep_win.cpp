@@ -7,17 +7,13 @@
 #include "engine/target_prep.h"
 
 #include "archive/archive.h"
-#include "archive/install_state.h"
 #include "engine/batch.h"
+#include "engine/install_flow.h"
 #include "engine/variables.h"
-#include "engine/version_compare.h"
 #include "report/run_log.h"
+#include "support/exit_actions.h"
 #include "support/file.h"
 #include "support/path.h"
-#include "ui/exit_installer.h"
-#include "ui/progress.h"
-#include "ui/ui_state.h"
-#include "ui/wizard.h"
 
 namespace orv {
 
@@ -25,7 +21,6 @@ namespace {
 
 const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
-constexpr uint32_t kFlags2RestorePoint = 1u << 1;
 constexpr DWORD kExceptionCode = 1124;  // a step raised an exception
 
 // --- privileges -------------------------------------------------------------------
@@ -248,14 +243,14 @@ bool CallRestorePoint(uint32_t event, int64_t sequence, wstring16_view descripti
   return ok;
 }
 
-void CommitAtExit() { CommitRestorePoint(); }
+void CommitAtExit(void* target) { CommitRestorePoint(*static_cast<TargetState*>(target)); }
 
 // --- the steps ----------------------------------------------------------------------------
 
-void CreateRestorePoint() {
-  const ScriptSettings& s = State().settings;
-  TargetState& t = Target();
-  SetProgressStatus(97);
+void CreateRestorePoint(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  TargetState& t = run.target;
+  ui.SetStatus(97);
   LogText("Creating restore point...");
   String reason;
   int64_t sequence = 0;
@@ -264,17 +259,14 @@ void CreateRestorePoint() {
     LogText("OK\r\n");
     t.restore_point_begun = true;
     t.restore_sequence = sequence;
-    // A run that ends early still ends the restore point it began.
-    static bool exit_action_added = false;
-    if (!exit_action_added) {
-      exit_action_added = true;
-      AddExitAction(&CommitAtExit);
-    }
+    // A run that ends through the fatal path still ends the restore point
+    // it began.
+    AddExitAction(&CommitAtExit, &t);
   } else {
     LogTexts("FAILED\r\n", reason.c_str(), "\r\n\r\n", nullptr);
-    SetProductFlags2(ProductFlags2() & ~kFlags2RestorePoint);
+    run.restore_point = false;
   }
-  SetProgressText("");
+  ui.SetStatusText(u"");
 }
 
 void LogFolderFailure(const char* what, const String& folder, const String& reason) {
@@ -287,51 +279,52 @@ void LogFolderFailure(const char* what, const String& folder, const String& reas
   LogText(line.view());
 }
 
-String SettleSharedFolder(bool removable) {
-  const ScriptSettings& s = State().settings;
+String SettleSharedFolder(const InstallRun& run, bool removable) {
+  const ScriptSettings& s = run.settings;
   SharedFolderRule rule;
-  rule.uninstall_support = s.flag(2);
+  rule.uninstall_support = run.uninstall_support;
   rule.removable_target = removable;
   rule.product_64bit = s.bitness == kBitness64;
   rule.base_is_all_users_appdata = s.shared_folder_base == 1;
-  rule.install_dir = Wizard().install_dir;
+  rule.install_dir = run.wizard.install_dir;
   rule.shared_text = s.shared_folder;
   rule.portable_name = s.portable_shared_folder;
   if (rule.uninstall_support && !(removable && !rule.portable_name.empty())) {
-    rule.appdata_all_dir = VariableValue(Variable::kAppDataAllDir);
-    rule.common_dir = VariableValue(Variable::kCommonDir);
+    InstallVariables values = run.Variables();
+    rule.appdata_all_dir = WideToNarrow(VariableValueW(Variable::kAppDataAllDir, values));
+    rule.common_dir = WideToNarrow(VariableValueW(Variable::kCommonDir, values));
   }
   return SharedFolderFor(rule);
 }
 
-void SettleRequiredSpace(char16_t drive_letter) {
-  TargetState& t = Target();
+void SettleRequiredSpace(InstallRun& run, char16_t drive_letter) {
+  TargetState& t = run.target;
   if (t.required_space_known) return;
   std::vector<uint32_t> sizes;
   for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
   uint64_t cluster = drive_letter ? ClusterSize(drive_letter) : 4096;
   int64_t uninstaller = EngineImageLength();
   t.required_space = TargetRequiredSpace(uninstaller > 0 ? static_cast<uint64_t>(uninstaller) : 0,
-                                         State().settings.extra_disk_space, sizes, cluster);
+                                         run.settings.extra_disk_space, sizes, cluster);
   t.required_space_known = true;
 }
 
-void RunEarlyBatches() {
-  const ScriptSettings& s = State().settings;
-  const PreviousInstallation& previous = Wizard().previous;
-  RunScriptBatch(ScriptBatch::kPreInstallation);
+void RunEarlyBatches(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  const PreviousInstallation& previous = run.wizard.previous;
+  RunScriptBatch(run, ui, ScriptBatch::kPreInstallation);
   if (UpgradeBatchApplies(previous.found, previous.version.view(), s.product_version.view())) {
-    RunScriptBatch(ScriptBatch::kUpgrade);
+    RunScriptBatch(run, ui, ScriptBatch::kUpgrade);
   }
-  if (ReinstallBatchApplies(previous.found, previous.version.view(), s.product_version.view(), ProductFlag2(0))) {
-    RunScriptBatch(ScriptBatch::kReinstall);
+  if (ReinstallBatchApplies(previous.found, previous.version.view(), s.product_version.view(), run.flag2(0))) {
+    RunScriptBatch(run, ui, ScriptBatch::kReinstall);
   }
 }
 
 }  // namespace
 
-uint32_t GrantFolderRights(std::string_view folder) {
-  if (!State().settings.flag(50)) return 0;
+uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder) {
+  if (!run.flag(50)) return 0;
   String line("Granting rights to directory \"");
   line.Append(folder);
   line.Append("\"...");
@@ -365,8 +358,7 @@ bool BeginRestorePoint(wstring16_view description, String& reason, int64_t& sequ
   }
 }
 
-bool CommitRestorePoint() {
-  TargetState& t = Target();
+bool CommitRestorePoint(TargetState& t) {
   if (!t.restore_point_begun) return true;
   // Forgotten first, so that the end of the process does not end it again.
   t.restore_point_begun = false;
@@ -382,52 +374,45 @@ void SetRestorePointCallForTesting(RestorePointCall call) { g_restore_call = cal
 
 void SetRestorePointLibraryForTesting(wstring16_view path) { g_restore_library_for_testing = wstring16(path); }
 
-String SharedFolder() { return Target().shared_dir; }
-
-uint64_t RequiredSpaceBytes() { return Target().required_space; }
-
-void SetRequiredSpace(uint64_t bytes) {
-  Target().required_space = bytes;
-  Target().required_space_known = true;
-}
-
-void PrepareTarget() {
-  ScriptSettings& s = State().settings;
-  TargetState& t = Target();
-  const WizardState& wizard = Wizard();
+StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  TargetState& t = run.target;
+  const WizardDecisions& wizard = run.wizard;
+  run.target_changed = true;
 
   OpenRunLog();
-  if (ProductFlag2(1)) CreateRestorePoint();
-  SetProgressPercent(1);
+  if (run.restore_point) CreateRestorePoint(run, ui);
+  ui.SetPercent(1);
 
   const char16_t letter = PathDriveLetter(wizard.install_dir.view());
   t.removable = letter && (DriveKind(letter) & (kDriveRemovable | kDriveCdRom));
   t.uninstall_dir = UninstallDataFolder(wizard.install_dir.view(), s.uninstall_subdir.view());
   t.uninstall_dir_w = NarrowToWide(t.uninstall_dir.view());
 
-  GrantFolderRights(wizard.install_dir.view());
+  GrantFolderRights(run, wizard.install_dir.view());
 
   if (!s.uninstall_subdir.empty() && !CreateDirectories(t.uninstall_dir.view())) {
     LogFolderFailure("Failed to create uninstall data folder", t.uninstall_dir, LastErrorText());
   }
 
-  t.shared_dir = SettleSharedFolder(t.removable);
+  t.shared_dir = SettleSharedFolder(run, t.removable);
   t.shared_dir_w = NarrowToWide(t.shared_dir.view());
   if (!t.shared_dir.empty()) {
     if (!CreateDirectories(t.shared_dir.view())) {
       LogFolderFailure("Failed to create shared folder", t.shared_dir, LastErrorText());
     }
-    if (s.flag(62)) GrantFolderRights(t.shared_dir.view());
+    if (s.flag(62)) GrantFolderRights(run, t.shared_dir.view());
   }
 
-  SettleRequiredSpace(letter);
+  SettleRequiredSpace(run, letter);
 
-  if (s.flag(56) && t.removable) s.product_flags &= ~kPfUninstallSupport;
+  if (s.flag(56) && t.removable) run.uninstall_support = false;
 
-  RunEarlyBatches();
+  RunEarlyBatches(run, ui);
 
-  SetProgressStatus(8);
-  SetProgressPercent(2);
+  ui.SetStatus(8);
+  ui.SetPercent(2);
+  return StepResult::kContinue;
 }
 
 }  // namespace orv

@@ -52,7 +52,6 @@ const VariableName kTable[kVariableCount] = {
     {Variable::kWinDir, u"%WinDir%", false},
 };
 
-InstallVariablesSource g_source = nullptr;
 
 bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
 char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
@@ -196,12 +195,9 @@ void FillInstallVariablesFromSettings(const ScriptSettings& settings, InstallVar
   out.all_users = settings.shortcut_mode == 1;
 }
 
-void SetInstallVariablesSource(InstallVariablesSource source) { g_source = source; }
-
 InstallVariables CurrentInstallVariables() {
   InstallVariables values;
-  if (g_source) g_source(values);
-  else FillInstallVariablesFromSettings(State().settings, values);
+  FillInstallVariablesFromSettings(State().settings, values);
   return values;
 }
 

@@ -62,13 +62,13 @@ struct InstallVariables {
   bool all_users = false;       // the shortcut mode is "all users"
 };
 
-// Fills the record afresh for each expansion. The default source takes what
-// the setup script's settings hold (product name, version, uninstall-data
-// folder name, shortcut mode); the engine installs one that adds the
-// wizard's folder, Start-menu name and earlier version and the shared folder.
-using InstallVariablesSource = void (*)(InstallVariables& out);
-void SetInstallVariablesSource(InstallVariablesSource source);  // null: the default
+// What the setup script's settings hold (product name, version,
+// uninstall-data folder name, shortcut mode). An installation run adds the
+// wizard's folder, Start-menu name and earlier version and the shared folder
+// (engine/install_run.h).
 void FillInstallVariablesFromSettings(const ScriptSettings& settings, InstallVariables& out);
+// The script's values of the loaded script; the forms of the functions below
+// without values use them.
 InstallVariables CurrentInstallVariables();
 
 // --- expansion ------------------------------------------------------------------

@@ -48,17 +48,19 @@ String FormatLogReport(const LogReportFacts& facts, bool file_has_data, std::str
 
 // Windows side (install_log_win.cpp).
 
-// The path of Install.LOG: the uninstall-data folder joined with the file
-// name.
-String InstallLogPath();
-// Writes the report and shows the closing dialogs (see the .cpp for the
-// order). Called once by FinishInstallation with show true, and by the crash
-// handler with show false.
-void WriteLogReport(std::string_view failure_text, bool earlier_installation_found, bool show_closing_dialogs);
-// Opens Install.LOG for the user (the shell's default verb, else notepad).
-void ViewLog();
-// Appends text directly to Install.LOG (after the report has been written).
-void AppendToLogFile(std::string_view text);
+// The path of Install.LOG: the uninstall-data folder (the installation
+// folder joined with the uninstall sub-folder, which may be empty) joined
+// with the file name.
+String InstallLogPath(std::string_view install_dir, std::string_view uninstall_subdir);
+// Appends the report to the file at path (created when missing): the facts,
+// the run log as written so far, and the failure text or else the closing
+// message. False when the file could not be opened.
+bool AppendLogReport(std::string_view path, const LogReportFacts& facts, std::string_view failure_text,
+                     std::string_view closing_message);
+// Opens the log for the user (the shell's default verb, else notepad).
+void ViewLog(std::string_view path);
+// Appends text directly to the log (after the report has been written).
+void AppendToLogFile(std::string_view path, std::string_view text);
 
 // Opens a file with the shell's default verb in a normal window, retrying
 // with "runas" when access is denied. False when the shell could not.

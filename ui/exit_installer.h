@@ -11,16 +11,13 @@ constexpr int kExitFailure = 1;  // failures recorded, refused, cancelled, usage
 
 // Ends the process with the exit code after the run's clean-up: the progress
 // and background windows go, pending window messages are dispatched, the run
-// log is closed and deleted, the registered exit actions run (the wait for a
-// web notification among them), OLE is released. A call made while the
-// clean-up runs (from a window procedure, say) ends the process at once with
-// the first call's code.
+// log is closed and deleted, the exit actions run (support/exit_actions.h:
+// the end of a restore point that was begun, the wait for a web
+// notification), OLE is released. Called by the program entry at the end of
+// a run and by the fatal path. A call made while the clean-up runs (from a
+// window procedure, say) ends the process at once with the first call's
+// code.
 [[noreturn]] void ExitInstaller(int exit_code);
-
-// Actions run by ExitInstaller after the windows are gone, in the order they
-// were added (at most 16).
-using ExitAction = void (*)();
-void AddExitAction(ExitAction action);
 
 // The installer's fatal-message handler: shows the text in an error box
 // (also in automatic mode), then ends with ExitInstaller(1).

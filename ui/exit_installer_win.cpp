@@ -5,6 +5,7 @@
 
 #include "report/run_log.h"
 #include "support/br_core.h"
+#include "support/exit_actions.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 
@@ -12,17 +13,10 @@ namespace orv {
 
 namespace {
 
-constexpr int kMaxExitActions = 16;
-ExitAction g_actions[kMaxExitActions] = {};
-int g_action_count = 0;
 bool g_exiting = false;
 int g_exit_code = 0;
 
 }  // namespace
-
-void AddExitAction(ExitAction action) {
-  if (action && g_action_count < kMaxExitActions) g_actions[g_action_count++] = action;
-}
 
 void ExitInstaller(int exit_code) {
   if (g_exiting) ExitProcess(static_cast<UINT>(g_exit_code));
@@ -37,7 +31,7 @@ void ExitInstaller(int exit_code) {
   }
   DispatchPending();
   CloseAndDeleteRunLog();
-  for (int i = 0; i < g_action_count; ++i) g_actions[i]();
+  RunExitActions();
   OleUninitialize();
   ExitProcess(static_cast<UINT>(exit_code));
 }

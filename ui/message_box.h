@@ -37,12 +37,11 @@ void ShowErrorFormat(const char* format, ...) ORV_PRINTF(1, 2);
 // is no such message (before the message table is loaded).
 void ShowFatalErrorBox(wstring16_view text);
 
-// The standard cancel: a notice (message 98, 101 when uninstalling) unless
-// in automatic mode, then the end of the run with exit code 1.
-[[noreturn]] void AbortInstallation();
-// The progress window's Cancel: asks (message 28, caption 20) and aborts on
-// Yes.
-void ConfirmCancel();
+// The notice of a cancelled run (message 98, 101 when uninstalling) unless
+// in automatic mode.
+void ShowCancelNotice();
+// The progress window's Cancel: asks (message 28, caption 20); true for Yes.
+bool ConfirmCancel();
 
 // The greeting in its message-box form: OK and Cancel, Close greyed, the
 // small icon, buttons prepared like every box. True for OK.

@@ -300,17 +300,13 @@ void ShowFatalErrorBox(wstring16_view text) {
   ShowMessage(text, Message(21), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-void AbortInstallation() {
-  if (!AutomaticMode()) {
-    bool un = Uninstalling();
-    ShowMessage(Message(un ? 101 : 98), Message(un ? 55 : 65), MB_OK | MB_ICONEXCLAMATION);
-  }
-  ExitInstaller(1);
+void ShowCancelNotice() {
+  if (AutomaticMode()) return;
+  bool un = Uninstalling();
+  ShowMessage(Message(un ? 101 : 98), Message(un ? 55 : 65), MB_OK | MB_ICONEXCLAMATION);
 }
 
-void ConfirmCancel() {
-  if (AskYesNo(Message(28), Message(20))) AbortInstallation();
-}
+bool ConfirmCancel() { return AskYesNo(Message(28), Message(20)); }
 
 bool ShowGreetingBox(wstring16_view text, wstring16_view caption, void* owner) {
   bool prepared = ProductFlag(52);

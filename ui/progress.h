@@ -57,6 +57,9 @@ void WaitStepDelay();
 // Dispatches every waiting window message of the thread; true when a destroy
 // or quit message passed, or once the process has been asked to quit.
 bool DispatchPending();
+// Whether the user clicked Cancel and confirmed it (the run then ends at the
+// engine's next look).
+bool CancelConfirmed();
 
 // The layout's pictures (the side picture, the band picture, the button
 // pictures) belong to the page code, which registers a decorator here; it is

@@ -15,6 +15,7 @@ HWND g_bar = nullptr;
 DWORD g_last_change = 0;
 bool g_change_recorded = false;
 bool g_quit_seen = false;
+bool g_cancel_confirmed = false;
 LayoutDecorator g_decorator = nullptr;
 
 const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
@@ -50,7 +51,7 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_COMMAND:
       // Only a real click: menu and accelerator commands carry no control.
       if (LOWORD(wparam) == IDC_CANCEL_BUTTON && HIWORD(wparam) == BN_CLICKED && lparam != 0 && !ProductFlag(21)) {
-        ConfirmCancel();
+        if (ConfirmCancel()) g_cancel_confirmed = true;
       }
       return TRUE;
     case WM_QUERYENDSESSION:
@@ -95,6 +96,8 @@ const wchar16* ProgressTemplateName(int layout) {
 }
 
 void SetLayoutDecorator(LayoutDecorator decorator) { g_decorator = decorator; }
+
+bool CancelConfirmed() { return g_cancel_confirmed; }
 
 void OpenProgress() {
   if (!ProductFlag(51) || g_window) return;

@@ -13,13 +13,20 @@ bool ProductFlag(int bit) { return bit >= 0 && bit < 64 && State().settings.flag
 
 bool ProductFlag2(int bit) { return bit >= 0 && bit < 32 && ((ProductFlags2() >> bit) & 1); }
 
-bool AutomaticMode() { return State().settings.automatic; }
+namespace {
+// -1: not yet set, the script's setting holds.
+int g_automatic = -1;
+}  // namespace
+
+bool AutomaticMode() { return g_automatic < 0 ? State().settings.automatic : g_automatic != 0; }
+
+void SetAutomaticMode(bool automatic) { g_automatic = automatic ? 1 : 0; }
 
 bool Uninstalling() { return State().cmdline.uninstall; }
 
-wstring16 Message(int n) { return GetMessage(n).wstr(); }
+wstring16 Message(int n) { return MessageText(n); }
 
-wstring16 FormattedMessage(int n, MessageArgs args) { return FormatMessage(n, args).wstr(); }
+wstring16 FormattedMessage(int n, MessageArgs args) { return FormattedMessageText(n, args); }
 
 int PageLayout(Page page) {
   int index = static_cast<int>(page);

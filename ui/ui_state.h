@@ -13,8 +13,10 @@ namespace orv {
 bool ProductFlag(int bit);
 // ProductFlags2, the archive header's option word (bits 0 to 31).
 bool ProductFlag2(int bit);
-// Automatic mode: no pages and no questions.
+// Automatic mode: no pages and no questions. Starts as the script and the
+// command line say; the run may leave it (a decision the user must see).
 bool AutomaticMode();
+void SetAutomaticMode(bool automatic);
 // The run removes a product (the uninstaller).
 bool Uninstalling();
 // Message n of the message table in the current language, placeholders

@@ -4,8 +4,9 @@
 
 #include <string_view>
 
+#include "engine/install_flow.h"
+#include "engine/uninstall_data.h"
 #include "support/br_core.h"
-#include "uninstall/uninstall_data.h"
 
 namespace orv {
 
@@ -24,12 +25,14 @@ int WriteUninstallData(std::string_view path, const UninstallRecord& record);
 
 // Completes the record for the installation's file: the uninstaller's
 // messages in the current language, the header band text, the auto-close
-// entries and file deletions of the script, and the script's registry text.
-void CompleteUninstallRecord(UninstallRecord& record);
+// entries still to be acted on and the file deletions of the script, and
+// the script's registry text.
+void CompleteUninstallRecord(const InstallRun& run, UninstallRecord& record);
 
-// The installer's write at the end of the installation (only with uninstall
-// support, ProductFlags bit 2; without it nothing is written): completes the process's record and writes it; a failure appends
-// message 31, the path and the system's reason to the failure text.
-bool WriteInstallationUninstallData();
+// The installer's write of Uninstall.DAT (only with uninstall support; without
+// it nothing is written): completes the run's record and writes it; a failure
+// appends message 31, the path and the system's reason to the failure text.
+// The run goes on either way.
+StepResult WriteInstallationUninstallData(InstallRun& run, UserInterface& ui);
 
 }  // namespace orv

@@ -6,19 +6,16 @@
 
 #include "uninstall/uninstall_data_file.h"
 
-#include "archive/install_state.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
 #include "report/run_log.h"
 #include "support/file.h"
-#include "ui/wizard.h"
 
 namespace orv {
 
 namespace {
 
 constexpr int kMessageNotWritten = 31;
-constexpr int kUninstallSupportBit = 2;
 
 }  // namespace
 
@@ -35,24 +32,24 @@ int WriteUninstallData(std::string_view path, const UninstallRecord& record) {
   return WriteWholeFile(path, text.view());
 }
 
-void CompleteUninstallRecord(UninstallRecord& record) {
-  InstallState& state = State();
+void CompleteUninstallRecord(const InstallRun& run, UninstallRecord& record) {
   for (int number : kUninstallMessageNumbers) record.messages.Insert(number, GetMessage(number));
-  record.header_band = state.settings.header_title;
-  record.auto_close = state.lists.auto_close;
-  record.deletions = state.lists.file_deletions;
-  if (record.script_registry.empty()) record.script_registry = state.settings.registry_text;
+  record.header_band = run.settings.header_title;
+  record.auto_close = run.auto_close;
+  record.deletions = run.lists.file_deletions;
+  if (record.script_registry.empty()) record.script_registry = run.settings.registry_text;
 }
 
-bool WriteInstallationUninstallData() {
-  if (!State().settings.flag(kUninstallSupportBit)) return true;
-  UninstallRecord& record = TheUninstallRecord();
-  CompleteUninstallRecord(record);
-  String path = UninstallDataPath(Wizard().install_dir.view(), State().settings.uninstall_subdir.view());
-  if (WriteUninstallData(path.view(), record) == kFileOk) return true;
-  AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMessageNotWritten).c_str(), path.c_str(),
-                      LastErrorText().c_str());
-  return false;
+StepResult WriteInstallationUninstallData(InstallRun& run, UserInterface&) {
+  if (!run.uninstall_support) return StepResult::kContinue;
+  UninstallRecord& record = run.uninstall;
+  CompleteUninstallRecord(run, record);
+  String path = UninstallDataPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
+  if (WriteUninstallData(path.view(), record) != kFileOk) {
+    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMessageNotWritten).c_str(), path.c_str(),
+                        LastErrorText().c_str());
+  }
+  return StepResult::kContinue;
 }
 
 }  // namespace orv

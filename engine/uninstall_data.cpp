@@ -1,5 +1,5 @@
 // Uninstall record: entries, and the text form of Uninstall.DAT.
-#include "uninstall/uninstall_data.h"
+#include "engine/uninstall_data.h"
 
 #include <cstdlib>
 
@@ -29,7 +29,6 @@ constexpr std::string_view kSectionNames[kSectionCount] = {
 
 constexpr std::string_view kAssociationSeparator = "~!~";
 
-UninstallRecord* g_record = nullptr;
 
 // Characters, not bytes: a UTF-8 path counts its code points.
 int PathCharacters(std::string_view path) {
@@ -156,16 +155,6 @@ void AppendUtf8(String& out, const String& wide) {
 }
 
 }  // namespace
-
-UninstallRecord& TheUninstallRecord() {
-  if (!g_record) g_record = new UninstallRecord();
-  return *g_record;
-}
-
-void ResetUninstallRecordForTesting() {
-  delete g_record;
-  g_record = nullptr;
-}
 
 bool AddUninstallEntry(UninstallRecord& record, std::string_view path, UninstallEntryKind kind) {
   return AddEntry(record, path, nullptr, kind);

@@ -1,7 +1,7 @@
 // Windows side of the uninstall record: case folding by the system's rules.
 #include <windows.h>
 
-#include "uninstall/uninstall_data.h"
+#include "engine/uninstall_data.h"
 
 namespace orv {
 

@@ -1,4 +1,4 @@
-#include "ui/wizard_rules.h"
+#include "engine/wizard_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "uninstall/uninstall_data.h"
+#include "engine/uninstall_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -90,10 +90,6 @@ struct UninstallRecord {
   String header_band;
 };
 
-// The process-wide record (one per run).
-UninstallRecord& TheUninstallRecord();
-void ResetUninstallRecordForTesting();
-
 // Appends an entry to the file list. A narrow path is stored as it is (ANSI
 // or "|" + UTF-8); a wide one by the wide-to-narrow rule. Paths of three
 // characters or fewer are never added (drive roots); a folder already listed

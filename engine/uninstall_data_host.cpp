@@ -1,7 +1,7 @@
 // Host side of the uninstall record: case folding for the scripts the host
 // tools and tests meet (ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic).
 // The engine itself uses the system's rules (uninstall_data_win.cpp).
-#include "uninstall/uninstall_data.h"
+#include "engine/uninstall_data.h"
 
 namespace orv {
 

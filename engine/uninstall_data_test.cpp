@@ -1,4 +1,4 @@
-#include "uninstall/uninstall_data.h"
+#include "engine/uninstall_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,213 @@
+// The end of an installation: the last batches, the log and the closing
+// dialogs, the restart and the launch of what the product names.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "archive/messages.h"
+#include "engine/batch.h"
+#include "engine/install_flow.h"
+#include "report/install_log.h"
+#include "report/run_log.h"
+#include "support/datetime.h"
+#include "support/file.h"
+#include "support/os_info.h"
+#include "support/path.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+String LogPath(const InstallRun& run) {
+  return InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
+}
+
+wstring16 DesktopFolder(bool all_users) {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  int csidl = all_users ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY;
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+  return reinterpret_cast<const wchar16*>(buffer);
+}
+
+// Starts a command line; false (with the system's error) when it could not.
+bool StartCommand(const wstring16& command, const wstring16& folder) {
+  wstring16 line = command;
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : W(folder), &si, &pi)) {
+    return false;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// The program part of a command line: the quoted first section, or the text
+// up to the first blank.
+wstring16 ProgramOf(const wstring16& command) {
+  if (!command.empty() && command[0] == u'"') {
+    size_t end = command.find(u'"', 1);
+    return command.substr(1, end == wstring16::npos ? wstring16::npos : end - 1);
+  }
+  return command.substr(0, command.find(u' '));
+}
+
+void LogLaunchFailure(const InstallRun& run, const char* what, const String& command) {
+  String entry(what);
+  entry.Append(command);
+  entry += "\r\n";
+  entry.Append(LastErrorText());
+  entry += "\r\n";
+  AppendToLogFile(LogPath(run).view(), entry.view());
+}
+
+void LaunchOnExit(const InstallRun& run, const String& command) {
+  wstring16 line = ToWide(command.view());
+  wstring16 folder = DirectoryPart(wstring16_view(ProgramOf(line)));
+  if (!folder.empty() && !DirectoryExists(wstring16_view(folder))) folder.clear();
+  if (StartCommand(line, folder)) return;
+  LogLaunchFailure(run, "Failed to launch command: ", command);
+}
+
+void OpenDocument(const InstallRun& run, String document) {
+  run.Expand(document);
+  String absolute = document;
+  MakeAbsolute(absolute, run.wizard.install_dir.view());
+  ShellOpen(ToWide(absolute.view()), run.wizard.install_dir_w);
+}
+
+void LaunchApplication(const InstallRun& run, String command) {
+  run.Expand(command);
+  if (StartCommand(ToWide(command.view()), run.wizard.install_dir_w)) return;
+  LogLaunchFailure(run, "Failed to launch app: ", command);
+}
+
+void RemoveFolderIfEmpty(const String& folder) {
+  if (!folder.empty()) RemoveEmptyDirectory(folder.view());
+}
+
+void RestoreRedirection() {
+  using EnableFn = BOOLEAN(WINAPI*)(BOOLEAN);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto enable = reinterpret_cast<EnableFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64EnableWow64FsRedirection")));
+  if (enable) enable(TRUE);
+}
+
+void RequestRestart() {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+    TOKEN_PRIVILEGES tp = {};
+    if (LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &tp.Privileges[0].Luid)) {
+      tp.PrivilegeCount = 1;
+      tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+      AdjustTokenPrivileges(token, FALSE, &tp, sizeof(tp), nullptr, nullptr);
+    }
+    CloseHandle(token);
+  }
+  ExitWindowsEx(EWX_REBOOT,
+                SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION);
+}
+
+bool HasSummaryChoices(const ScriptSettings& s) {
+  return !s.first_document.empty() || !s.application_command.empty() || !s.second_document.empty();
+}
+
+// The closing message or the summary page of a successful run.
+void ShowClosingDialog(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  // Without a log after success there is nothing to view.
+  bool offers_log = s.flag(57) && s.flag(6);
+  if ((!HasSummaryChoices(s) && !offers_log) || run.restart_needed || ui.ShowSummaryPage(run) == PageAnswer::kAbsent) {
+    ui.ShowMessage(MessageText(42), MessageText(43), MB_OK | MB_ICONINFORMATION);
+  }
+}
+
+// The log report and the closing dialogs, in this order: the offer to view
+// the log of a failed run, or the closing message of a successful one; the
+// report appended to Install.LOG (every failed run, or every run when the
+// product asks for the log); the log opened when the user asked for it.
+void WriteLogReport(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  const String& failure_text = FailureText();
+  String path = LogPath(run);
+  bool failed = !failure_text.empty();
+  bool view = false;
+
+  if (!run.automatic) {
+    if (failed) {
+      wstring16 question = FormattedMessageText(40, {MessageArg(ToWide(path.view()))});
+      view = ui.AskYesNo(question, MessageText(41));
+    } else if (!s.flag(22)) {
+      ShowClosingDialog(run, ui);
+    }
+  }
+
+  if (s.flag(6) || failed) {
+    LogReportFacts facts;
+    facts.product_name = s.product_name;
+    facts.install_date = FormatNow(kInstallDateFormat);
+    facts.with_install_type = run.uninstall_support;
+    facts.reinstall = run.wizard.previous.found;
+    facts.install_location = run.wizard.install_dir;
+    facts.product_version = s.product_version;
+    facts.overwriting_version = run.wizard.previous.version;
+    facts.system_name = SystemName(kNameFull);
+    if (!AppendLogReport(path.view(), facts, failure_text.view(), GetMessageNarrow(43).view())) view = false;
+  }
+  if (view) ViewLog(path.view());
+}
+
+}  // namespace
+
+int FinishInstallation(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  WizardDecisions& w = run.wizard;
+
+  RunScriptBatch(run, ui, ScriptBatch::kPostInstallation);
+
+  wstring16 desktop = DesktopFolder(s.shortcut_mode == 1);
+  if (!desktop.empty()) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, W(desktop), nullptr);
+
+  if (run.restore_point && !CommitRestorePoint(run.target)) LogText("Failed to commit restore point.\r\n");
+
+  ui.WaitStepDelay();
+  ui.CloseProgress();
+
+  const String& launch = run.options.run_after_install;
+  if (!launch.empty()) LogFormat("Launch on exit: %s\r\n", launch.c_str());
+
+  WriteLogReport(run, ui);
+
+  bool reboot = false;
+  if (run.restart_needed) reboot = (run.automatic && !s.flag(41)) || ui.AskYesNo(MessageText(37), MessageText(20));
+
+  RunScriptBatch(run, ui, ScriptBatch::kInstallationExit);
+  RemoveFolderIfEmpty(run.target.shared_dir);
+  RemoveFolderIfEmpty(JoinPath(w.install_dir.view(), s.uninstall_subdir.view()));
+  RemoveFolderIfEmpty(w.install_dir);
+  if (s.bitness == kBitness64) RestoreRedirection();
+
+  int exit_code = FailureText().empty() ? kExitSuccess : kExitFailure;
+  if (reboot) {
+    RequestRestart();
+    return exit_code;
+  }
+  if (FailureText().empty() && !launch.empty()) LaunchOnExit(run, launch);
+
+  if (w.open_first_document) OpenDocument(run, s.first_document);
+  if (w.launch_application) LaunchApplication(run, s.application_command);
+  if (w.view_log) ViewLog(LogPath(run).view());
+  if (w.open_second_document) OpenDocument(run, s.second_document);
+
+  return exit_code;
+}
+
+}  // namespace orv
