@@ -82,7 +82,7 @@ String ReadRegistryValuePath(const String& value_path) {
   String rest = value_path;
   RegistryRoot root = SplitRootPath(rest);
   if (root == RegistryRoot::kNone || rest.empty()) return String();
-  return ReadValueAt(root, rest, kOpenOnly, String());
+  return ReadValueAt(root, rest, kRegOpenOnly, String());
 }
 
 bool IsRegistryReference(const String& folder) { return folder.StartsWith("HKLM\\") || folder.StartsWith("HKCU\\"); }
@@ -133,7 +133,7 @@ void CheckMasterProduct() {
   bool installed = false;
   String folder;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.master_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.master_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView()) != kRegOpenFailed) {
     installed = key.ValueExists("UninstallString") || key.ValueExists("QuietUninstallString");
     folder = key.ReadText("InstallLocation", String());
@@ -163,7 +163,7 @@ void DetectPreviousInstallation() {
   const ScriptSettings& s = Settings();
   PreviousInstallation& p = Wizard().previous;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView()) != kRegOpenFailed) {
     p.folder = key.ReadText("InstallLocation", String());
     p.version = key.ReadText("DisplayVersion", String());
@@ -240,7 +240,7 @@ void RequireUninstallFirst() {
   State().settings.automatic = false;
   String command;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView()) != kRegOpenFailed) {
     command = key.ReadText("QuietUninstallString", String());
     if (command.empty()) command = key.ReadText("UninstallString", String());
@@ -435,7 +435,7 @@ void SettleInstallFolder(bool previous_decides) {
   if (IsRegistryReference(default_dir)) {
     String rest(default_dir.view().substr(5));
     RegistryRoot root = default_dir.StartsWith("HKLM") ? RegistryRoot::kLocalMachine : RegistryRoot::kCurrentUser;
-    String folder = ReadValueAt(root, rest, kOpenOnly, String());
+    String folder = ReadValueAt(root, rest, kRegOpenOnly, String());
     if (folder.empty()) {
       ShowErrorFormat("Failed to obtain installation directory from \"%s\"", default_dir.c_str());
       EndRun();
