@@ -10,7 +10,7 @@
 #include "archive/install_state.h"
 #include "engine/batch.h"
 #include "engine/variables.h"
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
