@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/block_prefetch.h"
 #include "archive/install_state.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
-#include "engine/file_install_blocks.h"
 #include "engine/restart_ops.h"
 #include "engine/target_prep.h"
 #include "engine/variables.h"
@@ -594,23 +594,6 @@ void WaitForBlock() {
   DispatchPending();
 }
 
-// The data area inside the running program's mapped .setup section, as the
-// archive reads it for data source 0; empty when it cannot be found there.
-std::span<const uint8_t> MappedDataArea() {
-  const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  uint64_t image_size = nt->OptionalHeader.SizeOfImage;
-  const SetupSection& section = SetupSectionEntry();
-  uint64_t va = section.virtual_address;
-  uint64_t extent = MappedSectionExtent(section);
-  if (va >= image_size) return {};
-  extent = std::min<uint64_t>(extent, image_size - va);
-  std::span<const uint8_t> area;
-  if (LocateMappedDataArea({base + va, static_cast<size_t>(extent)}, Header(), area) != kArchiveOk) return {};
-  return area;
-}
-
 int Processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -683,16 +666,10 @@ void InstallFiles() {
   // The blocks of a mapped data area are decoded ahead on worker threads;
   // a data area read from the file goes through the archive's own reader.
   std::unique_ptr<BlockPrefetcher> prefetch;
-  Blowfish cipher;
-  if (settings.data_source == 0 && g_threaded_writes) {
-    std::span<const uint8_t> area = MappedDataArea();
-    if (!area.empty()) {
-      if (header.enciphered()) cipher.SetKey(header.cipher_key, kCipherKeyBytes);
-      int threads = DecodingThreads();
-      prefetch = std::make_unique<BlockPrefetcher>(area, header.enciphered() ? &cipher : nullptr,
-                                                   (settings.product_flags & kFlagsCompressedBlocks) != 0, threads,
-                                                   threads * 3);
-    }
+  const DataAreaSource& area = OpenedDataArea();
+  if (!area.from_program_file && !area.bytes.empty() && g_threaded_writes) {
+    int threads = DecodingThreads();
+    prefetch = std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3);
   }
   {
     WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
