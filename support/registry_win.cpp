@@ -8,14 +8,13 @@
 
 #include "support/file.h"
 #include "support/registry.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
 
 HKEY H(RegistryHandle h) { return static_cast<HKEY>(h); }
-
-const wchar_t* WP(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 wstring16 Wide(const String& narrow) { return ToWide(narrow.view()); }
 
@@ -103,11 +102,11 @@ int RegistryKey::OpenW(RegistryHandle parent, wstring16_view sub_key, uint32_t o
   LONG rc;
   if ((options & kRegOpenOnly) || key.empty()) {
     // An empty sub-key opens a new handle to the parent itself.
-    rc = RegOpenKeyExW(H(parent), key.empty() ? nullptr : WP(key), 0, access, &result);
+    rc = RegOpenKeyExW(H(parent), key.empty() ? nullptr : WinText(key), 0, access, &result);
   } else {
     // No security attributes: the new key takes the security its parent
     // passes on.
-    rc = RegCreateKeyExW(H(parent), WP(key), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &result,
+    rc = RegCreateKeyExW(H(parent), WinText(key), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &result,
                          &disposition);
   }
   if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc), options);
@@ -185,7 +184,7 @@ bool RegistryKey::Exists(RegistryRoot root, const String& sub_key, uint32_t opti
   }
   REGSAM access = ((options & kRegExistsReadAccess) ? kRegAccessKeyRead : kRegAccessAll) | (options & kRegViewBits);
   HKEY h = nullptr;
-  LONG rc = RegOpenKeyExW(H(RootHandle(root)), WP(key), 0, access, &h);
+  LONG rc = RegOpenKeyExW(H(RootHandle(root)), WinText(key), 0, access, &h);
   if (rc == ERROR_SUCCESS) RegCloseKey(h);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
@@ -211,7 +210,7 @@ bool RegistryKey::WriteBytes(wstring16_view name, uint32_t type, const void* dat
     return false;
   }
   wstring16 n(name);
-  LONG rc = RegSetValueExW(H(handle_), WP(n), 0, type, static_cast<const BYTE*>(data), bytes);
+  LONG rc = RegSetValueExW(H(handle_), WinText(n), 0, type, static_cast<const BYTE*>(data), bytes);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
 }
@@ -295,7 +294,7 @@ bool RegistryKey::ReadRaw(wstring16_view name, uint32_t options, uint32_t& type,
   DWORD size = 32;
   DWORD t = 0;
   bytes.SetLength(32);
-  LONG rc = RegQueryValueExW(H(handle_), WP(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
+  LONG rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
   // The value may grow between the two queries; ask again while it does.
   for (int attempt = 0; rc == ERROR_MORE_DATA && attempt < 4; ++attempt) {
     if (size > kRegMaxValueBytes) break;
@@ -303,7 +302,7 @@ bool RegistryKey::ReadRaw(wstring16_view name, uint32_t options, uint32_t& type,
       rc = ERROR_NOT_ENOUGH_MEMORY;
       break;
     }
-    rc = RegQueryValueExW(H(handle_), WP(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
   }
   if (rc != ERROR_SUCCESS) {
     bytes.Release();
@@ -408,7 +407,7 @@ bool RegistryKey::ValueExists(const String& name, uint32_t options) {
     return false;
   }
   wstring16 n = Wide(name);
-  LONG rc = RegQueryValueExW(H(handle_), WP(n), nullptr, nullptr, nullptr, nullptr);
+  LONG rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, nullptr, nullptr, nullptr);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
 }
@@ -419,7 +418,7 @@ int RegistryKey::DeleteValue(const String& name, uint32_t options) {
     return kRegNotFound;
   }
   wstring16 n = Wide(name);
-  LONG rc = RegDeleteValueW(H(handle_), WP(n));
+  LONG rc = RegDeleteValueW(H(handle_), WinText(n));
   SetLastError(static_cast<DWORD>(rc));
   if (rc == ERROR_SUCCESS) return kRegDeleted;
   return rc == ERROR_FILE_NOT_FOUND ? kRegNotFound : kRegFailed;
@@ -506,7 +505,7 @@ int RegistryKey::DeleteSubKeyW(wstring16_view name, uint32_t options) {
   }
   wstring16 n = WithoutTrailingBackslashes(name);
   // The view decides which of the two trees the name is looked up in.
-  LONG rc = RegDeleteKeyExW(H(handle_), WP(n), view_, 0);
+  LONG rc = RegDeleteKeyExW(H(handle_), WinText(n), view_, 0);
   SetLastError(static_cast<DWORD>(rc));
   if (rc == ERROR_SUCCESS) return kRegDeleted;
   if (rc == ERROR_FILE_NOT_FOUND) return kRegNotFound;

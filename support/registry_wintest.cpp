@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/registry.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
@@ -18,8 +20,6 @@ namespace {
 // A literal with its embedded zeros.
 template <size_t N>
 constexpr std::u16string_view Lit(const char16_t (&text)[N]) { return {text, N - 1}; }
-
-const wchar_t* WP(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 std::u16string U(const String& wide) { return wide.wstr(); }
 
@@ -45,31 +45,31 @@ class RegistryKeyTest : public ::testing::Test {
   void TearDown() override {
     SetRegistryMessageHookForTesting(nullptr);
     g_captured = nullptr;
-    RegDeleteTreeW(HKEY_CURRENT_USER, WP(base_));
+    RegDeleteTreeW(HKEY_CURRENT_USER, WinText(base_));
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OrvantaTest");  // only if no other run uses it
   }
   // The stored type and bytes, read with the system's call.
   bool RawValue(const std::u16string& key, const std::u16string& name, DWORD& type, std::string& bytes) {
     HKEY h;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, WP(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WinText(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     DWORD size = 0;
-    LONG rc = RegQueryValueExW(h, WP(name), nullptr, &type, nullptr, &size);
+    LONG rc = RegQueryValueExW(h, WinText(name), nullptr, &type, nullptr, &size);
     bytes.assign(size, '\0');
-    if (rc == ERROR_SUCCESS && size) rc = RegQueryValueExW(h, WP(name), nullptr, &type,
-                                                          reinterpret_cast<BYTE*>(bytes.data()), &size);
+    if (rc == ERROR_SUCCESS && size) rc = RegQueryValueExW(h, WinText(name), nullptr, &type,
+                                                               reinterpret_cast<BYTE*>(bytes.data()), &size);
     RegCloseKey(h);
     return rc == ERROR_SUCCESS;
   }
   bool KeyExists(const std::u16string& key) {
     HKEY h;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, WP(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WinText(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
   }
   void SetRaw(const std::u16string& key, const std::u16string& name, DWORD type, const void* data, DWORD size) {
     HKEY h;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WP(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
-    ASSERT_EQ(RegSetValueExW(h, WP(name), 0, type, static_cast<const BYTE*>(data), size), 0);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WinText(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
+    ASSERT_EQ(RegSetValueExW(h, WinText(name), 0, type, static_cast<const BYTE*>(data), size), 0);
     RegCloseKey(h);
   }
   static String S(const std::string& text) { return String(std::string_view(text)); }
@@ -358,11 +358,10 @@ TEST_F(RegistryKeyTest, AccessThatTheHandleDoesNotGrantIsRefused) {
 // Sets a key's access list from its text form (SDDL).
 bool SetKeyAccess(HKEY root, const std::u16string& path, const wchar_t* sddl) {
   HKEY h;
-  if (RegOpenKeyExW(root, WP(path), 0, WRITE_DAC, &h) != ERROR_SUCCESS) return false;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr) &&
-            RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
-  LocalFree(sd);
+  if (RegOpenKeyExW(root, WinText(path), 0, WRITE_DAC, &h) != ERROR_SUCCESS) return false;
+  ScopedLocalMemory sd;
+  bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.Receive(), nullptr) &&
+            RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, sd.Get()) == ERROR_SUCCESS;
   RegCloseKey(h);
   return ok;
 }
@@ -471,7 +470,7 @@ class RegistryAllUsersTest : public RegistryKeyTest {
     std::u16string path = sid + u"\\" + key;
     wchar_t buffer[256];
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_USERS, WP(path), WP(name), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_USERS, WinText(path), WinText(name), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
       return false;
     text.assign(reinterpret_cast<const char16_t*>(buffer));
     return true;
@@ -479,12 +478,12 @@ class RegistryAllUsersTest : public RegistryKeyTest {
   bool UserKeyExists(const std::u16string& sid, const std::u16string& key) {
     HKEY h;
     std::u16string path = sid + u"\\" + key;
-    if (RegOpenKeyExW(HKEY_USERS, WP(path), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_USERS, WinText(path), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
   }
   void TearDown() override {
-    for (const std::u16string& sid : LoadedSids()) RegDeleteTreeW(HKEY_USERS, WP(sid + u"\\" + base_));
+    for (const std::u16string& sid : LoadedSids()) RegDeleteTreeW(HKEY_USERS, WinText(sid + u"\\" + base_));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
                                        L"S-1-5-21-4242-4242-4242-4242");
     RegistryKeyTest::TearDown();
