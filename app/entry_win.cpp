@@ -7,6 +7,7 @@
 #include "app/engine_wiring.h"
 #include "app/own_file.h"
 #include "archive/install_state.h"
+#include "support/scoped_win.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
 
@@ -18,18 +19,9 @@ HINSTANCE g_instance = nullptr;
 HICON g_small_icon = nullptr;
 HICON g_large_icon = nullptr;
 
-// The installer takes ownership of files it replaces; failure is harmless.
-void EnableTakeOwnershipPrivilege() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
-  TOKEN_PRIVILEGES tp = {};
-  if (LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &tp.Privileges[0].Luid)) {
-    tp.PrivilegeCount = 1;
-    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    AdjustTokenPrivileges(token, FALSE, &tp, sizeof(tp), nullptr, nullptr);
-  }
-  CloseHandle(token);
-}
+// The installer takes ownership of files it replaces, for the whole run;
+// failure is harmless.
+void EnableTakeOwnershipPrivilege() { ScopedPrivilege(L"SeTakeOwnershipPrivilege").Keep(); }
 
 void LoadProgramIcons() {
   g_small_icon = static_cast<HICON>(LoadImageW(g_instance, MAKEINTRESOURCEW(1), IMAGE_ICON,

@@ -66,6 +66,18 @@ void ReleaseEngineImage();
 // product_flags bit 5 says whether the blocks are compressed. Checks the
 // extent (error 46) and the data-area checksum (error 55).
 void OpenDataArea(uint8_t data_source, uint64_t product_flags);
+// The data area that OpenDataArea opened, for a reader of its own (file
+// installation decodes the blocks of a mapped area ahead on threads, see
+// block_prefetch.h). Before OpenDataArea every field is empty.
+struct DataAreaSource {
+  // The blocks: where the system mapped them in the .setup section, or the
+  // archive's copy read from the program file (released by EndOfDataArea).
+  std::span<const uint8_t> bytes;
+  bool from_program_file = false;    // the script's data-source byte is not 0
+  const Blowfish* cipher = nullptr;  // the blocks are enciphered with it; null: they are not
+  bool compressed = false;           // ProductFlags bit 5: the blocks are deflated
+};
+const DataAreaSource& OpenedDataArea();
 // True when a whole record was in the queue (record then holds its bytes).
 bool TakeRecord(String& record);
 // Decodes the next data-area block into the record queue (errors 60 to 63).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_errors.h"
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 
 namespace orv {
 

@@ -20,6 +20,7 @@ struct ArchiveSession {
   String engine_image;
   int64_t engine_image_length = 0;
   String file_data_area;  // the data area read from the file (data source not 0)
+  DataAreaSource opened_area;
   DataAreaReader data;
   bool data_open = false;
 };
@@ -121,9 +122,16 @@ void OpenDataArea(uint8_t data_source, uint64_t product_flags) {
     area = {s.file_data_area.bytes(), static_cast<size_t>(s.file_data_area.length())};
   }
   if (Checksum(area.data(), area.size()) != s.header.data_area_checksum) CorruptInstaller(kErrDataAreaChecksum);
-  s.data.Start(area, s.header.enciphered() ? &s.cipher : nullptr, (product_flags & kFlagsCompressedBlocks) != 0);
+  DataAreaSource& source = s.opened_area;
+  source.bytes = area;
+  source.from_program_file = data_source != 0;
+  source.cipher = s.header.enciphered() ? &s.cipher : nullptr;
+  source.compressed = (product_flags & kFlagsCompressedBlocks) != 0;
+  s.data.Start(source.bytes, source.cipher, source.compressed);
   s.data_open = true;
 }
+
+const DataAreaSource& OpenedDataArea() { return Session().opened_area; }
 
 bool TakeRecord(String& record) { return Session().data.TakeRecord(record); }
 
@@ -137,8 +145,10 @@ void NextRecord(String& record) {
 }
 
 void EndOfDataArea() {
-  Check(Session().data.EndOfDataArea());
-  Session().file_data_area.Release();
+  ArchiveSession& s = Session();
+  Check(s.data.EndOfDataArea());
+  s.file_data_area.Release();
+  if (s.opened_area.from_program_file) s.opened_area.bytes = {};
 }
 
 void SetBlockStatusHook(void (*hook)()) { g_block_status_hook = hook; }

@@ -288,6 +288,48 @@ bool RecordQueue::Take(String& record) {
 // ---------------------------------------------------------------------------
 // Data-area blocks.
 
+BlockHeader ReadBlockHeader(std::span<const uint8_t> area, int64_t position) {
+  const int64_t size = static_cast<int64_t>(area.size());
+  auto left = [&] { return std::max<int64_t>(0, size - position); };
+  // A field that is not all there reads as 0 (a cursor at the end reads
+  // nothing) and consumes what is left.
+  auto field = [&] {
+    uint32_t v = left() >= 4 ? LoadU32(area.data() + position) : 0;
+    position += std::min<int64_t>(4, left());
+    return v;
+  };
+  BlockHeader h;
+  h.length = static_cast<int32_t>(field());
+  if (h.length <= 0) {
+    h.error = kErrBlockLength;
+  } else if (h.length > left()) {
+    h.error = kErrBlockOverrun;
+  } else {
+    h.checksum = field();
+    // The block must still fit after its checksum field.
+    if (h.length > left()) h.error = kErrBlockOverrun;
+  }
+  h.data = position;
+  h.end = h.error ? position : position + h.length;
+  return h;
+}
+
+int DecodeBlock(std::span<const uint8_t> stored, uint32_t checksum, const Blowfish* cipher, bool compressed,
+                String& plain) {
+  if (Checksum(stored.data(), stored.size()) != checksum) return kErrBlockChecksum;
+  if (cipher) {
+    // Deciphered in place, so on a copy.
+    plain = String::FromBytes(stored.data(), stored.size());
+    DecipherBuffer(*cipher, plain);
+    if (compressed && !InflateBuffer(plain)) return kErrBlockInflate;
+  } else if (compressed) {
+    if (!InflateInto(stored.data(), static_cast<int64_t>(stored.size()), plain, nullptr)) return kErrBlockInflate;
+  } else {
+    plain = String::FromBytes(stored.data(), stored.size());
+  }
+  return kArchiveOk;
+}
+
 void DataAreaReader::Start(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed) {
   area_ = area;
   position_ = 0;
@@ -297,35 +339,14 @@ void DataAreaReader::Start(std::span<const uint8_t> area, const Blowfish* cipher
 }
 
 int DataAreaReader::ReadBlock() {
-  // A missing length field reads as 0 (a cursor past the end reads nothing).
-  uint32_t length = 0;
-  if (unconsumed() >= 4) length = LoadU32(area_.data() + position_);
-  position_ += std::min<int64_t>(4, unconsumed());
-  int32_t a = static_cast<int32_t>(length);
-  if (a <= 0) return kErrBlockLength;
-  if (a > unconsumed()) return kErrBlockOverrun;
-  uint32_t checksum = 0;
-  if (unconsumed() >= 4) checksum = LoadU32(area_.data() + position_);
-  position_ += std::min<int64_t>(4, unconsumed());
-  // The block must still fit after its checksum field.
-  if (a > unconsumed()) return kErrBlockOverrun;
-  const uint8_t* stored = area_.data() + position_;
-  if (Checksum(stored, static_cast<size_t>(a)) != checksum) return kErrBlockChecksum;
-  position_ += a;
-
-  String block;
-  if (cipher_) {
-    // Deciphered in place, so on a copy; the answer is not tested, as for
-    // the script.
-    block = String::FromBytes(stored, static_cast<size_t>(a));
-    DecipherBuffer(*cipher_, block);
-    if (compressed_ && !InflateBuffer(block)) return kErrBlockInflate;
-  } else if (compressed_) {
-    block = queue_.TakeSpare();
-    if (!InflateInto(stored, a, block, nullptr)) return kErrBlockInflate;
-  } else {
-    block = String::FromBytes(stored, static_cast<size_t>(a));
-  }
+  BlockHeader h = ReadBlockHeader(area_, position_);
+  // The block counts as consumed whether or not its bytes decode.
+  position_ = h.end;
+  if (h.error) return h.error;
+  String block = queue_.TakeSpare();
+  int error = DecodeBlock(area_.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
+                          cipher_, compressed_, block);
+  if (error) return error;
   queue_.Push(std::move(block));
   return kArchiveOk;
 }

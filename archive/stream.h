@@ -110,6 +110,32 @@ class RecordQueue {
   int offset_ = 0;  // read offset into blocks_.front()
 };
 
+// The frame of one data-area block: its length and checksum fields as read at
+// a position of the area. Both readers of the data area (DataAreaReader and
+// the read-ahead of block_prefetch.h) go through it, so that they meet the
+// same damage with the same code.
+struct BlockHeader {
+  // kErrBlockLength (A not above 0, or no length left to read: a missing
+  // field reads as 0), kErrBlockOverrun (A beyond what is left after the
+  // length field, or after the checksum field), else 0.
+  int error = 0;
+  int32_t length = 0;     // A
+  uint32_t checksum = 0;  // K
+  int64_t data = 0;       // offset of the A stored bytes
+  // Where the next block starts; after an error, how far the fields reached
+  // (what a reader has consumed once it met the error).
+  int64_t end = 0;
+};
+BlockHeader ReadBlockHeader(std::span<const uint8_t> area, int64_t position);
+
+// Checks and decodes the stored bytes of one block: their checksum against
+// the frame's (kErrBlockChecksum), then decipher (cipher not null; its answer
+// is not tested, a failure shows up as an inflate or checksum failure) and
+// inflate (compressed; kErrBlockInflate). plain receives the block's plain
+// bytes; its buffer is reused for the output where it can be.
+int DecodeBlock(std::span<const uint8_t> stored, uint32_t checksum, const Blowfish* cipher, bool compressed,
+                String& plain);
+
 // Reads the blocks of a data area and hands out its records.
 class DataAreaReader {
  public:

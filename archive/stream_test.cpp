@@ -323,5 +323,55 @@ TEST(DataAreaTest, ErrorCodes) {
   for (const Case& c : cases) EXPECT_EQ(ReadArea(c.area, c.records, c.compressed).error, c.error) << c.what;
 }
 
+std::span<const uint8_t> Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// The frame as both data-area readers see it, for a block that does not
+// start the area, and where the area ends inside or right before a length.
+TEST(DataAreaTest, BlockHeaderPositions) {
+  std::string first = Frame("abc"), area = first + Frame("defgh");
+  BlockHeader h = ReadBlockHeader(Span(area), static_cast<int64_t>(first.size()));
+  EXPECT_EQ(h.error, 0);
+  EXPECT_EQ(h.length, 5);
+  EXPECT_EQ(h.checksum, Checksum("defgh", 5));
+  EXPECT_EQ(h.data, static_cast<int64_t>(first.size() + 8));
+  EXPECT_EQ(h.end, static_cast<int64_t>(area.size()));
+
+  h = ReadBlockHeader(Span(area), static_cast<int64_t>(area.size()));
+  EXPECT_EQ(h.error, kErrBlockLength);
+  EXPECT_EQ(h.end, static_cast<int64_t>(area.size()));
+  std::string cut = area.substr(0, first.size() + 2);
+  h = ReadBlockHeader(Span(cut), static_cast<int64_t>(first.size()));
+  EXPECT_EQ(h.error, kErrBlockLength);
+  EXPECT_EQ(h.end, static_cast<int64_t>(cut.size()));  // the two bytes there are consumed
+}
+
+// The decoder writes into a buffer that held a larger earlier block (the
+// readers reuse their buffers): the result is exactly the new block.
+TEST(DataAreaTest, DecodeBlockReplacesWhatTheBufferHeld) {
+  std::string plain = Sample(30000, 7);
+  const uint8_t key[8] = {2, 7, 1, 8, 2, 8, 1, 8};
+  Blowfish bf;
+  bf.SetKey(key, 8);
+  String enciphered = Str(Deflate(plain));
+  EncipherBuffer(bf, enciphered);
+  struct Case {
+    const char* what;
+    std::string stored;
+    const Blowfish* cipher;
+    bool compressed;
+  } cases[] = {
+      {"stored", plain, nullptr, false},
+      {"deflated", Deflate(plain), nullptr, true},
+      {"enciphered", enciphered.str(), &bf, true},
+  };
+  for (const Case& c : cases) {
+    uint32_t sum = Checksum(c.stored.data(), c.stored.size());
+    String buffer = Str(std::string(100000, 'q'));
+    EXPECT_EQ(DecodeBlock(Span(c.stored), sum, c.cipher, c.compressed, buffer), kArchiveOk) << c.what;
+    EXPECT_EQ(buffer.view(), plain) << c.what;
+    EXPECT_EQ(DecodeBlock(Span(c.stored), sum + 1, c.cipher, c.compressed, buffer), kErrBlockChecksum) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orv

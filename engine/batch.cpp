@@ -4,7 +4,7 @@
 
 #include "archive/install_state.h"
 #include "archive/settings.h"
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 #include "support/os_info.h"
 
 namespace orv {

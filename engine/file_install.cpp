@@ -1,7 +1,7 @@
 // File installation: destinations and the overwrite decision (portable).
 #include "engine/file_install.h"
 
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 #include "support/path.h"
 
 namespace orv {

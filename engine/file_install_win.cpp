@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/block_prefetch.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
-#include "engine/file_install_blocks.h"
 #include "engine/install_flow.h"
 #include "engine/restart_ops.h"
 #include "engine/uninstall_data.h"
@@ -614,23 +614,6 @@ class BlockStatusScope {
   BlockStatusScope& operator=(const BlockStatusScope&) = delete;
 };
 
-// The data area inside the running program's mapped .setup section, as the
-// archive reads it for data source 0; empty when it cannot be found there.
-std::span<const uint8_t> MappedDataArea() {
-  const auto* base = reinterpret_cast<const uint8_t*>(GetModuleHandleW(nullptr));
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  uint64_t image_size = nt->OptionalHeader.SizeOfImage;
-  const SetupSection& section = SetupSectionEntry();
-  uint64_t va = section.virtual_address;
-  uint64_t extent = MappedSectionExtent(section);
-  if (va >= image_size) return {};
-  extent = std::min<uint64_t>(extent, image_size - va);
-  std::span<const uint8_t> area;
-  if (LocateMappedDataArea({base + va, static_cast<size_t>(extent)}, Header(), area) != kArchiveOk) return {};
-  return area;
-}
-
 int Processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -692,16 +675,11 @@ void SettleFolders(LoopContext& c) {
 
 // The blocks of a mapped data area are decoded ahead on worker threads; a
 // data area read from the file goes through the archive's own reader (null).
-std::unique_ptr<BlockPrefetcher> StartPrefetch(const ScriptSettings& settings, Blowfish& cipher) {
-  if (settings.data_source != 0 || !g_threaded_writes) return nullptr;
-  std::span<const uint8_t> area = MappedDataArea();
-  if (area.empty()) return nullptr;
-  const ArchiveHeader& header = Header();
-  if (header.enciphered()) cipher.SetKey(header.cipher_key, kCipherKeyBytes);
+std::unique_ptr<BlockPrefetcher> StartPrefetch() {
+  const DataAreaSource& area = OpenedDataArea();
+  if (area.from_program_file || area.bytes.empty() || !g_threaded_writes) return nullptr;
   int threads = DecodingThreads();
-  return std::make_unique<BlockPrefetcher>(area, header.enciphered() ? &cipher : nullptr,
-                                           (settings.product_flags & kFlagsCompressedBlocks) != 0, threads,
-                                           threads * 3);
+  return std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3);
 }
 
 struct LoopEnd {
@@ -766,8 +744,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   LoopEnd end;
   {
     BlockStatusScope block_status(ui);
-    Blowfish cipher;
-    std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch(settings, cipher);
+    std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch();
     end = RunRecordLoop(c, prefetch.get());
     // A damaged record or block ends the process only once the files in
     // hand are written and the writers have stopped.

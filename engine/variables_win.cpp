@@ -70,8 +70,8 @@ wstring16 EnvironmentValue(const wchar_t* name) {
 // A text value of the registry, or empty.
 wstring16 RegistryText(RegistryRoot root, const char* key, const char* name) {
   RegistryKey k;
-  if (!k.Open(root, key, kOpenOnly, kRegAccessRead)) return {};
-  return k.ReadText(name, String(), kValueWide).wstr();
+  if (!k.Open(root, key, kRegOpenOnly, kRegAccessRead)) return {};
+  return k.ReadText(name, String(), kRegValueWide).wstr();
 }
 
 }  // namespace

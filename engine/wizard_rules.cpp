@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 #include "support/path.h"
 
 namespace orv {

@@ -7,14 +7,13 @@
 
 #include "support/file.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
 
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 wstring16 Lower(wstring16 s) {
-  if (!s.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(s.data()), static_cast<DWORD>(s.size()));
+  if (!s.empty()) CharLowerBuffW(WinTextMut(s), static_cast<DWORD>(s.size()));
   return s;
 }
 
@@ -27,10 +26,10 @@ wstring16 Trimmed(wstring16_view s) {
 
 wstring16 ExpandEnvironment(const wstring16& text) {
   if (text.find(u'%') == wstring16::npos) return text;
-  DWORD n = ExpandEnvironmentStringsW(W(text), nullptr, 0);
+  DWORD n = ExpandEnvironmentStringsW(WinText(text), nullptr, 0);
   if (n == 0) return text;
   wstring16 out(n, u'\0');
-  DWORD m = ExpandEnvironmentStringsW(W(text), reinterpret_cast<wchar_t*>(out.data()), n);
+  DWORD m = ExpandEnvironmentStringsW(WinText(text), WinTextMut(out), n);
   if (m == 0 || m > n) return text;
   out.resize(m - 1);  // the count includes the terminating zero
   return out;
@@ -40,7 +39,7 @@ wstring16 CurrentDirectory() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return {};
   wstring16 dir(n, u'\0');
-  DWORD m = GetCurrentDirectoryW(n, reinterpret_cast<wchar_t*>(dir.data()));
+  DWORD m = GetCurrentDirectoryW(n, WinTextMut(dir));
   dir.resize(m < n ? m : 0);
   return dir;
 }
@@ -172,7 +171,7 @@ class Expander {
   // Matches pattern in folder (and, recursively, in its sub-folders).
   void Search(const wstring16& folder, const wstring16& pattern, bool recursive, bool folder_spec, int& matches) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(W(JoinPath(folder, pattern)), &fd);
+    HANDLE h = FindFirstFileW(WinText(JoinPath(folder, pattern)), &fd);
     if (h != INVALID_HANDLE_VALUE) {
       do {
         if (IsDotEntry(fd.cFileName)) continue;
@@ -201,7 +200,7 @@ class Expander {
       FindClose(h);
     }
     if (!recursive || result_.aborted) return;
-    h = FindFirstFileW(W(JoinPath(folder, u"*")), &fd);
+    h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
     std::vector<wstring16> subfolders;
     do {

@@ -7,11 +7,10 @@
 
 #include "support/file.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // dir\a.txt (10 bytes)  dir\b.log (5)  dir\sub\c.txt (3)  dir\sub\e.log (2)
 // dir\sub\deep\d.txt (1)
@@ -68,7 +67,7 @@ TEST_F(FileSpecs, FolderPartsItemsAndTheDefaultFolder) {
   r = Expand(P(u"a.txt") + u";" + P(u"sub\\e.log"));
   EXPECT_EQ(r.paths, Paths({u"a.txt", u"sub\\e.log"}));
 
-  SetEnvironmentVariableW(L"ORV_SPEC_DIR", W(dir_));
+  SetEnvironmentVariableW(L"ORV_SPEC_DIR", WinText(dir_));
   r = Expand(u"%ORV_SPEC_DIR%\\*.log");
   EXPECT_EQ(r.paths, Paths({u"b.log"}));
   SetEnvironmentVariableW(L"ORV_SPEC_DIR", nullptr);

@@ -7,11 +7,12 @@
 
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
 
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 wstring16 FromW(const wchar_t* s) { return wstring16(reinterpret_cast<const char16_t*>(s)); }
 wstring16 FromW(const wchar_t* s, size_t n) { return wstring16(reinterpret_cast<const char16_t*>(s), n); }
 
@@ -43,7 +44,7 @@ template <typename Call> wstring16 QueryText(Call call) {
 }
 
 bool HasReadOnlyAttribute(const wstring16& path) {
-  DWORD a = GetFileAttributesW(W(path));
+  DWORD a = GetFileAttributesW(WinText(path));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -51,7 +52,7 @@ bool HasReadOnlyAttribute(const wstring16& path) {
 // against the current directory.
 wstring16 FullPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 full = QueryText([&p](wchar_t* b, DWORD n) { return GetFullPathNameW(W(p), n, b, nullptr); });
+  wstring16 full = QueryText([&p](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(p), n, b, nullptr); });
   return full.empty() ? p : full;
 }
 
@@ -60,7 +61,7 @@ wstring16 FullPath(wstring16_view path) {
 wstring16 Canonical(wstring16_view path) {
   wstring16 p = LongPath(FullPath(path));
   while (p.size() > 1 && p.back() == u'\\') p.pop_back();
-  if (!p.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(p.data()), static_cast<DWORD>(p.size()));
+  if (!p.empty()) CharLowerBuffW(WinTextMut(p), static_cast<DWORD>(p.size()));
   return p;
 }
 
@@ -85,7 +86,7 @@ wstring16 ProfilesFolder() {
             ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
       wstring16 raw = FromW(buf);
-      result = QueryText([&raw](wchar_t* b, DWORD n) { return ExpandEnvironmentStringsW(W(raw), b, n); });
+      result = QueryText([&raw](wchar_t* b, DWORD n) { return ExpandEnvironmentStringsW(WinText(raw), b, n); });
       if (!result.empty() && result.back() == 0) result.pop_back();  // the count includes the zero
     }
     RegCloseKey(key);
@@ -116,7 +117,7 @@ bool IsDotEntry(const wchar_t* name) {
 // "desktop.ini".
 bool HoldsOnlyShellFiles(const wstring16& folder) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(JoinPath(folder, u"*")), &fd);
+  HANDLE h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool only = true;
   do {
@@ -197,7 +198,7 @@ int File::OpenResolved(uint32_t options, uint32_t attributes) {
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD error = 0;
   for (int attempts = 1;; ++attempts) {
-    h = CreateFileW(W(wpath_), access, share, nullptr, kDisposition[creation], flags, nullptr);
+    h = CreateFileW(WinText(wpath_), access, share, nullptr, kDisposition[creation], flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     error = GetLastError();
     // One attempt counter for both kinds of retry.
@@ -389,8 +390,8 @@ bool DirectoryExists(wstring16_view path) {
   if (path.empty()) return false;
   wstring16 saved = QueryText([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
   wstring16 p(path);
-  if (SetCurrentDirectoryW(W(p))) {
-    if (!saved.empty()) SetCurrentDirectoryW(W(saved));
+  if (SetCurrentDirectoryW(WinText(p))) {
+    if (!saved.empty()) SetCurrentDirectoryW(WinText(saved));
     return true;
   }
   return GetLastError() == ERROR_ACCESS_DENIED;
@@ -413,7 +414,7 @@ bool CreateDirectories(wstring16_view path) {
   }
   if (parent.size() > 3 && !DirectoryExists(parent)) CreateDirectories(parent);
   wstring16 p(path);
-  DWORD error = CreateDirectoryW(W(p), nullptr) ? ERROR_SUCCESS : GetLastError();
+  DWORD error = CreateDirectoryW(WinText(p), nullptr) ? ERROR_SUCCESS : GetLastError();
   bool exists = DirectoryExists(p);
   SetLastError(error);
   return exists;
@@ -433,7 +434,7 @@ bool RemoveEmptyDirectory(wstring16_view path, bool keep_shell_files) {
     DeleteFile(JoinPath(p, u"thumbs.db"), kDeleteMissingIsSuccess);
     DeleteFile(JoinPath(p, u"desktop.ini"), kDeleteMissingIsSuccess);
   }
-  return RemoveDirectoryW(W(p)) != 0;
+  return RemoveDirectoryW(WinText(p)) != 0;
 }
 bool RemoveEmptyDirectory(std::string_view path, bool keep_shell_files) {
   return RemoveEmptyDirectory(ToWide(path), keep_shell_files);
@@ -443,7 +444,7 @@ bool RemoveEmptyDirectory(std::string_view path, bool keep_shell_files) {
 
 bool ScheduleDeleteAtRestart(wstring16_view path) {
   wstring16 p(path);
-  return MoveFileExW(W(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  return MoveFileExW(WinText(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
 void SetRestartDeleteHandler(RestartDeleteHandler handler) { g_restart_delete = handler; }
@@ -455,12 +456,12 @@ static bool DeleteAtRestart(wstring16_view path) {
 static bool RecycleFile(const wstring16& path) {
   // The shell wants a full path (to restore it from the bin) in a list
   // ended by two zeros.
-  wstring16 full = QueryText([&path](wchar_t* b, DWORD n) { return GetFullPathNameW(W(path), n, b, nullptr); });
+  wstring16 full = QueryText([&path](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(path), n, b, nullptr); });
   if (full.empty()) full = path;
   full.push_back(0);
   SHFILEOPSTRUCTW op = {};
   op.wFunc = FO_DELETE;
-  op.pFrom = W(full);
+  op.pFrom = WinText(full);
   op.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
   int r = SHFileOperationW(&op);
   if (r == 0 && !op.fAnyOperationsAborted) return true;
@@ -476,15 +477,15 @@ bool DeleteFile(wstring16_view path, uint32_t options) {
   }
   if (options & kDeleteAtRestart) return DeleteAtRestart(p);
   if (!(options & kDeleteKeepReadOnly)) {
-    DWORD a = GetFileAttributesW(W(p));
+    DWORD a = GetFileAttributesW(WinText(p));
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(W(p), a & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(WinText(p), a & ~FILE_ATTRIBUTE_READONLY);
   }
   DWORD error = ERROR_SUCCESS;
   if (options & kDeleteToRecycleBin) {
-    if (GetFileAttributesW(W(p)) == INVALID_FILE_ATTRIBUTES) error = GetLastError();
+    if (GetFileAttributesW(WinText(p)) == INVALID_FILE_ATTRIBUTES) error = GetLastError();
     else if (!RecycleFile(p)) error = GetLastError();
-  } else if (!DeleteFileW(W(p))) {
+  } else if (!DeleteFileW(WinText(p))) {
     error = GetLastError();
   }
   if (error == ERROR_SUCCESS) return true;
@@ -506,7 +507,7 @@ static bool DeleteTreeContents(const wstring16& folder, uint32_t options, DWORD&
     ok = false;
   };
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(W(JoinPath(folder, u"*")), &fd);
+  HANDLE h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND) fail(e);
@@ -519,7 +520,7 @@ static bool DeleteTreeContents(const wstring16& folder, uint32_t options, DWORD&
       // A junction or directory link is removed as a link: walking into it
       // would delete whatever folder it points to, outside this tree.
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!RemoveDirectoryW(W(child))) fail(GetLastError());
+        if (!RemoveDirectoryW(WinText(child))) fail(GetLastError());
         continue;
       }
       DWORD sub_error = 0;
@@ -559,13 +560,12 @@ wstring16 SystemErrorTextW(uint32_t error) {
   if (error == 0) return {};
   if (error == 1124) return u"Unknown";
   if (error == ERROR_INVALID_PASSWORD) return u"Incorrect password.";
-  wchar_t* text = nullptr;
+  ScopedLocalMemory text;  // the system allocates the text
   DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                            nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+                           reinterpret_cast<wchar_t*>(text.Receive()), 0, nullptr);
   wstring16 r;
-  if (n && text) r = FromW(text, n);
-  if (text) LocalFree(text);
+  if (n && text) r = FromW(static_cast<const wchar_t*>(text.Get()), n);
   size_t b = r.find_first_not_of(u" \r\n\t");
   if (b == wstring16::npos) return {};
   size_t e = r.find_last_not_of(u" \r\n\t");
@@ -587,14 +587,14 @@ String LastErrorText() { return SystemErrorText(GetLastError()); }
 
 wstring16 ShortPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetShortPathNameW(W(p), b, n); });
+  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetShortPathNameW(WinText(p), b, n); });
   return r.empty() ? p : r;
 }
 String ShortPath(std::string_view path) { return WideToNarrow(ShortPath(ToWide(path))); }
 
 wstring16 LongPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetLongPathNameW(W(p), b, n); });
+  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetLongPathNameW(WinText(p), b, n); });
   return r.empty() ? p : r;
 }
 String LongPath(std::string_view path) { return WideToNarrow(LongPath(ToWide(path))); }
@@ -608,7 +608,7 @@ String TemporaryFolder() { return WideToNarrow(TemporaryFolderW()); }
 
 static wstring16 MakeTemporaryName(const wstring16& folder) {
   wchar_t buf[MAX_PATH + 1] = {};
-  if (!GetTempFileNameW(W(folder), L"BRT", 0, buf)) return {};
+  if (!GetTempFileNameW(WinText(folder), L"BRT", 0, buf)) return {};
   return FromW(buf);
 }
 
@@ -629,7 +629,7 @@ wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension) {
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && !made.empty(); ++attempt) {
     wstring16 target = made.substr(0, made.rfind(u'.')) + ext;
-    if (MoveFileW(W(made), W(target))) {
+    if (MoveFileW(WinText(made), WinText(target))) {
       result = target;
       break;
     }
@@ -638,7 +638,7 @@ wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension) {
     made = MakeTemporaryName(dir);
   }
   if (result.empty() && !made.empty()) spares.push_back(made);
-  for (const wstring16& s : spares) DeleteFileW(W(s));
+  for (const wstring16& s : spares) DeleteFileW(WinText(s));
   SetLastError(result.empty() ? error : ERROR_SUCCESS);
   return result;
 }
@@ -650,10 +650,10 @@ String CreateTemporaryFile(std::string_view folder, std::string_view extension) 
 
 static wstring16 DriveRoot(char16_t letter) { return wstring16{letter, u':', u'\\'}; }
 
-bool DriveExists(char16_t letter) { return GetDriveTypeW(W(DriveRoot(letter))) != DRIVE_NO_ROOT_DIR; }
+bool DriveExists(char16_t letter) { return GetDriveTypeW(WinText(DriveRoot(letter))) != DRIVE_NO_ROOT_DIR; }
 
 uint32_t DriveKind(char16_t letter) {
-  switch (GetDriveTypeW(W(DriveRoot(letter)))) {
+  switch (GetDriveTypeW(WinText(DriveRoot(letter)))) {
     case DRIVE_NO_ROOT_DIR: return 0;
     case DRIVE_REMOVABLE: return kDriveExists | kDriveRemovable;
     case DRIVE_FIXED: return kDriveExists | kDriveFixed;
@@ -667,14 +667,15 @@ uint32_t DriveKind(char16_t letter) {
 bool FreeSpace(char16_t letter, uint64_t* free_bytes, uint64_t* total_bytes) {
   wstring16 root = DriveRoot(letter);
   ULARGE_INTEGER available, total, free_total;
-  if (GetDiskFreeSpaceExW(W(root), &available, &total, &free_total)) {
+  if (GetDiskFreeSpaceExW(WinText(root), &available, &total, &free_total)) {
     if (free_bytes) *free_bytes = available.QuadPart;
     if (total_bytes) *total_bytes = total.QuadPart;
     return true;
   }
   // The old call counts clusters and cannot see past 2 GB on old systems.
   DWORD sectors_per_cluster, bytes_per_sector, free_clusters, clusters;
-  if (!GetDiskFreeSpaceW(W(root), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters)) return false;
+  if (!GetDiskFreeSpaceW(WinText(root), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
+    return false;
   uint64_t cluster = uint64_t(sectors_per_cluster) * bytes_per_sector;
   if (free_bytes) *free_bytes = cluster * free_clusters;
   if (total_bytes) *total_bytes = cluster * clusters;
@@ -683,7 +684,8 @@ bool FreeSpace(char16_t letter, uint64_t* free_bytes, uint64_t* total_bytes) {
 
 uint32_t ClusterSize(char16_t letter) {
   DWORD sectors_per_cluster, bytes_per_sector, free_clusters, clusters;
-  if (!GetDiskFreeSpaceW(W(DriveRoot(letter)), &sectors_per_cluster, &bytes_per_sector, &free_clusters, &clusters))
+  if (!GetDiskFreeSpaceW(WinText(DriveRoot(letter)), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+                         &clusters))
     return 4096;
   uint32_t size = sectors_per_cluster * bytes_per_sector;
   return size ? size : 4096;

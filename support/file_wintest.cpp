@@ -10,11 +10,11 @@
 #include "support/file.h"
 #include "support/path.h"
 #include "support/process_wintest_helper.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // A fresh folder under the temporary folder for each test, removed after it.
 class FileTest : public ::testing::Test {
@@ -23,15 +23,15 @@ class FileTest : public ::testing::Test {
     static int counter = 0;
     dir_ = JoinPath(TemporaryFolderW(), ToWide("orv-file-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                                               std::to_string(++counter)));
-    ASSERT_TRUE(CreateDirectoryW(W(dir_), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(WinText(dir_), nullptr));
   }
   void TearDown() override { DeleteTree(dir_); }
 
   wstring16 Path(const char16_t* name) const { return JoinPath(dir_, name); }
   void Write(const wstring16& path, std::string_view bytes) { ASSERT_EQ(WriteWholeFile(path, bytes), kFileOk); }
-  static bool Exists(const wstring16& path) { return GetFileAttributesW(W(path)) != INVALID_FILE_ATTRIBUTES; }
+  static bool Exists(const wstring16& path) { return GetFileAttributesW(WinText(path)) != INVALID_FILE_ATTRIBUTES; }
   static void SetReadOnly(const wstring16& path, bool on) {
-    SetFileAttributesW(W(path), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesW(WinText(path), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
   }
 
   wstring16 dir_;
@@ -123,11 +123,11 @@ TEST_F(FileTest, FileHeldByAnotherProgramIsRetriedThenLocked) {
 TEST_F(FileTest, SharingRetryGetsTheFileOnceItIsReleased) {
   wstring16 p = Path(u"briefly.txt");
   Write(p, "x");
-  HANDLE h = CreateFileW(W(p), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  std::thread release([h] {
+  ScopedFileHandle h(CreateFileW(WinText(p), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h);
+  std::thread release([h = std::move(h)]() mutable {
     Sleep(250);
-    CloseHandle(h);
+    h.Reset();
   });
   File f;
   // Still held now, so the open below succeeds only by retrying.
@@ -184,7 +184,7 @@ TEST_F(FileTest, BlockOperations) {
   EXPECT_TRUE(f.SetTimes(nullptr, nullptr, &when));
   f.Close();
   WIN32_FILE_ATTRIBUTE_DATA data;
-  ASSERT_TRUE(GetFileAttributesExW(W(p), GetFileExInfoStandard, &data));
+  ASSERT_TRUE(GetFileAttributesExW(WinText(p), GetFileExInfoStandard, &data));
   EXPECT_EQ((uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime, when);
 }
 
@@ -307,8 +307,8 @@ TEST_F(FileTest, DeleteFileOptions) {
   });
   wstring16 held = Path(u"held.txt");
   Write(held, "x");
-  HANDLE h = CreateFileW(W(held), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ScopedFileHandle h(CreateFileW(WinText(held), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h);
   EXPECT_FALSE(DeleteFile(held));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_EQ(scheduled, 0);
@@ -318,7 +318,7 @@ TEST_F(FileTest, DeleteFileOptions) {
   EXPECT_FALSE(DeleteFile(p, kDeleteFallbackToRestart));
   EXPECT_EQ(scheduled, 1);
   SetRestartDeleteHandler(nullptr);
-  CloseHandle(h);
+  h.Reset();
 
   // The system's own scheduling records the file among the pending
   // operations of the next start.
@@ -335,8 +335,8 @@ TEST_F(FileTest, DeleteFileOptions) {
   RegCloseKey(key);
   ASSERT_EQ(r, ERROR_SUCCESS);
   pending.resize(size / sizeof(wchar_t));
-  std::wstring name(reinterpret_cast<const wchar_t*>(u"held.txt"));
-  EXPECT_NE(pending.find(std::wstring(W(dir_)) + L"\\" + name), std::wstring::npos);
+  std::wstring name(WinText(u"held.txt"));
+  EXPECT_NE(pending.find(std::wstring(WinText(dir_)) + L"\\" + name), std::wstring::npos);
 }
 
 // Wine's recycle bin is the host user's trash folder; answers the Windows
@@ -367,8 +367,8 @@ TEST_F(FileTest, RecycleBin) {
   if (!trash.empty()) {
     wstring16 binned = JoinPath(trash, name);
     EXPECT_TRUE(Exists(binned)) << ToNarrow(binned);
-    DeleteFileW(W(binned));
-    DeleteFileW(W(JoinPath(DirectoryPart(wstring16_view(trash)), u"info\\" + name + u".trashinfo")));
+    DeleteFileW(WinText(binned));
+    DeleteFileW(WinText(JoinPath(DirectoryPart(wstring16_view(trash)), u"info\\" + name + u".trashinfo")));
   }
   EXPECT_TRUE(DeleteFile(p, kDeleteToRecycleBin | kDeleteMissingIsSuccess));
   EXPECT_FALSE(DeleteFile(p, kDeleteToRecycleBin));
@@ -389,14 +389,14 @@ TEST_F(FileTest, DeleteTree) {
   ASSERT_TRUE(CreateDirectories(Path(u"u\\sub")));
   Write(Path(u"u\\sub\\held.txt"), "x");
   Write(Path(u"u\\other.txt"), "x");
-  HANDLE h = CreateFileW(W(Path(u"u\\sub\\held.txt")), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ScopedFileHandle h(
+      CreateFileW(WinText(Path(u"u\\sub\\held.txt")), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(h);
   SetLastError(0);
   EXPECT_FALSE(DeleteTree(Path(u"u")));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(Exists(Path(u"u\\other.txt")));
   EXPECT_TRUE(Exists(Path(u"u\\sub\\held.txt")));
-  CloseHandle(h);
 }
 
 TEST(FileSystem, DeleteTreeRefusesSystemFolders) {
@@ -404,7 +404,7 @@ TEST(FileSystem, DeleteTreeRefusesSystemFolders) {
   GetWindowsDirectoryW(windir, MAX_PATH);
   wstring16 win(reinterpret_cast<const char16_t*>(windir));
   wstring16 shouted = win + u"\\";
-  CharUpperBuffW(reinterpret_cast<wchar_t*>(shouted.data()), static_cast<DWORD>(shouted.size()));
+  CharUpperBuffW(WinTextMut(shouted), static_cast<DWORD>(shouted.size()));
   // Each refusal happens before anything is touched.
   EXPECT_FALSE(DeleteTree(u"C:\\"));
   EXPECT_FALSE(DeleteTree(u"C:"));

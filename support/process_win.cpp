@@ -6,18 +6,18 @@
 
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 void ReportFailedStart(const wstring16& command, DWORD error) {
   wstring16 text = u"Unable to create process:\r\n";
   text += command;
   text += u"\r\n\r\n";
   text += SystemErrorTextW(error);
-  MessageBoxW(nullptr, W(text), L"Error", MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, WinText(text), L"Error", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -78,21 +78,21 @@ uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_vie
 
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
-                      folder.empty() ? nullptr : W(folder), &si, &pi)) {
+                      folder.empty() ? nullptr : WinText(folder), &si, &pi)) {
     DWORD error = GetLastError();
     if (options & kRunReport) ReportFailedStart(command, error);
     SetLastError(error);
     return kRunCreateFailed;
   }
-  CloseHandle(pi.hThread);
+  ScopedHandle thread(pi.hThread);
+  ScopedHandle process(pi.hProcess);
   uint32_t result = kRunNoExitCode;
   if (options & kRunWait) {
-    if (options & kRunPump) WaitPumpingMessages(pi.hProcess);
-    else WaitForSingleObject(pi.hProcess, INFINITE);
+    if (options & kRunPump) WaitPumpingMessages(process.Get());
+    else WaitForSingleObject(process.Get(), INFINITE);
     DWORD code = 0;
-    if (GetExitCodeProcess(pi.hProcess, &code)) result = code;
+    if (GetExitCodeProcess(process.Get(), &code)) result = code;
   }
-  CloseHandle(pi.hProcess);
   return result;
 }
 

@@ -8,12 +8,12 @@
 #include "support/file.h"
 #include "support/path.h"
 #include "support/process_wintest_helper.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace test_helper {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 wstring16 OwnPath() {
   wchar_t buf[MAX_PATH * 2] = {};
@@ -32,6 +32,7 @@ struct HelperDispatch {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (!argv) return;
+    ScopedLocalMemory argv_memory(argv);
     for (int i = 1; i + 1 < argc; ++i) {
       if (lstrcmpW(argv[i], L"--orv-helper") != 0) continue;
       int ms = i + 2 < argc ? _wtoi(argv[i + 2]) : 0;
@@ -40,18 +41,17 @@ struct HelperDispatch {
         ExitProcess(0);
       }
       if (lstrcmpW(argv[i + 1], L"hold") == 0 && i + 3 < argc) {
-        HANDLE h = CreateFileW(argv[i + 3], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) ExitProcess(2);
+        ScopedFileHandle h(CreateFileW(argv[i + 3], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+        if (!h) ExitProcess(2);
         wstring16 ready = reinterpret_cast<const char16_t*>(argv[i + 3]);
         ready += u".ready";
-        CloseHandle(CreateFileW(W(ready), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ScopedFileHandle(CreateFileW(WinText(ready), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)).Reset();
         Sleep(ms);
-        CloseHandle(h);
+        h.Reset();
         ExitProcess(0);
       }
       ExitProcess(3);
     }
-    LocalFree(argv);
   }
 } g_dispatch;
 
@@ -64,36 +64,35 @@ void* StartHelper(const wstring16& arguments) {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, const_cast<wchar_t*>(W(command)), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(nullptr, WinTextMut(command), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return nullptr;
-  CloseHandle(pi.hThread);
+  ScopedHandle thread(pi.hThread);
   return pi.hProcess;
 }
 
 void* StartHolder(const wstring16& path, int milliseconds) {
   wstring16 ready = path + u".ready";
-  DeleteFileW(W(ready));
+  DeleteFileW(WinText(ready));
   void* helper = StartHelper(ToWide(std::to_string(milliseconds)).insert(0, u"hold ") + u" \"" + path + u"\"");
   if (!helper) return nullptr;
   // Bounded wait until the helper holds the file.
   for (int i = 0; i < 200; ++i) {
-    if (GetFileAttributesW(W(ready)) != INVALID_FILE_ATTRIBUTES) {
-      DeleteFileW(W(ready));
+    if (GetFileAttributesW(WinText(ready)) != INVALID_FILE_ATTRIBUTES) {
+      DeleteFileW(WinText(ready));
       return helper;
     }
     if (WaitForSingleObject(helper, 50) == WAIT_OBJECT_0) break;
   }
   TerminateProcess(helper, 1);
-  CloseHandle(helper);
+  ScopedHandle(helper).Reset();
   return nullptr;
 }
 
 bool FinishHelper(void* helper) {
   if (!helper) return false;
-  bool ended = WaitForSingleObject(helper, 30000) == WAIT_OBJECT_0;
-  if (!ended) TerminateProcess(helper, 1);
-  CloseHandle(helper);
+  ScopedHandle process(helper);
+  bool ended = WaitForSingleObject(process.Get(), 30000) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(process.Get(), 1);
   return ended;
 }
 

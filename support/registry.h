@@ -15,7 +15,7 @@
 // reaches the system through the UTF-16 interface, so a "|"-marked value such
 // as "|C:\Users\Jörg" is stored as the text it stands for. Narrow reads hand
 // text back by the wide-to-narrow rule (ASCII unchanged, other text "|"+UTF-8).
-// Under kValueWide the data are UTF-16 text held in a String.
+// Under kRegValueWide the data are UTF-16 text held in a String.
 //
 // Text values (REG_SZ, REG_EXPAND_SZ) are always stored with one terminating
 // zero: other programs read the system Path and the Uninstall values and rely
@@ -83,24 +83,24 @@ constexpr uint32_t kRegView32 = 0x200;  // KEY_WOW64_32KEY
 constexpr uint32_t kRegViewBits = 0x300;
 
 // Open options.
-constexpr uint32_t kOpenReplace = 0x01;    // replace the current handle instead of pushing it
-constexpr uint32_t kOpenShowError = 0x10;  // failure: "Registry Error" box with the system's text
-constexpr uint32_t kOpenOnly = 0x40;       // never create
+constexpr uint32_t kRegOpenReplace = 0x01;    // replace the current handle instead of pushing it
+constexpr uint32_t kRegOpenShowError = 0x10;  // failure: "Registry Error" box with the system's text
+constexpr uint32_t kRegOpenOnly = 0x40;       // never create
 // Existence test option: open with KEY_READ instead of KEY_ALL_ACCESS.
-constexpr uint32_t kExistsReadAccess = 0x04;
+constexpr uint32_t kRegExistsReadAccess = 0x04;
 
 // Value options (one word shared by the value operations).
-constexpr uint32_t kValueShowMissing = 0x02;     // read: missing value or key shows the missing-key message
-constexpr uint32_t kValueEmptyDeletes = 0x08;    // write: empty text / zero deletes the value
-constexpr uint32_t kValueShowError = 0x10;       // key deletion: failure shows the error box
-constexpr uint32_t kValueOnlyIfEmpty = 0x20;     // key deletion: only a key without sub-keys and values
-constexpr uint32_t kValueBinary = 0x80;          // write text as REG_BINARY
-constexpr uint32_t kValueExpand = 0x100;         // write text as REG_EXPAND_SZ (kValueBinary wins)
-constexpr uint32_t kValueUnquote = 0x200;        // read list: strip double quotes around each item
-constexpr uint32_t kValueQuote = 0x400;          // write list: double quotes around each item
-constexpr uint32_t kValueWide = 0x1000;          // data are UTF-16 text
-constexpr uint32_t kValueKeepZero = 0x2000;      // read text: keep the terminating zero
-constexpr uint32_t kValueDeleteEmptyKey = 0x4000;  // all-users value deletion: then the key if empty
+constexpr uint32_t kRegValueShowMissing = 0x02;     // read: missing value or key shows the missing-key message
+constexpr uint32_t kRegValueEmptyDeletes = 0x08;    // write: empty text / zero deletes the value
+constexpr uint32_t kRegValueShowError = 0x10;       // key deletion: failure shows the error box
+constexpr uint32_t kRegValueOnlyIfEmpty = 0x20;     // key deletion: only a key without sub-keys and values
+constexpr uint32_t kRegValueBinary = 0x80;          // write text as REG_BINARY
+constexpr uint32_t kRegValueExpand = 0x100;         // write text as REG_EXPAND_SZ (kRegValueBinary wins)
+constexpr uint32_t kRegValueUnquote = 0x200;        // read list: strip double quotes around each item
+constexpr uint32_t kRegValueQuote = 0x400;          // write list: double quotes around each item
+constexpr uint32_t kRegValueWide = 0x1000;          // data are UTF-16 text
+constexpr uint32_t kRegValueKeepZero = 0x2000;      // read text: keep the terminating zero
+constexpr uint32_t kRegValueDeleteEmptyKey = 0x4000;  // all-users value deletion: then the key if empty
 
 // Registry value types used here.
 constexpr uint32_t kRegNone = 0;
@@ -123,7 +123,7 @@ constexpr int kRegOpenCreated = 2;
 constexpr int kRegDeleted = 1;
 constexpr int kRegNotFound = 2;   // did not exist, or no key / no name given
 constexpr int kRegFailed = 3;
-constexpr int kRegNotEmpty = 4;   // only with kValueOnlyIfEmpty
+constexpr int kRegNotEmpty = 4;   // only with kRegValueOnlyIfEmpty
 constexpr int kRegBadPath = 5;    // no root matches (system error 161)
 
 // System error codes the library sets itself.
@@ -133,7 +133,7 @@ constexpr uint32_t kRegErrorBadPathname = 161;      // no known root
 constexpr uint32_t kRegErrorMoreData = 234;
 
 // A value as the library exchanges it: an integer (REG_DWORD), a real, or
-// text (narrow, UTF-16 under kValueWide, or raw bytes for REG_BINARY).
+// text (narrow, UTF-16 under kRegValueWide, or raw bytes for REG_BINARY).
 struct RegistryValue {
   enum Kind : uint8_t { kEmpty, kInteger, kReal, kText };
   Kind kind = kEmpty;
@@ -245,7 +245,7 @@ class RegistryKey {
   void CloseAll();
 
   // Opens root + sub-key with KEY_ALL_ACCESS (KEY_READ under
-  // kExistsReadAccess; view bits of `options` are added) and closes it.
+  // kRegExistsReadAccess; view bits of `options` are added) and closes it.
   static bool Exists(RegistryRoot root, const String& sub_key, uint32_t options = 0);
 
   // --- settings-store operations: write mode writes, read mode reads.
@@ -286,8 +286,8 @@ class RegistryKey {
   // longer name ends the enumeration with the system's error; the normal end
   // leaves the error at 0.
   int EnumSubKeys(const std::function<void(const String& name_w)>& callback);
-  // kRegDeleted, kRegNotFound, kRegFailed, kRegNotEmpty (kValueOnlyIfEmpty).
-  // Without kValueOnlyIfEmpty the whole tree below is removed.
+  // kRegDeleted, kRegNotFound, kRegFailed, kRegNotEmpty (kRegValueOnlyIfEmpty).
+  // Without kRegValueOnlyIfEmpty the whole tree below is removed.
   int DeleteSubKey(const String& name, uint32_t options = 0);
   int DeleteSubKeyW(wstring16_view name, uint32_t options = 0);
 
@@ -332,11 +332,11 @@ int DeleteValueByPath(const String& path, uint32_t option_word = 0);
 // read. Integers come back in decimal.
 String ReadValueByPath(const String& prefix_path, uint32_t options, const String& fallback);
 // Writes a REG_SZ value at a prefix path (key opened or created with 0x2000F);
-// under kValueWide the name is converted and the data are UTF-16. Error 161
+// under kRegValueWide the name is converted and the data are UTF-16. Error 161
 // when the path has no backslash.
 bool WriteTextByPath(const String& prefix_path, const String& text, uint32_t options = 0);
 // Reads a value given a root and "key\value": the key is created when missing
-// unless kOpenOnly is given; `fallback` on failure.
+// unless kRegOpenOnly is given; `fallback` on failure.
 String ReadValueAt(RegistryRoot root, const String& key_and_value, uint32_t options, const String& fallback);
 
 // All-users operations: the path is relative (the "\HKAU\" prefix removed);

@@ -8,14 +8,13 @@
 
 #include "support/file.h"
 #include "support/registry.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
 
 HKEY H(RegistryHandle h) { return static_cast<HKEY>(h); }
-
-const wchar_t* WP(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 wstring16 Wide(const String& narrow) { return ToWide(narrow.view()); }
 
@@ -47,7 +46,7 @@ String& ProgramName() {
 // Fails an operation: sets the error, shows the box when asked.
 int Fail(DWORD error, uint32_t options) {
   SetLastError(error);
-  if (options & kOpenShowError) ShowErrorBox();
+  if (options & kRegOpenShowError) ShowErrorBox();
   return kRegOpenFailed;
 }
 
@@ -101,13 +100,13 @@ int RegistryKey::OpenW(RegistryHandle parent, wstring16_view sub_key, uint32_t o
   HKEY result = nullptr;
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   LONG rc;
-  if ((options & kOpenOnly) || key.empty()) {
+  if ((options & kRegOpenOnly) || key.empty()) {
     // An empty sub-key opens a new handle to the parent itself.
-    rc = RegOpenKeyExW(H(parent), key.empty() ? nullptr : WP(key), 0, access, &result);
+    rc = RegOpenKeyExW(H(parent), key.empty() ? nullptr : WinText(key), 0, access, &result);
   } else {
     // No security attributes: the new key takes the security its parent
     // passes on.
-    rc = RegCreateKeyExW(H(parent), WP(key), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &result,
+    rc = RegCreateKeyExW(H(parent), WinText(key), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &result,
                          &disposition);
   }
   if (rc != ERROR_SUCCESS) return Fail(static_cast<DWORD>(rc), options);
@@ -123,7 +122,7 @@ int RegistryKey::OpenW(RegistryHandle parent, wstring16_view sub_key, uint32_t o
   }
   String new_path = JoinKeyPathW(base, sub_key);
 
-  if (options & kOpenReplace) {
+  if (options & kRegOpenReplace) {
     if (handle_) RegCloseKey(H(handle_));
   } else if (handle_) {
     Saved& saved = saved_.Add();
@@ -183,9 +182,9 @@ bool RegistryKey::Exists(RegistryRoot root, const String& sub_key, uint32_t opti
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  REGSAM access = ((options & kExistsReadAccess) ? kRegAccessKeyRead : kRegAccessAll) | (options & kRegViewBits);
+  REGSAM access = ((options & kRegExistsReadAccess) ? kRegAccessKeyRead : kRegAccessAll) | (options & kRegViewBits);
   HKEY h = nullptr;
-  LONG rc = RegOpenKeyExW(H(RootHandle(root)), WP(key), 0, access, &h);
+  LONG rc = RegOpenKeyExW(H(RootHandle(root)), WinText(key), 0, access, &h);
   if (rc == ERROR_SUCCESS) RegCloseKey(h);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
@@ -199,7 +198,7 @@ bool RegistryKey::Exchange(const String& name, RegistryValue& value) {
 }
 
 int RegistryKey::OpenSection(const String& name) {
-  return write_mode_ ? OpenSubKey(name, 0, kRegAccessReadWrite) : OpenSubKey(name, kOpenOnly, kRegAccessRead);
+  return write_mode_ ? OpenSubKey(name, 0, kRegAccessReadWrite) : OpenSubKey(name, kRegOpenOnly, kRegAccessRead);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,7 +210,7 @@ bool RegistryKey::WriteBytes(wstring16_view name, uint32_t type, const void* dat
     return false;
   }
   wstring16 n(name);
-  LONG rc = RegSetValueExW(H(handle_), WP(n), 0, type, static_cast<const BYTE*>(data), bytes);
+  LONG rc = RegSetValueExW(H(handle_), WinText(n), 0, type, static_cast<const BYTE*>(data), bytes);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
 }
@@ -241,19 +240,19 @@ bool RegistryKey::WriteRawW(wstring16_view name, uint32_t type, const void* data
 }
 
 bool RegistryKey::WriteText(const String& name, const String& text, uint32_t options) {
-  if ((options & kValueEmptyDeletes) && text.empty()) {
+  if ((options & kRegValueEmptyDeletes) && text.empty()) {
     // The aim is that no value is left: one that was never there counts.
     return DeleteValue(name, options) != kRegFailed;
   }
-  bool wide = options & kValueWide;
-  if (options & kValueBinary) return WriteBytes(Wide(name), kRegBinary, text.c_str(), text.length());
-  uint32_t type = (options & kValueExpand) ? kRegExpandSz : kRegSz;
+  bool wide = options & kRegValueWide;
+  if (options & kRegValueBinary) return WriteBytes(Wide(name), kRegBinary, text.c_str(), text.length());
+  uint32_t type = (options & kRegValueExpand) ? kRegExpandSz : kRegSz;
   String stored = wide ? TextValueBytesW(text.wview()) : TextValueBytesFromNarrow(text.view());
   return WriteBytes(Wide(name), type, stored.c_str(), static_cast<uint32_t>(stored.length()));
 }
 
 bool RegistryKey::WriteInteger(const String& name, int32_t value, uint32_t options) {
-  if ((options & kValueEmptyDeletes) && value == 0) return DeleteValue(name, options) != kRegFailed;
+  if ((options & kRegValueEmptyDeletes) && value == 0) return DeleteValue(name, options) != kRegFailed;
   uint8_t bytes[4];
   std::memcpy(bytes, &value, 4);  // the target is little-endian
   return WriteBytes(Wide(name), kRegDword, bytes, 4);
@@ -261,15 +260,15 @@ bool RegistryKey::WriteInteger(const String& name, int32_t value, uint32_t optio
 
 bool RegistryKey::WriteReal(const String& name, double value, uint32_t options) {
   String text = RegistryValue::Real(value).AsText();
-  if (options & kValueWide) text = String::FromWide(ToWide(text.view()));
-  return WriteText(name, text, options & (kValueWide | kValueEmptyDeletes));
+  if (options & kRegValueWide) text = String::FromWide(ToWide(text.view()));
+  return WriteText(name, text, options & (kRegValueWide | kRegValueEmptyDeletes));
 }
 
 bool RegistryKey::WriteValue(const String& name, const RegistryValue& value, uint32_t options) {
   switch (value.kind) {
     case RegistryValue::kInteger: return WriteInteger(name, value.integer, options);
     case RegistryValue::kReal:
-      if ((options & kValueEmptyDeletes) && value.real == 0) return DeleteValue(name, options) != kRegFailed;
+      if ((options & kRegValueEmptyDeletes) && value.real == 0) return DeleteValue(name, options) != kRegFailed;
       return WriteReal(name, value.real, options);
     case RegistryValue::kText: return WriteText(name, value.text, options);
     case RegistryValue::kEmpty: return WriteText(name, String(), options);
@@ -278,8 +277,8 @@ bool RegistryKey::WriteValue(const String& name, const RegistryValue& value, uin
 }
 
 bool RegistryKey::WriteList(const String& name, const StringArray& items, uint32_t options) {
-  bool quote = options & kValueQuote;
-  String stored = (options & kValueWide) ? BuildMultiStringW(items, quote) : BuildMultiStringFromNarrow(items, quote);
+  bool quote = options & kRegValueQuote;
+  String stored = (options & kRegValueWide) ? BuildMultiStringW(items, quote) : BuildMultiStringFromNarrow(items, quote);
   return WriteBytes(Wide(name), kRegMultiSz, stored.c_str(), static_cast<uint32_t>(stored.length()));
 }
 
@@ -295,7 +294,7 @@ bool RegistryKey::ReadRaw(wstring16_view name, uint32_t options, uint32_t& type,
   DWORD size = 32;
   DWORD t = 0;
   bytes.SetLength(32);
-  LONG rc = RegQueryValueExW(H(handle_), WP(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
+  LONG rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
   // The value may grow between the two queries; ask again while it does.
   for (int attempt = 0; rc == ERROR_MORE_DATA && attempt < 4; ++attempt) {
     if (size > kRegMaxValueBytes) break;
@@ -303,12 +302,12 @@ bool RegistryKey::ReadRaw(wstring16_view name, uint32_t options, uint32_t& type,
       rc = ERROR_NOT_ENOUGH_MEMORY;
       break;
     }
-    rc = RegQueryValueExW(H(handle_), WP(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
+    rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, &t, reinterpret_cast<BYTE*>(bytes.data()), &size);
   }
   if (rc != ERROR_SUCCESS) {
     bytes.Release();
     SetLastError(static_cast<DWORD>(rc));
-    if ((rc == ERROR_FILE_NOT_FOUND || rc == ERROR_BADKEY) && (options & kValueShowMissing)) {
+    if ((rc == ERROR_FILE_NOT_FOUND || rc == ERROR_BADKEY) && (options & kRegValueShowMissing)) {
       ShowMessage(MissingKeyMessageW(ProgramName().wview(), path_.wview(), name), ProgramName());
     }
     return false;
@@ -329,14 +328,14 @@ bool RegistryKey::Read(const String& name, RegistryValue& out, uint32_t options)
   uint32_t type = 0;
   String bytes;
   if (!ReadRaw(Wide(name), options, type, bytes)) return false;
-  bool wide = options & kValueWide;
+  bool wide = options & kRegValueWide;
   RegistryValue value;
   value.type = type;
   switch (type) {
     case kRegSz:
     case kRegExpandSz:
       value.kind = RegistryValue::kText;
-      value.text = TextFromValueBytes(bytes.c_str(), bytes.length(), wide, options & kValueKeepZero);
+      value.text = TextFromValueBytes(bytes.c_str(), bytes.length(), wide, options & kRegValueKeepZero);
       break;
     case kRegBinary:
       value.kind = RegistryValue::kText;
@@ -366,7 +365,7 @@ int32_t RegistryKey::ReadInteger(const String& name, int32_t fallback, uint32_t 
   RegistryValue v;
   if (!Read(name, v, options)) return fallback;
   if (v.kind == RegistryValue::kInteger) return v.integer;
-  if (options & kValueWide) return ParseRegistryInteger(ToNarrow(v.text.wview()));
+  if (options & kRegValueWide) return ParseRegistryInteger(ToNarrow(v.text.wview()));
   return ParseRegistryInteger(v.text.view());
 }
 
@@ -378,7 +377,7 @@ double RegistryKey::ReadReal(const String& name, double fallback, uint32_t optio
   RegistryValue v;
   if (!Read(name, v, options)) return fallback;
   if (v.kind == RegistryValue::kInteger) return v.integer;
-  std::string text = (options & kValueWide) ? ToNarrow(v.text.wview()) : v.text.str();
+  std::string text = (options & kRegValueWide) ? ToNarrow(v.text.wview()) : v.text.str();
   return std::strtod(text.c_str(), nullptr);
 }
 
@@ -387,7 +386,7 @@ String RegistryKey::ReadText(const String& name, const String& fallback, uint32_
   if (!Read(name, v, options)) return fallback;
   if (v.kind == RegistryValue::kText) return v.text;
   String text = v.AsText();
-  return (options & kValueWide) ? String::FromWide(ToWide(text.view())) : text;
+  return (options & kRegValueWide) ? String::FromWide(ToWide(text.view())) : text;
 }
 
 bool RegistryKey::ReadList(const String& name, StringArray& out, uint32_t options) {
@@ -398,7 +397,7 @@ bool RegistryKey::ReadList(const String& name, StringArray& out, uint32_t option
     SetLastError(ERROR_INVALID_DATA);
     return false;
   }
-  ParseMultiString(bytes.c_str(), bytes.length(), options & kValueWide, options & kValueUnquote, out);
+  ParseMultiString(bytes.c_str(), bytes.length(), options & kRegValueWide, options & kRegValueUnquote, out);
   return true;
 }
 
@@ -408,7 +407,7 @@ bool RegistryKey::ValueExists(const String& name, uint32_t options) {
     return false;
   }
   wstring16 n = Wide(name);
-  LONG rc = RegQueryValueExW(H(handle_), WP(n), nullptr, nullptr, nullptr, nullptr);
+  LONG rc = RegQueryValueExW(H(handle_), WinText(n), nullptr, nullptr, nullptr, nullptr);
   SetLastError(static_cast<DWORD>(rc));
   return rc == ERROR_SUCCESS;
 }
@@ -419,7 +418,7 @@ int RegistryKey::DeleteValue(const String& name, uint32_t options) {
     return kRegNotFound;
   }
   wstring16 n = Wide(name);
-  LONG rc = RegDeleteValueW(H(handle_), WP(n));
+  LONG rc = RegDeleteValueW(H(handle_), WinText(n));
   SetLastError(static_cast<DWORD>(rc));
   if (rc == ERROR_SUCCESS) return kRegDeleted;
   return rc == ERROR_FILE_NOT_FOUND ? kRegNotFound : kRegFailed;
@@ -488,9 +487,9 @@ int RegistryKey::DeleteSubKeyW(wstring16_view name, uint32_t options) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kRegNotFound;
   }
-  if (options & kValueOnlyIfEmpty) {
+  if (options & kRegValueOnlyIfEmpty) {
     RegistryKey sub;
-    if (!sub.OpenW(handle_, name, kOpenOnly, kRegAccessRead | view_)) {
+    if (!sub.OpenW(handle_, name, kRegOpenOnly, kRegAccessRead | view_)) {
       return GetLastError() == ERROR_FILE_NOT_FOUND ? kRegNotFound : kRegFailed;
     }
     if (!sub.IsEmpty()) return kRegNotEmpty;
@@ -498,19 +497,19 @@ int RegistryKey::DeleteSubKeyW(wstring16_view name, uint32_t options) {
     // Remove the tree below first: collect the names, then delete each, as
     // deleting while enumerating would skip entries.
     RegistryKey sub;
-    if (sub.OpenW(handle_, name, kOpenOnly, kRegAccessDeleteUnder | view_)) {
+    if (sub.OpenW(handle_, name, kRegOpenOnly, kRegAccessDeleteUnder | view_)) {
       StringArray children;
       sub.EnumSubKeys([&](const String& child) { children.Add(child); });
-      for (const String& child : children) sub.DeleteSubKeyW(child.wview(), options & ~kValueShowError);
+      for (const String& child : children) sub.DeleteSubKeyW(child.wview(), options & ~kRegValueShowError);
     }
   }
   wstring16 n = WithoutTrailingBackslashes(name);
   // The view decides which of the two trees the name is looked up in.
-  LONG rc = RegDeleteKeyExW(H(handle_), WP(n), view_, 0);
+  LONG rc = RegDeleteKeyExW(H(handle_), WinText(n), view_, 0);
   SetLastError(static_cast<DWORD>(rc));
   if (rc == ERROR_SUCCESS) return kRegDeleted;
   if (rc == ERROR_FILE_NOT_FOUND) return kRegNotFound;
-  if (options & kValueShowError) ShowErrorBox();
+  if (options & kRegValueShowError) ShowErrorBox();
   return kRegFailed;
 }
 
@@ -529,7 +528,7 @@ int DeleteLeaf(RegistryHandle root, wstring16_view parent, wstring16_view leaf, 
     return kRegNotFound;
   }
   RegistryKey key;
-  if (!key.OpenW(root, parent, kOpenOnly, kRegAccessDeleteUnder | (option_word & kRegViewBits))) return kRegNotFound;
+  if (!key.OpenW(root, parent, kRegOpenOnly, kRegAccessDeleteUnder | (option_word & kRegViewBits))) return kRegNotFound;
   return key.DeleteSubKeyW(leaf, value_options);
 }
 
@@ -586,7 +585,7 @@ int DeleteValueByPath(const String& path, uint32_t option_word) {
     return kRegBadPath;
   }
   RegistryKey key;
-  if (!key.OpenW(RootHandle(root), rest.wview(), kOpenOnly, kRegAccessDeleteUnder | (option_word & kRegViewBits))) {
+  if (!key.OpenW(RootHandle(root), rest.wview(), kRegOpenOnly, kRegAccessDeleteUnder | (option_word & kRegViewBits))) {
     return GetLastError() == ERROR_FILE_NOT_FOUND ? kRegNotFound : kRegFailed;
   }
   return key.DeleteValue(WideToNarrow(name.wview()));
@@ -596,7 +595,7 @@ String ReadValueByPath(const String& prefix_path, uint32_t options, const String
   String key_path, name;
   if (!SplitAtLastBackslashW(Wide(prefix_path), key_path, name)) return String();
   RegistryKey key;
-  if (!key.OpenPathW(key_path.wview(), kOpenOnly, kRegAccessRead)) return String();
+  if (!key.OpenPathW(key_path.wview(), kRegOpenOnly, kRegAccessRead)) return String();
   return key.ReadText(WideToNarrow(name.wview()), fallback, options);
 }
 
@@ -608,7 +607,7 @@ bool WriteTextByPath(const String& prefix_path, const String& text, uint32_t opt
   }
   RegistryKey key;
   if (!key.OpenPathW(key_path.wview(), 0, kRegAccessReadWrite)) return false;
-  return key.WriteText(WideToNarrow(name.wview()), text, options & kValueWide);
+  return key.WriteText(WideToNarrow(name.wview()), text, options & kRegValueWide);
 }
 
 String ReadValueAt(RegistryRoot root, const String& key_and_value, uint32_t options, const String& fallback) {
@@ -617,8 +616,8 @@ String ReadValueAt(RegistryRoot root, const String& key_and_value, uint32_t opti
   wstring16_view key_part = pos == wstring16::npos ? wstring16_view() : wstring16_view(text).substr(0, pos);
   wstring16_view name = pos == wstring16::npos ? wstring16_view(text) : wstring16_view(text).substr(pos + 1);
   RegistryKey key;
-  if (!key.OpenW(RootHandle(root), key_part, options & kOpenOnly, kRegAccessRead)) return fallback;
-  return key.ReadText(WideToNarrow(name), fallback, options & ~kOpenOnly);
+  if (!key.OpenW(RootHandle(root), key_part, options & kRegOpenOnly, kRegAccessRead)) return fallback;
+  return key.ReadText(WideToNarrow(name), fallback, options & ~kRegOpenOnly);
 }
 
 // ---------------------------------------------------------------------------
@@ -634,7 +633,7 @@ bool ForEachUserHive(uint32_t option_word, const std::function<bool(RegistryKey&
   {
     RegistryKey list;
     if (!list.Open(RegistryRoot::kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                   kOpenOnly, kRegAccessRead)) {
+                   kRegOpenOnly, kRegAccessRead)) {
       return false;
     }
     list.EnumSubKeys([&](const String& sid) { sids.Add(sid); });
@@ -647,7 +646,7 @@ bool ForEachUserHive(uint32_t option_word, const std::function<bool(RegistryKey&
   bool ok = true;
   for (const String& sid : sids) {
     RegistryKey hive;
-    if (!hive.OpenW(RootHandle(RegistryRoot::kUsers), sid.wview(), kOpenOnly, kRegAccessRead | view)) continue;
+    if (!hive.OpenW(RootHandle(RegistryRoot::kUsers), sid.wview(), kRegOpenOnly, kRegAccessRead | view)) continue;
     if (!operation(hive, sid)) ok = false;
   }
   return ok;
@@ -684,12 +683,12 @@ bool DeleteValueForAllUsers(const String& relative, const String& name, uint32_t
   uint32_t view = option_word & kRegViewBits;
   return ForEachUserHive(option_word, [&](RegistryKey& hive, const String& sid) {
     RegistryKey key;
-    key.OpenW(RootHandle(RegistryRoot::kUsers), UnderSid(sid, relative).wview(), kOpenOnly,
+    key.OpenW(RootHandle(RegistryRoot::kUsers), UnderSid(sid, relative).wview(), kRegOpenOnly,
               kRegAccessReadWrite | view);
     int result = key.DeleteValue(name);
     key.CloseAll();
-    if (value_options & kValueDeleteEmptyKey) {
-      DeleteKeyUnderW(RootHandle(RegistryRoot::kUsers), UnderSid(sid, relative).wview(), kValueOnlyIfEmpty,
+    if (value_options & kRegValueDeleteEmptyKey) {
+      DeleteKeyUnderW(RootHandle(RegistryRoot::kUsers), UnderSid(sid, relative).wview(), kRegValueOnlyIfEmpty,
                       option_word);
     }
     return result == kRegDeleted || result == kRegNotFound;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "support/registry.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
@@ -18,8 +20,6 @@ namespace {
 // A literal with its embedded zeros.
 template <size_t N>
 constexpr std::u16string_view Lit(const char16_t (&text)[N]) { return {text, N - 1}; }
-
-const wchar_t* WP(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 std::u16string U(const String& wide) { return wide.wstr(); }
 
@@ -45,31 +45,31 @@ class RegistryKeyTest : public ::testing::Test {
   void TearDown() override {
     SetRegistryMessageHookForTesting(nullptr);
     g_captured = nullptr;
-    RegDeleteTreeW(HKEY_CURRENT_USER, WP(base_));
+    RegDeleteTreeW(HKEY_CURRENT_USER, WinText(base_));
     RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\OrvantaTest");  // only if no other run uses it
   }
   // The stored type and bytes, read with the system's call.
   bool RawValue(const std::u16string& key, const std::u16string& name, DWORD& type, std::string& bytes) {
     HKEY h;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, WP(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WinText(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     DWORD size = 0;
-    LONG rc = RegQueryValueExW(h, WP(name), nullptr, &type, nullptr, &size);
+    LONG rc = RegQueryValueExW(h, WinText(name), nullptr, &type, nullptr, &size);
     bytes.assign(size, '\0');
-    if (rc == ERROR_SUCCESS && size) rc = RegQueryValueExW(h, WP(name), nullptr, &type,
-                                                          reinterpret_cast<BYTE*>(bytes.data()), &size);
+    if (rc == ERROR_SUCCESS && size) rc = RegQueryValueExW(h, WinText(name), nullptr, &type,
+                                                               reinterpret_cast<BYTE*>(bytes.data()), &size);
     RegCloseKey(h);
     return rc == ERROR_SUCCESS;
   }
   bool KeyExists(const std::u16string& key) {
     HKEY h;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, WP(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, WinText(key), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
   }
   void SetRaw(const std::u16string& key, const std::u16string& name, DWORD type, const void* data, DWORD size) {
     HKEY h;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WP(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
-    ASSERT_EQ(RegSetValueExW(h, WP(name), 0, type, static_cast<const BYTE*>(data), size), 0);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, WinText(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr), 0);
+    ASSERT_EQ(RegSetValueExW(h, WinText(name), 0, type, static_cast<const BYTE*>(data), size), 0);
     RegCloseKey(h);
   }
   static String S(const std::string& text) { return String(std::string_view(text)); }
@@ -88,9 +88,9 @@ TEST_F(RegistryKeyTest, OpenCreateNestAndClimbBack) {
   EXPECT_EQ(key.depth(), 1);
   key.Close();
   EXPECT_EQ(U(key.path()), u"HKEY_CURRENT_USER\\" + base_ + u"\\A\\");
-  EXPECT_EQ(key.OpenSubKey("B", kOpenOnly), kRegOpenExisted);
+  EXPECT_EQ(key.OpenSubKey("B", kRegOpenOnly), kRegOpenExisted);
   // Replacing keeps the depth: the handle it replaces is closed, not saved.
-  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, Key(), kOpenReplace), kRegOpenExisted);
+  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, Key(), kRegOpenReplace), kRegOpenExisted);
   EXPECT_EQ(key.depth(), 1);
   key.CloseAll();
   EXPECT_FALSE(key.is_open());
@@ -100,7 +100,7 @@ TEST_F(RegistryKeyTest, OpenCreateNestAndClimbBack) {
   EXPECT_EQ(GetLastError(), 6u);
   EXPECT_EQ(key.Open(nullptr, "X"), kRegOpenFailed);
   EXPECT_EQ(GetLastError(), 87u);
-  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Missing\\Deeper"), kOpenOnly), kRegOpenFailed);
+  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Missing\\Deeper"), kRegOpenOnly), kRegOpenFailed);
   EXPECT_EQ(GetLastError(), 2u);
   EXPECT_FALSE(KeyExists(base_ + u"\\Missing"));
 }
@@ -111,13 +111,13 @@ TEST_F(RegistryKeyTest, PrefixPathsOpenUnderTheirRoot) {
   EXPECT_TRUE(KeyExists(base_ + u"\\P"));
   EXPECT_EQ(U(key.path()), u"HKEY_CURRENT_USER\\" + base_ + u"\\P\\");
   key.CloseAll();
-  EXPECT_EQ(key.OpenPath("\\HKCU", kOpenOnly, kRegAccessRead), kRegOpenExisted);
+  EXPECT_EQ(key.OpenPath("\\HKCU", kRegOpenOnly, kRegAccessRead), kRegOpenExisted);
   EXPECT_EQ(U(key.path()), u"HKEY_CURRENT_USER\\");
   key.CloseAll();
   EXPECT_EQ(key.OpenPath("\\HKEY\\X"), kRegOpenFailed);
   EXPECT_EQ(GetLastError(), 161u);
   EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Nope")));
-  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\P"), kExistsReadAccess));
+  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\P"), kRegExistsReadAccess));
   EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kCurrentUser, ""));
   EXPECT_EQ(GetLastError(), 87u);
 }
@@ -126,8 +126,8 @@ TEST_F(RegistryKeyTest, TextValuesCarryOneTerminatingZero) {
   RegistryKey key;
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
   ASSERT_TRUE(key.WriteText("Sz", "abc"));
-  ASSERT_TRUE(key.WriteText("Expand", "%SystemRoot%\\x", kValueExpand));
-  ASSERT_TRUE(key.WriteText("Wide", String::FromWide(u"w\u00FC"), kValueWide));
+  ASSERT_TRUE(key.WriteText("Expand", "%SystemRoot%\\x", kRegValueExpand));
+  ASSERT_TRUE(key.WriteText("Wide", String::FromWide(u"w\u00FC"), kRegValueWide));
   ASSERT_TRUE(key.WriteRaw("RawNoZero", kRegSz, "abc", 3));
   ASSERT_TRUE(key.WriteRaw("RawZero", kRegSz, "abc", 4));
   ASSERT_TRUE(key.WriteRawW(u"RawWide", kRegExpandSz, u"ab", 4));
@@ -155,8 +155,8 @@ TEST_F(RegistryKeyTest, TextValuesCarryOneTerminatingZero) {
   }
   EXPECT_EQ(key.ReadText("Sz", "").str(), "abc");
   EXPECT_EQ(key.ReadText("Expand", "").str(), "%SystemRoot%\\x");
-  EXPECT_EQ(U(key.ReadText("Wide", "", kValueWide)), u"w\u00FC");
-  EXPECT_EQ(key.ReadText("Sz", "", kValueKeepZero).str(), std::string("abc", 4));
+  EXPECT_EQ(U(key.ReadText("Wide", "", kRegValueWide)), u"w\u00FC");
+  EXPECT_EQ(key.ReadText("Sz", "", kRegValueKeepZero).str(), std::string("abc", 4));
 
   // Written by another program without its zero: still reads right.
   SetRaw(base_, u"Bare", REG_SZ, u"xyz", 6);
@@ -177,7 +177,7 @@ TEST_F(RegistryKeyTest, NonAsciiTextIsStoredAsTheTextItStandsFor) {
   // A raw narrow write of an association command embedding the folder.
   String command = "|\"C:\\Users\\J\xC3\xB6rg\\app.exe\" \"%1\"";
   ASSERT_TRUE(key.WriteRaw("Command", kRegSz, command.c_str(), command.length()));
-  EXPECT_EQ(U(key.ReadText("Command", "", kValueWide)), u"\"C:\\Users\\J\u00F6rg\\app.exe\" \"%1\"");
+  EXPECT_EQ(U(key.ReadText("Command", "", kRegValueWide)), u"\"C:\\Users\\J\u00F6rg\\app.exe\" \"%1\"");
 }
 
 TEST_F(RegistryKeyTest, EveryValueKindReadsBack) {
@@ -186,10 +186,10 @@ TEST_F(RegistryKeyTest, EveryValueKindReadsBack) {
   ASSERT_TRUE(key.WriteInteger("Dword", -2));
   ASSERT_TRUE(key.WriteBool("Flag", true));
   ASSERT_TRUE(key.WriteReal("Real", 0.25));
-  ASSERT_TRUE(key.WriteText("Binary", String::FromBytes("\x00\x01\xFF", 3), kValueBinary));
+  ASSERT_TRUE(key.WriteText("Binary", String::FromBytes("\x00\x01\xFF", 3), kRegValueBinary));
   ASSERT_TRUE(key.WriteText("Number", "42"));
   ASSERT_TRUE(key.WriteValue("VarInt", RegistryValue::Integer(7)));
-  ASSERT_TRUE(key.WriteValue("VarText", RegistryValue::Text("t"), kValueExpand));
+  ASSERT_TRUE(key.WriteValue("VarText", RegistryValue::Text("t"), kRegValueExpand));
 
   EXPECT_EQ(key.ReadInteger("Dword", 0), -2);
   EXPECT_TRUE(key.ReadBool("Flag", false));
@@ -227,10 +227,10 @@ TEST_F(RegistryKeyTest, EmptyValuesDeleteOnlyWhenAsked) {
   RegistryKey key;
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
   ASSERT_TRUE(key.WriteText("Text", "x"));
-  ASSERT_TRUE(key.WriteText("Text", "", kValueEmptyDeletes));
+  ASSERT_TRUE(key.WriteText("Text", "", kRegValueEmptyDeletes));
   EXPECT_FALSE(key.ValueExists("Text"));
   // Nothing to delete is no failure: the value is absent as asked.
-  EXPECT_TRUE(key.WriteText("Text", "", kValueEmptyDeletes));
+  EXPECT_TRUE(key.WriteText("Text", "", kRegValueEmptyDeletes));
   ASSERT_TRUE(key.WriteText("Text", ""));
   DWORD type = 0;
   std::string bytes;
@@ -238,7 +238,7 @@ TEST_F(RegistryKeyTest, EmptyValuesDeleteOnlyWhenAsked) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(bytes, std::string(2, '\0'));
   ASSERT_TRUE(key.WriteInteger("Zero", 3));
-  ASSERT_TRUE(key.WriteInteger("Zero", 0, kValueEmptyDeletes));
+  ASSERT_TRUE(key.WriteInteger("Zero", 0, kRegValueEmptyDeletes));
   EXPECT_FALSE(key.ValueExists("Zero"));
   EXPECT_EQ(key.DeleteValue("Zero"), kRegNotFound);
   RegistryKey closed;
@@ -255,14 +255,14 @@ TEST_F(RegistryKeyTest, ListsKeepEveryItemThroughReadEditWrite) {
   RegistryKey key;
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
   StringArray items;
-  ASSERT_TRUE(key.ReadList("PendingFileRenameOperations", items, kValueWide));
+  ASSERT_TRUE(key.ReadList("PendingFileRenameOperations", items, kRegValueWide));
   ASSERT_EQ(items.count(), 6);
   EXPECT_EQ(U(items[3]), u"");
   EXPECT_EQ(U(items[5]), u"");
   // Add one deletion of our own and write the list back.
   items.Add(String::FromWide(u"\\??\\C:\\ours.tmp"));
   items.Add(String());
-  ASSERT_TRUE(key.WriteList("PendingFileRenameOperations", items, kValueWide));
+  ASSERT_TRUE(key.WriteList("PendingFileRenameOperations", items, kRegValueWide));
   DWORD type = 0;
   std::string bytes;
   ASSERT_TRUE(RawValue(base_, u"PendingFileRenameOperations", type, bytes));
@@ -274,9 +274,9 @@ TEST_F(RegistryKeyTest, ListsKeepEveryItemThroughReadEditWrite) {
   StringArray narrow;
   narrow.Add(String("a b"));
   narrow.Add(String("|J\xC3\xB6rg"));
-  ASSERT_TRUE(key.WriteList("Quoted", narrow, kValueQuote));
+  ASSERT_TRUE(key.WriteList("Quoted", narrow, kRegValueQuote));
   StringArray back;
-  ASSERT_TRUE(key.ReadList("Quoted", back, kValueUnquote));
+  ASSERT_TRUE(key.ReadList("Quoted", back, kRegValueUnquote));
   ASSERT_EQ(back.count(), 2);
   EXPECT_EQ(back[0].str(), "a b");
   EXPECT_EQ(back[1].str(), "|J\xC3\xB6rg");
@@ -295,12 +295,12 @@ TEST_F(RegistryKeyTest, DeletingKeysWithAndWithoutSubKeys) {
 
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
   EXPECT_EQ(key.CountSubKeys(), 2);
-  EXPECT_EQ(key.DeleteSubKey("Tree", kValueOnlyIfEmpty), kRegNotEmpty);
+  EXPECT_EQ(key.DeleteSubKey("Tree", kRegValueOnlyIfEmpty), kRegNotEmpty);
   EXPECT_TRUE(KeyExists(base_ + u"\\Tree\\A\\A1"));
   EXPECT_EQ(key.DeleteSubKey("Tree"), kRegDeleted);
   EXPECT_FALSE(KeyExists(base_ + u"\\Tree"));
   EXPECT_EQ(key.DeleteSubKey("Tree"), kRegNotFound);
-  EXPECT_EQ(key.DeleteSubKey("Empty", kValueOnlyIfEmpty), kRegDeleted);
+  EXPECT_EQ(key.DeleteSubKey("Empty", kRegValueOnlyIfEmpty), kRegDeleted);
   EXPECT_EQ(key.DeleteSubKey(""), kRegNotFound);
   EXPECT_TRUE(key.IsEmpty());
   key.CloseAll();
@@ -314,7 +314,7 @@ TEST_F(RegistryKeyTest, DeletingKeysWithAndWithoutSubKeys) {
   EXPECT_EQ(DeleteValueByPath(S("HKCU\\" + narrow_base_ + "\\Nowhere\\val")), kRegNotFound);
   EXPECT_EQ(DeleteValueByPath("HKXX\\Software\\val"), kRegBadPath);
   EXPECT_EQ(GetLastError(), 161u);
-  EXPECT_EQ(DeleteKeyByPath(S("\\HKCU\\" + narrow_base_ + "\\P"), kValueOnlyIfEmpty), kRegNotEmpty);
+  EXPECT_EQ(DeleteKeyByPath(S("\\HKCU\\" + narrow_base_ + "\\P"), kRegValueOnlyIfEmpty), kRegNotEmpty);
   EXPECT_EQ(DeleteKeyByPath(S("HKCU\\" + narrow_base_ + "\\P\\")), kRegDeleted);
   EXPECT_FALSE(KeyExists(base_ + u"\\P"));
   EXPECT_EQ(DeleteKeyByPath(S("HKCU\\" + narrow_base_ + "\\Nowhere\\X")), kRegNotFound);
@@ -348,7 +348,7 @@ TEST_F(RegistryKeyTest, AccessThatTheHandleDoesNotGrantIsRefused) {
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
   ASSERT_TRUE(key.WriteText("v", "1"));
   key.CloseAll();
-  ASSERT_EQ(key.Open(RegistryRoot::kCurrentUser, Key(), kOpenOnly, kRegAccessRead), kRegOpenExisted);
+  ASSERT_EQ(key.Open(RegistryRoot::kCurrentUser, Key(), kRegOpenOnly, kRegAccessRead), kRegOpenExisted);
   EXPECT_FALSE(key.WriteText("v", "2"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(key.DeleteValue("v"), kRegFailed);
@@ -358,11 +358,10 @@ TEST_F(RegistryKeyTest, AccessThatTheHandleDoesNotGrantIsRefused) {
 // Sets a key's access list from its text form (SDDL).
 bool SetKeyAccess(HKEY root, const std::u16string& path, const wchar_t* sddl) {
   HKEY h;
-  if (RegOpenKeyExW(root, WP(path), 0, WRITE_DAC, &h) != ERROR_SUCCESS) return false;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr) &&
-            RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, sd) == ERROR_SUCCESS;
-  LocalFree(sd);
+  if (RegOpenKeyExW(root, WinText(path), 0, WRITE_DAC, &h) != ERROR_SUCCESS) return false;
+  ScopedLocalMemory sd;
+  bool ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, sd.Receive(), nullptr) &&
+            RegSetKeySecurity(h, DACL_SECURITY_INFORMATION, sd.Get()) == ERROR_SUCCESS;
   RegCloseKey(h);
   return ok;
 }
@@ -378,12 +377,12 @@ TEST_F(RegistryKeyTest, KeyWhoseAccessListRefusesEveryoneFailsWithAccessDenied) 
     ~Unlock() { SetKeyAccess(HKEY_CURRENT_USER, path, L"D:(A;;KA;;;WD)"); }
   } unlock{locked};
 
-  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Locked"), kOpenOnly, kRegAccessRead),
+  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Locked"), kRegOpenOnly, kRegAccessRead),
             kRegOpenFailed);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Locked")), kRegOpenFailed);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Locked"), kExistsReadAccess));
+  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Locked"), kRegExistsReadAccess));
   EXPECT_EQ(ReadValueByPath(S("\\HKCU\\" + narrow_base_ + "\\Locked\\v"), 0, "d").str(), "");
   // Refused, not missing: deleting a value in it reports a failure. (Wine
   // lets the parent delete the key itself regardless, so that is not tested.)
@@ -394,14 +393,14 @@ TEST_F(RegistryKeyTest, MessagesForMissingValuesAndErrors) {
   SetRegistryProgramName(String::FromWide(u"Demo Setup"));
   RegistryKey key;
   ASSERT_TRUE(key.Open(RegistryRoot::kCurrentUser, Key()));
-  EXPECT_EQ(key.ReadText("Path", "d", kValueShowMissing).str(), "d");
+  EXPECT_EQ(key.ReadText("Path", "d", kRegValueShowMissing).str(), "d");
   ASSERT_EQ(captured_.texts.size(), 1u);
   EXPECT_EQ(captured_.texts[0], U(MissingKeyMessageW(u"Demo Setup", U(key.path()), u"Path")));
   EXPECT_EQ(captured_.captions[0], u"Demo Setup");
   EXPECT_EQ(key.ReadText("Path", "d").str(), "d");  // not asked: nothing shown
   EXPECT_EQ(captured_.texts.size(), 1u);
 
-  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Missing"), kOpenOnly | kOpenShowError), kRegOpenFailed);
+  EXPECT_EQ(key.Open(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\Missing"), kRegOpenOnly | kRegOpenShowError), kRegOpenFailed);
   ASSERT_EQ(captured_.captions.size(), 2u);
   EXPECT_EQ(captured_.captions[1], u"Registry Error");
   EXPECT_FALSE(captured_.texts[1].empty());
@@ -418,11 +417,11 @@ TEST_F(RegistryKeyTest, PathFunctionsAndSettingsStore) {
   EXPECT_EQ(ReadValueByPath("NoBackslash", 0, "d").str(), "");
   EXPECT_FALSE(WriteTextByPath("NoBackslash", "x"));
   EXPECT_EQ(GetLastError(), 161u);
-  EXPECT_TRUE(WriteTextByPath(S(prefix + "\\S\\WideName"), String::FromWide(u"\u0416"), kValueWide));
+  EXPECT_TRUE(WriteTextByPath(S(prefix + "\\S\\WideName"), String::FromWide(u"\u0416"), kRegValueWide));
   EXPECT_EQ(ReadValueByPath(S(prefix + "\\S\\WideName"), 0, "").str(), "|\xD0\x96");
 
   EXPECT_EQ(ReadValueAt(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\S\\Name"), 0, "d").str(), "|J\xC3\xB6rg");
-  EXPECT_EQ(ReadValueAt(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\T\\Name"), kOpenOnly, "d").str(), "d");
+  EXPECT_EQ(ReadValueAt(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\T\\Name"), kRegOpenOnly, "d").str(), "d");
   EXPECT_FALSE(KeyExists(base_ + u"\\T"));
   EXPECT_EQ(ReadValueAt(RegistryRoot::kCurrentUser, S(narrow_base_ + "\\T\\Name"), 0, "d").str(), "d");
   EXPECT_TRUE(KeyExists(base_ + u"\\T"));  // created unless open-only is asked
@@ -435,7 +434,7 @@ TEST_F(RegistryKeyTest, PathFunctionsAndSettingsStore) {
   EXPECT_TRUE(writer.Exchange("T", t));
   writer.CloseSection();
   RegistryKey reader;
-  ASSERT_TRUE(reader.Open(RegistryRoot::kCurrentUser, Key(), kOpenOnly, kRegAccessRead));
+  ASSERT_TRUE(reader.Open(RegistryRoot::kCurrentUser, Key(), kRegOpenOnly, kRegAccessRead));
   EXPECT_EQ(reader.OpenSection("Absent"), kRegOpenFailed);
   EXPECT_FALSE(KeyExists(base_ + u"\\Absent"));
   ASSERT_EQ(reader.OpenSection("Section"), kRegOpenExisted);
@@ -455,7 +454,7 @@ class RegistryAllUsersTest : public RegistryKeyTest {
     std::vector<std::u16string> sids;
     RegistryKey list;
     if (!list.Open(RegistryRoot::kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                   kOpenOnly, kRegAccessRead))
+                   kRegOpenOnly, kRegAccessRead))
       return sids;
     list.EnumSubKeys([&](const String& sid) {
       HKEY h;
@@ -471,7 +470,7 @@ class RegistryAllUsersTest : public RegistryKeyTest {
     std::u16string path = sid + u"\\" + key;
     wchar_t buffer[256];
     DWORD size = sizeof(buffer);
-    if (RegGetValueW(HKEY_USERS, WP(path), WP(name), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_USERS, WinText(path), WinText(name), RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS)
       return false;
     text.assign(reinterpret_cast<const char16_t*>(buffer));
     return true;
@@ -479,12 +478,12 @@ class RegistryAllUsersTest : public RegistryKeyTest {
   bool UserKeyExists(const std::u16string& sid, const std::u16string& key) {
     HKEY h;
     std::u16string path = sid + u"\\" + key;
-    if (RegOpenKeyExW(HKEY_USERS, WP(path), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_USERS, WinText(path), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
     RegCloseKey(h);
     return true;
   }
   void TearDown() override {
-    for (const std::u16string& sid : LoadedSids()) RegDeleteTreeW(HKEY_USERS, WP(sid + u"\\" + base_));
+    for (const std::u16string& sid : LoadedSids()) RegDeleteTreeW(HKEY_USERS, WinText(sid + u"\\" + base_));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\"
                                        L"S-1-5-21-4242-4242-4242-4242");
     RegistryKeyTest::TearDown();
@@ -514,19 +513,19 @@ TEST_F(RegistryAllUsersTest, WritesReachEveryLoadedProfileAndSkipTheOthers) {
     EXPECT_TRUE(UserKeyExists(sid, base_ + u"\\App\\Empty"));
   }
   // With the empty-key option the key goes too, but only once it is empty.
-  EXPECT_TRUE(DeleteValueForAllUsers(S(rel), "Folder", kValueDeleteEmptyKey));
+  EXPECT_TRUE(DeleteValueForAllUsers(S(rel), "Folder", kRegValueDeleteEmptyKey));
   for (const std::u16string& sid : sids) {
     std::u16string text;
     EXPECT_FALSE(UserValue(sid, base_ + u"\\App", u"Folder", text));
     EXPECT_TRUE(UserKeyExists(sid, base_ + u"\\App"));  // still holds App\Empty
   }
-  EXPECT_TRUE(DeleteValueForAllUsers(S(rel + "\\Empty"), "None", kValueDeleteEmptyKey));
+  EXPECT_TRUE(DeleteValueForAllUsers(S(rel + "\\Empty"), "None", kRegValueDeleteEmptyKey));
   for (const std::u16string& sid : sids) EXPECT_FALSE(UserKeyExists(sid, base_ + u"\\App\\Empty"));
-  EXPECT_TRUE(DeleteValueForAllUsers(S(rel), "Folder", kValueDeleteEmptyKey));
+  EXPECT_TRUE(DeleteValueForAllUsers(S(rel), "Folder", kRegValueDeleteEmptyKey));
   for (const std::u16string& sid : sids) EXPECT_FALSE(UserKeyExists(sid, base_ + u"\\App"));
 
   EXPECT_TRUE(CreateKeyForAllUsers(S(rel + "\\X\\Y")));
-  EXPECT_TRUE(DeleteKeyForAllUsers(S(rel), kValueOnlyIfEmpty));  // not empty: kept, not a failure
+  EXPECT_TRUE(DeleteKeyForAllUsers(S(rel), kRegValueOnlyIfEmpty));  // not empty: kept, not a failure
   for (const std::u16string& sid : sids) EXPECT_TRUE(UserKeyExists(sid, base_ + u"\\App\\X\\Y"));
   EXPECT_TRUE(DeleteKeyForAllUsers(S(rel)));
   for (const std::u16string& sid : sids) EXPECT_FALSE(UserKeyExists(sid, base_ + u"\\App"));
@@ -550,15 +549,15 @@ TEST(RegistryViewTest, SixtyFourBitViewFromTheThirtyTwoBitEngine) {
   ASSERT_TRUE(k64.OpenSubKey("Child"));
   k64.CloseAll();
   // The 32-bit view does not see the key; the 64-bit view does.
-  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kExistsReadAccess));
-  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kExistsReadAccess | kRegView64));
+  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kRegExistsReadAccess));
+  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kRegExistsReadAccess | kRegView64));
   RegistryKey k32;
   ASSERT_EQ(k32.Open(RegistryRoot::kLocalMachine, key, 0, kRegAccessReadWrite | kRegView32), kRegOpenCreated);
   k32.CloseAll();
   // Deleting in the 64-bit view removes the 64-bit tree and leaves the other.
   EXPECT_EQ(DeleteKeyByPath(String(std::string_view("HKLM\\" + path)), 0, kRegView64), kRegDeleted);
-  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kExistsReadAccess | kRegView64));
-  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kExistsReadAccess));
+  EXPECT_FALSE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kRegExistsReadAccess | kRegView64));
+  EXPECT_TRUE(RegistryKey::Exists(RegistryRoot::kLocalMachine, key, kRegExistsReadAccess));
   EXPECT_EQ(DeleteKeyByPath(String(std::string_view("HKLM\\" + path))), kRegDeleted);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\OrvantaTest", KEY_WOW64_64KEY, 0);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, L"Software\\OrvantaTest", KEY_WOW64_32KEY, 0);

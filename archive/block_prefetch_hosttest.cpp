@@ -1,7 +1,7 @@
 // The prefetching reader against the archive's own sequential reader: for
 // sound and damaged data areas both must hand out the same records and stop
 // with the same code at the same point.
-#include "engine/file_install_blocks.h"
+#include "archive/block_prefetch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 // would add its whole time to the writes. This reader decodes the blocks on
 // a few worker threads, a bounded number ahead of the loop, and hands out
 // the same records, in the same order, with the same error codes as the
-// archive's own reader (archive/stream.h, DataAreaReader):
+// sequential reader (stream.h, DataAreaReader), through the same block
+// header reader and block decoder:
 //
 //   61  a block length not above 0     63  a block longer than what is left
 //   62  a block checksum that differs  60  a block that does not decompress

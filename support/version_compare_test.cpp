@@ -1,4 +1,4 @@
-#include "engine/version_compare.h"
+#include "support/version_compare.h"
 
 #include <gtest/gtest.h>
 

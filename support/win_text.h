@@ -1,0 +1,21 @@
+// The library's UTF-16 text as the system's wide-character pointers. On
+// Windows wchar_t and char16_t are both UTF-16 code units, so the text is
+// only looked at through another pointer type, never converted.
+//
+// Windows only.
+#pragma once
+
+#include "support/br_core.h"
+
+namespace orv {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be a UTF-16 code unit");
+
+// The zero-terminated text, for arguments of type LPCWSTR.
+inline const wchar_t* WinText(const wstring16& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+inline const wchar_t* WinText(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+// The text's own buffer, for calls that write into it (LPWSTR); they must
+// keep within its size.
+inline wchar_t* WinTextMut(wstring16& text) { return reinterpret_cast<wchar_t*>(text.data()); }
+
+}  // namespace orv
