@@ -14,6 +14,7 @@
 #include "engine/batch_wintest_util.h"
 #include "report/run_log.h"
 #include "ui/box_watcher_testutil.h"
+#include "ui/win32_ui.h"
 
 namespace orv {
 namespace {
@@ -47,13 +48,19 @@ std::vector<std::wstring> SubFolders(const wstring16& folder) {
   return names;
 }
 
+// The run around a batch: the test's values, the script's automatic mode,
+// and the installer's own boxes.
+BatchContext Context() {
+  static Win32UserInterface ui;
+  return BatchContext{Values(), State().settings.automatic, &ui};
+}
+
 class BatchRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStateForTesting();
     ResetRunLogForTesting();
     Values() = InstallVariables();
-    SetInstallVariablesSource(&FromValues);
     wchar_t saved[MAX_PATH] = {};
     had_comspec_ = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH) > 0;
     comspec_ = saved;
@@ -61,7 +68,6 @@ class BatchRunTest : public ::testing::Test {
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"COMSPEC", had_comspec_ ? comspec_.c_str() : nullptr);
-    SetInstallVariablesSource(nullptr);
     ResetRunLogForTesting();
     ResetStateForTesting();
   }
@@ -70,7 +76,7 @@ class BatchRunTest : public ::testing::Test {
   // "<path>".", an empty line and the system's reason.
   static void ExpectFailureBox(const std::wstring& what, const wstring16& batch_path) {
     bool result = true;
-    SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr); }, IDOK);
+    SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr, Context()); }, IDOK);
     EXPECT_FALSE(result);
     ASSERT_TRUE(box.appeared);
     EXPECT_EQ(box.caption, L"Error");
@@ -91,7 +97,7 @@ TEST_F(BatchRunTest, SetValuesReachTheBatchLiterally) {
   Values().old_version = u"5.2.1";
   Values().shared_dir = u"C:\\Shared & Co";
 
-  ASSERT_TRUE(RunBatch("set > vars.txt\r\nmkdir \"%Version%\"\r\n", false, nullptr));
+  ASSERT_TRUE(RunBatch("set > vars.txt\r\nmkdir \"%Version%\"\r\n", false, nullptr, Context()));
 
   std::string vars = ReadBytes(folder / u"vars.txt");
   ASSERT_FALSE(vars.empty()) << "the batch did not run in the installation folder";
@@ -122,13 +128,13 @@ TEST_F(BatchRunTest, CapturedOutputGoesToTheRunLogUnderItsLabel) {
   // line carries the "&" (long names get a short form without it).
   ScratchFolder folder(u"R&D");
   Values().install_dir = folder.path();
-  ASSERT_TRUE(RunBatch("echo first line\r\necho.\r\necho second line\r\necho.\r\n", false, "Test Batch"));
+  ASSERT_TRUE(RunBatch("echo first line\r\necho.\r\necho second line\r\necho.\r\n", false, "Test Batch", Context()));
   EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Test Batch...\r\nfirst line\r\n\r\nsecond line\r\n\r\n");
   EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
   EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
 
   // Output of only blank lines writes nothing.
-  ASSERT_TRUE(RunBatch("echo.\r\necho.\r\n", false, "Quiet Batch"));
+  ASSERT_TRUE(RunBatch("echo.\r\necho.\r\n", false, "Quiet Batch", Context()));
   EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Test Batch...\r\nfirst line\r\n\r\nsecond line\r\n\r\n");
 }
 
@@ -143,7 +149,7 @@ TEST_F(BatchRunTest, PauseLinesDoNotStopHiddenOrAutomaticBatches) {
     ResetRunLogForTesting();
     ASSERT_TRUE(OpenRunLog());
     State().settings.automatic = c.automatic;
-    ASSERT_TRUE(RunBatch(text, c.hidden, "Pause Batch"));
+    ASSERT_TRUE(RunBatch(text, c.hidden, "Pause Batch", Context()));
     EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Pause Batch...\r\nbefore\r\nafter\r\n\r\n")
         << "hidden " << c.hidden << ", automatic " << c.automatic;
   }
@@ -159,7 +165,7 @@ TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
 
   State().settings.automatic = true;
   bool result = true;
-  SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label"); }, IDOK);
+  SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label", Context()); }, IDOK);
   EXPECT_FALSE(result);
   EXPECT_FALSE(box.appeared);
   EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
@@ -184,7 +190,7 @@ TEST_F(BatchRunTest, WithoutTheInstallationFolderTheBatchRunsInTheTemporaryFolde
   Values().install_dir = folder / u"not yet made";
   const wstring16 marker = JoinPath(TemporaryFolderW(), u"orv_batch_where.txt");
   DeleteFile(wstring16_view(marker));
-  ASSERT_TRUE(RunBatch("cd > orv_batch_where.txt", false, nullptr));
+  ASSERT_TRUE(RunBatch("cd > orv_batch_where.txt", false, nullptr, Context()));
   EXPECT_TRUE(FileExists(wstring16_view(marker)));
   EXPECT_FALSE(DirectoryExists(wstring16_view(Values().install_dir)));
   EXPECT_FALSE(FileExists(wstring16_view(JoinPath(TemporaryFolderW(), kBatchFileName))));
@@ -203,7 +209,7 @@ TEST_F(BatchRunTest, CaptureFileFailureLosesOnlyTheOutput) {
   ScratchFolder folder(u"orv batch no capture");
   Values().install_dir = folder.path();
   ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchCaptureFileName)));
-  ASSERT_TRUE(RunBatch("echo ran> ran.txt", false, "Capture Batch"));
+  ASSERT_TRUE(RunBatch("echo ran> ran.txt", false, "Capture Batch", Context()));
   std::string log = ReadRunLog().str();
   const std::string prefix = "Failed to create batch output capture file.  ";
   EXPECT_EQ(log.substr(0, prefix.size()), prefix);
@@ -217,7 +223,7 @@ TEST_F(BatchRunTest, BlankTextRunsNothingAndAnAdditionRunsAlone) {
   Values().install_dir = folder.path();
   // A SETUPBAT.BAT folder would make any attempt to write the file fail.
   ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchFileName)));
-  EXPECT_TRUE(RunBatch(" \r\n\t\r\n", false, "Blank"));
+  EXPECT_TRUE(RunBatch(" \r\n\t\r\n", false, "Blank", Context()));
   EXPECT_TRUE(ReadRunLog().empty());
   RemoveEmptyDirectory(wstring16_view(folder / kBatchFileName));
 
@@ -227,7 +233,7 @@ TEST_F(BatchRunTest, BlankTextRunsNothingAndAnAdditionRunsAlone) {
   BatchRequest request;
   request.addition = String(ToNarrow(u"mkdir \"" + name + u"\""));
   ASSERT_EQ(request.addition.At(0), '|');
-  ASSERT_TRUE(RunBatch(request));
+  ASSERT_TRUE(RunBatch(request, Context()));
   std::vector<std::wstring> made = SubFolders(folder.path());
   ASSERT_EQ(made.size(), 1u) << "the addition did not run";
   EXPECT_TRUE(ArrivedLiterally(made[0], name));

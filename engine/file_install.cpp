@@ -187,6 +187,12 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
   return d;
 }
 
+int FileInstallPercent(int i, int n) {
+  if (n <= 0) return 28;
+  if (i > n) i = n;
+  return 28 + static_cast<int>(62LL * i / n);
+}
+
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {
   return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome != Overwrite::kSkipSilently;
 }

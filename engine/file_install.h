@@ -127,6 +127,9 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
 // run never installs, must not be removed with the product.
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
 
+// Progress position while file i of n is reached (28 to 90).
+int FileInstallPercent(int i, int n);
+
 // --- hand-over lists -----------------------------------------------------------------
 
 // A shortcut requested by a file record (kind 0 with a shortcut bit, every

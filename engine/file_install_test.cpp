@@ -228,4 +228,19 @@ TEST(FileInstall, Destinations) {
 }
 
 }  // namespace
+TEST(ProgressPercent, FileStageStaysBetween28And90AndRises) {
+  EXPECT_EQ(FileInstallPercent(0, 7), 28);
+  EXPECT_EQ(FileInstallPercent(7, 7), 90);
+  EXPECT_EQ(FileInstallPercent(1, 3), 48);  // whole-number division
+  EXPECT_EQ(FileInstallPercent(0, 0), 28);
+  // No overflow for very large item counts.
+  EXPECT_EQ(FileInstallPercent(100000000, 100000000), 90);
+  int last = 0;
+  for (int i = 0; i <= 1000; ++i) {
+    int p = FileInstallPercent(i, 1000);
+    EXPECT_GE(p, last);
+    last = p;
+  }
+}
+
 }  // namespace orv

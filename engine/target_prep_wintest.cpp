@@ -8,27 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "archive/archive.h"
 #include "archive/install_state.h"
 #include "engine/batch_wintest_util.h"
+#include "engine/install_flow.h"
 #include "report/run_log.h"
-#include "ui/ui_state.h"
-#include "ui/wizard.h"
 
 namespace orv {
 namespace {
 
 using namespace batch_test;
-
-// What the engine's wiring gives the variables: the script's values, the
-// wizard's folder and the shared folder settled here.
-void RunValues(InstallVariables& out) {
-  FillInstallVariablesFromSettings(State().settings, out);
-  out.install_dir = Wizard().install_dir_w;
-  out.shared_dir = Target().shared_dir_w.wstr();
-}
 
 struct RestoreCall {
   uint32_t event;
@@ -55,31 +47,47 @@ class TargetPrepTest : public ::testing::Test {
   void SetUp() override {
     OleInitialize(nullptr);
     ResetStateForTesting();
-    ResetWizardForTesting();
-    ResetTargetForTesting();
     ResetRunLogForTesting();
     SetProductFlags2(0);
     RestoreCalls().clear();
     g_restore_status = 0;
-    SetInstallVariablesSource(&RunValues);
     State().settings.product_name = "Acme";
     State().settings.product_name_w = String::FromWide(u"Acme");
   }
   void TearDown() override {
     SetRestorePointCallForTesting(nullptr);
-    SetInstallVariablesSource(nullptr);
     SetProductFlags2(0);
+    run_.reset();
     ResetRunLogForTesting();
-    ResetTargetForTesting();
-    ResetWizardForTesting();
     ResetStateForTesting();
     OleUninitialize();
   }
 
-  static void InstallInto(const wstring16& folder) {
-    Wizard().install_dir_w = folder;
-    Wizard().install_dir = WideToNarrow(folder);
+  void InstallInto(const wstring16& folder) {
+    wizard_.install_dir_w = folder;
+    wizard_.install_dir = WideToNarrow(folder);
   }
+  // A new run of the script as the test set it up, with the wizard's
+  // decisions and the space it computed.
+  InstallRun& NewRun() {
+    run_ = std::make_unique<InstallRun>(State(), ProductFlags2());
+    run_->wizard = wizard_;
+    if (required_space_ >= 0) {
+      run_->target.required_space = static_cast<uint64_t>(required_space_);
+      run_->target.required_space_known = true;
+    }
+    return *run_;
+  }
+  void Prepare() {
+    SilentUserInterface ui;
+    ASSERT_EQ(PrepareTarget(NewRun(), ui), StepResult::kContinue);
+  }
+  InstallRun& Run() { return *run_; }
+  TargetState& Target() { return run_->target; }
+
+  WizardDecisions wizard_;
+  int64_t required_space_ = -1;
+  std::unique_ptr<InstallRun> run_;
   static void SetFlag(int bit) { State().settings.product_flags |= 1ull << bit; }
   static std::string Log() { return ReadRunLog().str(); }
 };
@@ -93,35 +101,35 @@ TEST_F(TargetPrepTest, FoldersAreDerivedAndCreated) {
   s.shared_folder = "Orvanta Test Shared";
   s.extra_disk_space = 12345;
 
-  PrepareTarget();
+  Prepare();
 
   EXPECT_EQ(Log(), "") << "nothing failed, nothing to report";
   EXPECT_EQ(Target().uninstall_dir.str(), ToNarrow(folder / u"Uninstall Data"));
   EXPECT_EQ(Target().uninstall_dir_w.wstr(), folder / u"Uninstall Data");
   EXPECT_TRUE(DirectoryExists(Target().uninstall_dir.view()));
   const wstring16 shared = JoinPath(VariableValueW(Variable::kCommonDir), u"Orvanta Test Shared");
-  EXPECT_EQ(SharedFolder().str(), ToNarrow(shared));
+  EXPECT_EQ(Target().shared_dir.str(), ToNarrow(shared));
   EXPECT_TRUE(DirectoryExists(wstring16_view(shared)));
   EXPECT_FALSE(Target().removable);
   // No files and no uninstaller image in this process: the extra space alone.
-  EXPECT_EQ(RequiredSpaceBytes(), 12345u);
-  EXPECT_TRUE(ProductFlag(2)) << "portable mode is off: the uninstall support stays";
+  EXPECT_EQ(Target().required_space, 12345u);
+  EXPECT_TRUE(Run().uninstall_support) << "portable mode is off: the uninstall support stays";
   RemoveEmptyDirectory(wstring16_view(shared));
 }
 
 TEST_F(TargetPrepTest, EmptyUninstallDataNameIsTheInstallationFolder) {
   ScratchFolder folder(u"orv target plain");
   InstallInto(folder / u"not yet made");
-  SetRequiredSpace(99);  // the wizard's figure is kept
+  required_space_ = 99;  // the wizard's figure is kept
 
-  PrepareTarget();
+  Prepare();
 
   EXPECT_EQ(Target().uninstall_dir.str(), ToNarrow(folder / u"not yet made"));
   // The installation folder itself is made by the file installation.
   EXPECT_FALSE(DirectoryExists(wstring16_view(folder / u"not yet made")));
   // Without uninstall support the shared text stays as it is: here none.
-  EXPECT_TRUE(SharedFolder().empty());
-  EXPECT_EQ(RequiredSpaceBytes(), 99u);
+  EXPECT_TRUE(Target().shared_dir.empty());
+  EXPECT_EQ(Target().required_space, 99u);
   EXPECT_EQ(Log(), "");
 }
 
@@ -137,7 +145,7 @@ TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
   s.uninstall_subdir = "Data";
   s.shared_folder = String(ToNarrow(folder / u"Shared"));
 
-  PrepareTarget();
+  Prepare();
 
   const std::string data = ToNarrow(folder / u"Data"), shared = ToNarrow(folder / u"Shared");
   std::string log = Log();
@@ -151,9 +159,8 @@ TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
 
   // With rights on the installation folder too, the shared folder that could
   // not be made fails with "path not found".
-  ResetTargetForTesting();
   SetFlag(50);
-  PrepareTarget();
+  Prepare();
   log = Log();
   const std::string grant_shared =
       "Granting rights to directory \"" + shared + "\"...FAILED code 3: " + SystemErrorText(3).str() + "\r\n\r\n";
@@ -195,7 +202,7 @@ TEST_F(TargetPrepTest, RightsAreGrantedToAnExistingFolder) {
   ASSERT_FALSE(EveryoneMayWrite(folder.path())) << "the fixture folder is open to everybody already";
   SetFlag(50);
   ASSERT_TRUE(OpenRunLog());
-  EXPECT_EQ(GrantFolderRights(ToNarrow(folder.path())), 0u) << Log();
+  EXPECT_EQ(GrantFolderRights(NewRun(), ToNarrow(folder.path())), 0u) << Log();
   EXPECT_EQ(Log(), "Granting rights to directory \"" + ToNarrow(folder.path()) + "\"...OK\r\n");
   EXPECT_TRUE(EveryoneMayWrite(folder.path()));
 }
@@ -219,11 +226,11 @@ TEST_F(TargetPrepTest, RestorePointFailuresOfTheSystemLibrary) {
   for (const Case& c : cases) {
     SetRestorePointLibraryForTesting(c.library);
     SetProductFlags2(1u << 1);
-    PrepareTarget();
+    Prepare();
     EXPECT_EQ(Log(), c.log) << ToNarrow(c.library);
-    EXPECT_FALSE(ProductFlag2(1)) << "a restore point that was not begun is never committed";
+    EXPECT_FALSE(Run().restore_point) << "a restore point that was not begun is never committed";
     EXPECT_FALSE(Target().restore_point_begun);
-    EXPECT_TRUE(CommitRestorePoint());
+    EXPECT_TRUE(CommitRestorePoint(Target()));
   }
   SetRestorePointLibraryForTesting(u"");
 }
@@ -236,20 +243,20 @@ TEST_F(TargetPrepTest, RestorePointTurnedOffOrBegunAndCommittedOnce) {
 
   SetProductFlags2(1u << 1);
   g_restore_status = 1058;  // the service is disabled
-  PrepareTarget();
+  Prepare();
   EXPECT_EQ(Log(), "Creating restore point...FAILED\r\nSystem Restore is turned off.\r\n\r\n");
-  EXPECT_FALSE(ProductFlag2(1));
-  EXPECT_TRUE(CommitRestorePoint());
+  EXPECT_FALSE(Run().restore_point);
+  EXPECT_TRUE(CommitRestorePoint(Target()));
   ASSERT_EQ(RestoreCalls().size(), 1u) << "no commit after a failed beginning";
 
   RestoreCalls().clear();
   SetProductFlags2(1u << 1);
   g_restore_status = 0;
-  PrepareTarget();
+  Prepare();
   EXPECT_EQ(Log(), "Creating restore point...OK\r\n");
-  EXPECT_TRUE(ProductFlag2(1));
-  EXPECT_TRUE(CommitRestorePoint());
-  EXPECT_TRUE(CommitRestorePoint());  // the second finds nothing to end
+  EXPECT_TRUE(Run().restore_point);
+  EXPECT_TRUE(CommitRestorePoint(Target()));
+  EXPECT_TRUE(CommitRestorePoint(Target()));  // the second finds nothing to end
   ASSERT_EQ(RestoreCalls().size(), 2u);
   EXPECT_EQ(RestoreCalls()[0].event, 100u);
   EXPECT_EQ(RestoreCalls()[0].sequence, 0);
@@ -289,11 +296,10 @@ TEST_F(TargetPrepTest, EarlyBatchesRunInOrderWhenTheyApply) {
        "\r\nRunning Pre-Installation Batch...\r\npre\r\nb1\r\n\r\n\r\nRunning Reinstall Batch...\r\nre\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    ResetTargetForTesting();
-    Wizard().previous.found = c.found;
-    Wizard().previous.version = c.previous;
+    wizard_.previous.found = c.found;
+    wizard_.previous.version = c.previous;
     SetProductFlags2(capture_all | (c.same_version_only ? 1u : 0u));
-    PrepareTarget();
+    Prepare();
     EXPECT_EQ(Log(), c.log) << c.what;
   }
 }

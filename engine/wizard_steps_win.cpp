@@ -52,7 +52,7 @@ String ReadRegistryValuePath(const String& value_path) {
   String rest = value_path;
   RegistryRoot root = SplitRootPath(rest);
   if (root == RegistryRoot::kNone || rest.empty()) return String();
-  return ReadValueAt(root, rest, kOpenOnly, String());
+  return ReadValueAt(root, rest, kRegOpenOnly, String());
 }
 
 bool IsRegistryReference(const String& folder) { return folder.StartsWith("HKLM\\") || folder.StartsWith("HKCU\\"); }
@@ -68,7 +68,7 @@ void ReadPreviousInstallation(InstallRun& run) {
   const ScriptSettings& s = run.settings;
   PreviousInstallation& p = run.wizard.previous;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView(run)) != kRegOpenFailed) {
     p.folder = key.ReadText("InstallLocation", String());
     p.version = key.ReadText("DisplayVersion", String());
@@ -111,7 +111,7 @@ StepResult RequireUninstallFirst(InstallRun& run, UserInterface& ui) {
   ui.SetAutomatic(false);
   String command;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView(run)) != kRegOpenFailed) {
     command = key.ReadText("QuietUninstallString", String());
     if (command.empty()) command = key.ReadText("UninstallString", String());
@@ -315,7 +315,7 @@ StepResult CheckMasterProduct(InstallRun& run, UserInterface& ui) {
   bool installed = false;
   String folder;
   RegistryKey key(false);
-  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.master_key_name), kOpenOnly,
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.master_key_name), kRegOpenOnly,
                kRegAccessRead | ProductView(run)) != kRegOpenFailed) {
     installed = key.ValueExists("UninstallString") || key.ValueExists("QuietUninstallString");
     folder = key.ReadText("InstallLocation", String());
@@ -392,16 +392,16 @@ StepResult SettleInstallFolder(InstallRun& run, UserInterface& ui) {
   if (IsRegistryReference(default_dir)) {
     String rest(default_dir.view().substr(5));
     RegistryRoot root = default_dir.StartsWith("HKLM") ? RegistryRoot::kLocalMachine : RegistryRoot::kCurrentUser;
-    String folder = ReadValueAt(root, rest, kOpenOnly, String());
+    String folder = ReadValueAt(root, rest, kRegOpenOnly, String());
     String text;
     if (folder.empty()) {
       text.AssignFormat("Failed to obtain installation directory from \"%s\"", default_dir.c_str());
-      return Refuse(ui, NarrowToWide(text.view()));
+      return Refuse(ui, NarrowToWide(text.view()).wstr());
     }
     if (!DirectoryExists(folder.view())) {
       text.AssignFormat("Installation directory \"%s\" obtained from \"%s\" does not exist.", folder.c_str(),
                         default_dir.c_str());
-      return Refuse(ui, NarrowToWide(text.view()));
+      return Refuse(ui, NarrowToWide(text.view()).wstr());
     }
     w.install_dir = folder;
   } else if (w.previous_decides_folder) {

@@ -25,12 +25,6 @@ ScreenRect PlaceWindow(const ScreenRect& window, const ScreenRect& area, uint32_
   return r;
 }
 
-int FileInstallPercent(int i, int n) {
-  if (n <= 0) return 28;
-  if (i > n) i = n;
-  return 28 + static_cast<int>(62LL * i / n);
-}
-
 bool StepDelayElapsed(uint32_t now, uint32_t last_change, int step_delay_ms) {
   int32_t elapsed = static_cast<int32_t>(now - last_change);
   return elapsed < 0 || elapsed >= step_delay_ms;

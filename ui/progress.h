@@ -26,9 +26,6 @@ struct ScreenRect {
 // screen when the background window is maximized, else the work area).
 ScreenRect PlaceWindow(const ScreenRect& window, const ScreenRect& area, uint32_t placement_code);
 
-// Progress position while file i of n is reached during file installation.
-int FileInstallPercent(int i, int n);
-
 // Whether WaitStepDelay may stop: at least the step delay has passed since
 // the last status change, or the elapsed time is negative (a change stamped
 // later than now ends the wait rather than stalling it).

@@ -36,21 +36,6 @@ TEST(ProgressPlacement, EachCodeCombination) {
   EXPECT_EQ(r.top, 40);
 }
 
-TEST(ProgressPercent, FileStageStaysBetween28And90AndRises) {
-  EXPECT_EQ(FileInstallPercent(0, 7), 28);
-  EXPECT_EQ(FileInstallPercent(7, 7), 90);
-  EXPECT_EQ(FileInstallPercent(1, 3), 48);  // whole-number division
-  EXPECT_EQ(FileInstallPercent(0, 0), 28);
-  // No overflow for very large item counts.
-  EXPECT_EQ(FileInstallPercent(100000000, 100000000), 90);
-  int last = 0;
-  for (int i = 0; i <= 1000; ++i) {
-    int p = FileInstallPercent(i, 1000);
-    EXPECT_GE(p, last);
-    last = p;
-  }
-}
-
 TEST(ProgressStepDelay, ElapsedAcrossTickWrap) {
   EXPECT_FALSE(StepDelayElapsed(1500, 1000, 2000));
   EXPECT_TRUE(StepDelayElapsed(3000, 1000, 2000));

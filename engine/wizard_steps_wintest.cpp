@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archive.h"
 #include "archive/install_state.h"
+#include "engine/install_flow.h"
 #include "ui/box_watcher_testutil.h"
-#include "ui/wizard.h"
+#include "ui/win32_ui.h"
 
 namespace orv {
 namespace {
@@ -42,7 +44,9 @@ class FolderCheckTest : public ::testing::Test {
 
   // Checks the folder; the one box it shows is answered with `answer`.
   static SeenBox Check(const wstring16& folder, bool& accepted, int answer = IDOK) {
-    return WatchBox([&] { accepted = AcceptChosenFolder(folder); }, answer);
+    InstallRun run(State(), ProductFlags2());
+    Win32UserInterface ui;
+    return WatchBox([&] { accepted = AcceptChosenFolder(run, ui, folder); }, answer);
   }
 };
 
