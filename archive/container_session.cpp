@@ -93,7 +93,7 @@ void ReleaseScript() { Session().script.Release(); }
 void PrepareEngineImage(uint64_t product_flags) {
   ArchiveSession& s = Session();
   if (!s.file) InternalFatalError(__FILE__, __LINE__);
-  Check(BuildEngineImage(*s.file, s.section, s.header, (product_flags & kFlagsCheckEngineChecksum) != 0,
+  Check(BuildEngineImage(*s.file, s.section, s.header, Has(product_flags, Pf::kCheckEngineChecksum),
                          s.engine_image, s.engine_image_length));
 }
 
@@ -121,7 +121,7 @@ void OpenDataArea(uint8_t data_source, uint64_t product_flags) {
     area = {s.file_data_area.bytes(), static_cast<size_t>(s.file_data_area.length())};
   }
   if (Checksum(area.data(), area.size()) != s.header.data_area_checksum) CorruptInstaller(kErrDataAreaChecksum);
-  s.data.Start(area, s.header.enciphered() ? &s.cipher : nullptr, (product_flags & kFlagsCompressedBlocks) != 0);
+  s.data.Start(area, s.header.enciphered() ? &s.cipher : nullptr, Has(product_flags, Pf::kCompressedBlocks));
   s.data_open = true;
 }
 

@@ -14,98 +14,7 @@ namespace orv {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// Names of the option bits. A bit without a meaning for this engine still
-// has a name ("reserved_N") so that every word can be written.
-
 namespace {
-
-constexpr const char* kFlagNames[64] = {
-    "must_uninstall_older",              // 0
-    "uninstaller_start_menu_shortcut",   // 1
-    "uninstall_support",                 // 2
-    nullptr,                             // 3
-    "ask_before_removing_fonts",         // 4
-    "compressed_blocks",                 // 5
-    "log_after_success",                 // 6
-    "show_folder_page",                  // 7
-    "single_instance",                   // 8
-    "automatic_uninstall",               // 9
-    "uninstall_deletes_folder",          // 10
-    "replace_in_use_always",             // 11
-    "add_to_path",                       // 12
-    nullptr,                             // 13
-    "restart_needed",                    // 14
-    "keep_background_for_uninstaller",   // 15
-    "needs_master_product",              // 16
-    "ask_before_deleting_shared",        // 17
-    "verify_written_files",              // 18
-    "clear_blocking_attributes",         // 19
-    "detailed_log",                      // 20
-    "disable_cancel",                    // 21
-    "no_closing_message",                // 22
-    "hide_pre_install_batch",            // 23
-    "hide_post_install_batch",           // 24
-    "hide_exit_batch",                   // 25
-    "hide_uninstall_batch1",             // 26
-    "hide_uninstall_batch2",             // 27
-    "no_overinstall_question",           // 28
-    "no_background_window",              // 29
-    nullptr,                             // 30
-    "confirm_folder",                    // 31
-    "check_engine_checksum",             // 32
-    "uninstaller_desktop_shortcut",      // 33
-    "show_start_menu_page",              // 34
-    "errors_in_automatic_mode",          // 35
-    "version_overinstall_texts",         // 36
-    "refuse_network_folders",            // 37
-    "uninstaller_shortcut_in_data_folder",  // 38
-    nullptr,                             // 39
-    "background_full_screen",            // 40
-    "ask_restart_in_automatic_mode",     // 41
-    "keep_title_on_language_change",     // 42
-    "no_greeting_page",                  // 43
-    "old_version_warning",               // 44
-    "restart_after_uninstall",           // 45
-    "copy_readme",                       // 46
-    "copy_licence",                      // 47
-    nullptr,                             // 48
-    "no_file_names_in_progress",         // 49
-    "grant_folder_rights",               // 50
-    "progress_window",                   // 51
-    "installer_icons",                   // 52
-    "restart_marker_file",               // 53
-    "uninstaller_keeps_log",             // 54
-    "refuse_removable_drives",           // 55
-    "portable_on_removable",             // 56
-    "offer_view_log",                    // 57
-    nullptr,                             // 58
-    "log_shortcut",                      // 59
-    "hide_upgrade_batch",                // 60
-    "hide_reinstall_batch",              // 61
-    "grant_shared_folder_rights",        // 62
-    nullptr,                             // 63
-};
-
-constexpr const char* kFlag2Names[32] = {
-    "reinstall_batch_same_version_only",  // 0
-    "restore_point",                      // 1
-    "summary_application_checked",        // 2
-    "summary_first_document_checked",     // 3
-    "summary_second_document_checked",    // 4
-    "uninstaller_without_section",        // 5
-    "capture_pre_install_batch",          // 6
-    "capture_post_install_batch",         // 7
-    "capture_upgrade_batch",              // 8
-    "capture_reinstall_batch",            // 9
-    "button_pictures",                    // 10
-    "no_shortcuts_on_removable",          // 11
-    "enciphered",                         // 12
-    "remove_previous_folder_value",       // 13
-    "empty_desktop_folder_is_product",    // 14
-};
-
-std::string ReservedName(int bit) { return "reserved_" + std::to_string(bit); }
 
 // Paths as UTF-8 text and back (the product file is UTF-8).
 std::string Utf8Of(const fs::path& p) {
@@ -119,13 +28,6 @@ std::string GenericUtf8Of(const fs::path& p) {
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 }  // namespace
-
-std::string_view ProductFlagName(int bit) {
-  return bit >= 0 && bit < 64 && kFlagNames[bit] ? kFlagNames[bit] : std::string_view();
-}
-std::string_view ProductFlag2Name(int bit) {
-  return bit >= 0 && bit < 32 && kFlag2Names[bit] ? kFlag2Names[bit] : std::string_view();
-}
 
 fs::path DefaultMessagesDir() {
 #ifdef ORV_SOURCE_DIR
@@ -530,7 +432,7 @@ void Loader::LoadProduct(Section& s, Product& p) {
     master.Ansi("key", v.master_key_name);
     master.Ansi("name", v.master_display_name);
     master.Done();
-    v.product_flags |= kPfNeedsMasterProduct;
+    v.product_flags |= Mask(Pf::kNeedsMasterProduct);
   }
   if (const toml::table* f = s.SubTable("finish")) {
     Section finish(*this, *f, s.Key("finish"));
@@ -566,23 +468,23 @@ void Loader::LoadProduct(Section& s, Product& p) {
   }
 }
 
+// Every bit of a word by its key (archive/option_bits.h): a bit without a
+// meaning is still reachable as "reserved_N".
 void Loader::LoadFlags(Section& root, Product& p) {
-  auto read = [&](const char* table_name, int bits, std::string_view (*name_of)(int), uint64_t& word) {
+  auto read = [&](const char* table_name, int bits, std::string (*key_of)(int), uint64_t& word) {
     const toml::table* t = root.SubTable(table_name);
     if (!t) return;
     Section s(*this, *t, table_name);
     for (int bit = 0; bit < bits; ++bit) {
-      std::string name(name_of(bit));
-      if (name.empty()) name = ReservedName(bit);
       bool on;
-      if (s.Bool(name, on)) word = on ? (word | (1ull << bit)) : (word & ~(1ull << bit));
+      if (s.Bool(key_of(bit), on)) word = on ? (word | (1ull << bit)) : (word & ~(1ull << bit));
     }
     s.Done();
   };
   uint64_t flags = p.settings.product_flags;
-  read("flags", 64, ProductFlagName, flags);
+  read("flags", kProductFlagBits, ProductFlagKey, flags);
   uint64_t flags2 = p.product_flags2;
-  read("flags2", 32, ProductFlag2Name, flags2);
+  read("flags2", kProductFlag2Bits, ProductFlag2Key, flags2);
   p.settings.product_flags = flags;
   p.product_flags2 = static_cast<uint32_t>(flags2);
 }
@@ -697,7 +599,7 @@ void Loader::LoadUninstall(Section& s, Product& p) {
   s.Ansi("notify_url", v.notify_uninstall_url);
   s.Ansi("batch1", v.uninstall_batch1);
   s.Ansi("batch2", v.uninstall_batch2);
-  if (s.FileBytes("icon", v.uninstall_icon) && !(v.product_flags & kPfUninstallSupport))
+  if (s.FileBytes("icon", v.uninstall_icon) && !Has(v.product_flags, Pf::kUninstallSupport))
     s.Fail(*s.table().get("icon"), s.Key("icon") + ": is stored only with flags.uninstall_support = true");
   std::vector<const toml::table*> values = s.Tables("values");
   if (values.size() > static_cast<size_t>(kMaxCountedItems))
@@ -1165,7 +1067,7 @@ void Loader::LoadFiles(Section& root, Product& p) {
 void Loader::Load(const toml::table& root_table, Product& p) {
   p = Product();
   p.file = file_;
-  p.settings.product_flags = kFlagsCompressedBlocks;
+  p.settings.product_flags = Mask(Pf::kCompressedBlocks);
   Section root(*this, root_table, "");
   // Flags first: other sections check their bits.
   LoadFlags(root, p);
@@ -1224,7 +1126,7 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   root.Done();
   // The archive settings follow the option words, so the blocks are what
   // the script says they are.
-  p.archive.compress_blocks = (p.settings.product_flags & kFlagsCompressedBlocks) != 0;
+  p.archive.compress_blocks = Has(p.settings.product_flags, Pf::kCompressedBlocks);
   p.archive.product_flags2 = p.product_flags2;
 }
 

@@ -42,7 +42,8 @@ Script Minimal() {
 Script Full() {
   Script s;
   ScriptSettings& v = s.settings;
-  v.product_flags = kPfUninstallSupport | kPfNeedsMasterProduct | (1ull << 5) | (1ull << 63);
+  v.product_flags = Mask(Pf::kUninstallSupport) | Mask(Pf::kNeedsMasterProduct) | Mask(Pf::kCompressedBlocks) |
+                    (1ull << 63);
   v.automatic_byte = 7;
   v.taskbar_text = "Taskbar";
   v.display_title = String::FromWide(u"Gr\u00fc\u00dfe \u65e5\u672c");
@@ -280,7 +281,7 @@ TEST(ScriptDefaults, EmptyTextsTakeTheProductName) {
   Script s = Minimal();
   s.settings.product_name = "Prod";
   s.settings.uninstall_key_name = "   ";
-  s.settings.product_flags = kPfNeedsMasterProduct;
+  s.settings.product_flags = Mask(Pf::kNeedsMasterProduct);
   s.settings.top_color = s.settings.bottom_color = 0x00123456;
   auto r = Read(Write(s));
   ASSERT_EQ(r->code, 0);
@@ -351,14 +352,14 @@ TEST(ScriptHooks, PlatformStepsRunAtTheirRows) {
   auto r = Read(Write(s), cmd, hooks);
   ASSERT_EQ(r->code, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "window 11 min", "redirection", "dir Tiny Dir of Tiny"}));
-  EXPECT_EQ(r->flags2, 0xFFFFFFFFu & ~(1u << 10));
+  EXPECT_EQ(r->flags2, 0xFFFFFFFFu & ~Mask(Pf2::kButtonPictures));
   EXPECT_TRUE(Settings(*r).redirection_failed);
   EXPECT_EQ(Settings(*r).default_install_dir.view(), "C:\\Program Files\\Tiny Dir");
 
   // No background window with ProductFlags bit 29; no redirection for a
   // 32-bit product.
   calls.clear();
-  s.settings.product_flags = kPfNoBackgroundWindow;
+  s.settings.product_flags = Mask(Pf::kNoBackgroundWindow);
   s.settings.bitness = kBitness32;
   ASSERT_EQ(Read(Write(s), cmd, hooks)->code, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "dir Tiny Dir of Tiny"}));
