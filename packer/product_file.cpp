@@ -750,7 +750,8 @@ void Loader::LoadLanguages(Section& root, Product& p) {
 
   // Every language gets every number the engine asks for; a number its table
   // lacks takes the English default, so no page shows an empty text by
-  // accident (63 and 64 are empty on purpose in the defaults).
+  // accident (kMsgTableLicence and kMsgTableReadme are empty on purpose in the
+  // defaults).
   int count = kEngineMessageCount;
   for (const Language& l : languages)
     if (!l.texts.empty()) count = std::max(count, l.texts.rbegin()->first + 1);

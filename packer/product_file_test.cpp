@@ -272,9 +272,9 @@ TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
   ASSERT_EQ(m.language_count(), 2);
   EXPECT_EQ(m.languages[0].view(), "Deutsch");
   EXPECT_EQ(m.current_language, 1);
-  EXPECT_EQ(m.Text(13, 0)->wview(), u"<product>: kaputt (%d)");
-  EXPECT_EQ(m.Text(79, 0)->wview(), u"&Ja");
-  EXPECT_EQ(m.Text(79, 1)->wview(), u"&Yes");
+  EXPECT_EQ(m.Text(kMsgCorruptInstaller, 0)->wview(), u"<product>: kaputt (%d)");
+  EXPECT_EQ(m.Text(kMsgYesButton, 0)->wview(), u"&Ja");
+  EXPECT_EQ(m.Text(kMsgYesButton, 1)->wview(), u"&Yes");
 
   // Files: the folder with its sub-folder under the target, then the pattern.
   ASSERT_EQ(p.files.size(), 3u);

@@ -252,7 +252,7 @@ TEST(ScriptRoundTrip, EveryRowAndListComesBackAsWritten) {
   const MessageTable& m = r->state.messages;
   ASSERT_EQ(m.language_count(), 2);
   EXPECT_EQ(m.message_count, kEngineMessageCount);
-  EXPECT_EQ(m.Text(104, 1)->wview(), u"Deutsch 104");
+  EXPECT_EQ(m.Text(kMsgUninstallButton, 1)->wview(), u"Deutsch 104");
   EXPECT_EQ(m.current_language, 0);
 }
 
