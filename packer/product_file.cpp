@@ -89,6 +89,9 @@ Place PlaceOf(const toml::node& node) {
 }
 
 class Loader;
+struct FilesEntry;
+struct FoundFile;
+class InstalledNames;
 
 // A TOML table being read: every key must be taken by a getter, so that a
 // misspelt key is reported instead of silently ignored.
@@ -175,6 +178,10 @@ class Loader {
   void LoadLists(Section& root, Product& p);
   void LoadLanguages(Section& root, Product& p);
   void LoadFiles(Section& root, Product& p);
+  FilesEntry ReadFilesEntry(Section& e, const toml::table& t);
+  std::vector<FoundFile> FindSources(const FilesEntry& f);
+  void AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
+               Product& p);
   void LoadArchive(Section& s, Product& p);
 
   fs::path file_;
@@ -853,213 +860,263 @@ DateTime UtcDateOf(const fs::path& path) {
   return d;
 }
 
-void Loader::LoadFiles(Section& root, Product& p) {
-  // Names already used, per default folder: a second file whose name differs
-  // only in case would overwrite the first on Windows.
-  std::map<FolderKey, std::string> files;    // folded path -> path as written
-  std::map<FolderKey, std::string> folders;
+// One [[files]] entry as written: the record each file it names starts
+// from, and where those files come from.
+struct FilesEntry {
+  std::string source;                 // a file, a folder or a pattern
+  const toml::node* source_node = nullptr;
+  FileRecord base;
+  bool date_from_source = true;
+  std::string target;                 // a folder inside the kind's default folder
+  std::vector<std::string> excludes;  // patterns
+};
 
+// A file a source names: where it is, and its name relative to the folder
+// walked, with '/'.
+struct FoundFile {
+  fs::path path;
+  std::string relative;
+};
+
+// The names already used, per default folder: a second file whose name
+// differs only in case would overwrite the first on Windows, and a file
+// cannot be a folder of another.
+class InstalledNames {
+ public:
+  // Takes a file's name (as it will be on the target); empty, or what is
+  // wrong with it, to follow "would be installed as ..., ".
+  std::string Take(int folder, const std::string& effective) {
+    std::string folded = FoldName(effective);
+    FolderKey key{folder, folded};
+    if (auto it = files_.find(key); it != files_.end())
+      return it->second == effective ? "which another file of the product also is"
+                                     : "which differs from \"" + it->second + "\" only in letter case";
+    if (folders_.count(key)) return "but a folder of that name holds other files";
+    files_[key] = effective;
+    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
+      FolderKey parent{folder, folded.substr(0, cut)};
+      if (files_.count(parent)) return "but \"" + files_[parent] + "\" is a file, not a folder";
+      folders_[parent] = effective.substr(0, cut);
+    }
+    return std::string();
+  }
+
+ private:
+  std::map<FolderKey, std::string> files_;    // folded path -> path as written
+  std::map<FolderKey, std::string> folders_;
+};
+
+// "attributes": a number, or a list of attribute names.
+int32_t ReadAttributes(Section& e, const toml::node& a) {
+  if (a.is_integer()) {
+    int64_t v = *a.value<int64_t>();
+    if (v < -1 || v > 0xFFFFFFFFll) e.Fail(a, "files.attributes: out of range");
+    return static_cast<int32_t>(v);
+  }
+  if (!a.is_array()) e.Fail(a, "files.attributes: expected a list of names or a number");
+  static const std::pair<const char*, int32_t> kAttributes[] = {
+      {"read-only", 0x1}, {"hidden", 0x2},       {"system", 0x4},
+      {"archive", 0x20},  {"temporary", 0x100}, {"offline", 0x1000}};
+  int32_t attributes = 0;
+  for (const toml::node& x : *a.as_array()) {
+    std::string name = x.is_string() ? *x.value<std::string>() : std::string();
+    auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
+                           [&](const auto& k) { return name == k.first; });
+    if (it == std::end(kAttributes))
+      e.Fail(x, "files.attributes: expected \"read-only\", \"hidden\", \"system\", \"archive\", \"temporary\" or "
+                "\"offline\"");
+    attributes |= it->second;
+  }
+  return attributes;
+}
+
+FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
+  FilesEntry f;
+  if (!e.String8("source", f.source) || f.source.empty())
+    e.FailHere("files: needs a source (a file, a folder or a pattern)");
+  f.source_node = t.get("source");
+
+  FileRecord& base = f.base;
+  int64_t n;
+  if (e.Choice("kind", {{"normal", kFileNormal}, {"shared", kFileShared}, {"font", kFileFont},
+                        {"startup", kFileStartup}, {"system", kFileSystem}, {"com", kFileComServer},
+                        {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
+                        {"package", kFilePackage}, {"applet", kFileApplet}},
+               n, 0, kMaxFileKind)) {
+    if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t.get("kind"), "files.kind: kinds 2 and 3 do not exist");
+    base.kind = static_cast<uint32_t>(n);
+  }
+  bool b;
+  if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
+  if (e.Bool("start_menu_shortcut", b) && b) base.flags |= kFileFlagStartMenuShortcut;
+  if (e.Choice("overwrite", {{"standard", 0}, {"never", 1}, {"if-missing", 2}, {"if-exists", 3}, {"unless-newer", 4}},
+               n, 0, 7))
+    base.flags |= static_cast<uint32_t>(n) << kFileOverwriteShift;
+  if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
+  if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
+  if (e.Bool("remove_package", b) && b) {
+    if (base.kind != kFilePackage) e.Fail(*t.get("remove_package"), "files.remove_package: only for kind \"package\"");
+    base.flags |= kFileFlagRemovePackage;
+  }
+  if (const toml::node* a = e.Node("attributes")) base.attributes = ReadAttributes(e, *a);
+  if (const toml::node* d = t.get("date")) {
+    if (d->is_string() && *d->value<std::string>() == "source") {
+      e.Node("date");
+    } else {
+      e.Date("date", base.date);
+      f.date_from_source = false;
+    }
+  }
+  // Text 1 by what it means for the kind.
+  int text1_keys = 0;
+  auto text1 = [&](const char* key, bool utf8) {
+    if (!e.Has(key)) return;
+    ++text1_keys;
+    if (utf8) e.Utf8(key, base.text1);
+    else e.Ansi(key, base.text1);
+  };
+  bool shortcut_kind = base.kind == kFileNormal || base.kind == kFileStartup;
+  text1("version", false);
+  text1("font_name", false);
+  text1("applet_name", false);
+  text1("shortcut_name", shortcut_kind);
+  if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
+  e.Ansi("icon", base.text2);
+  e.Ansi("arguments", base.text3);
+  e.Ansi("working_folder", base.text4);
+  if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
+    e.Fail(*t.get("extra"), "files.extra: only for kind \"package\"");
+  e.Ansi("destination", base.destination);
+  e.String8("target", f.target);
+  if (const toml::array* x = e.Array("exclude"))
+    for (const toml::node& item : *x) {
+      if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
+      f.excludes.push_back(*item.value<std::string>());
+    }
+  return f;
+}
+
+// The files of an entry's source (a file, every file of a folder, or the
+// files a pattern matches), less the excluded ones, sorted by name.
+std::vector<FoundFile> Loader::FindSources(const FilesEntry& f) {
+  const Place at = PlaceOf(*f.source_node);
+  std::vector<FoundFile> found;
+  std::string pattern = f.source;
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  fs::path direct = Resolve(pattern);
+  std::error_code ec;
+  if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
+    found.push_back({direct, Utf8Of(direct.filename())});
+  } else {
+    fs::path walk_root;
+    std::string glob;
+    if (!HasWildcard(pattern)) {
+      if (!fs::is_directory(direct, ec)) Fail(at, "files.source: \"" + f.source + "\" does not exist");
+      walk_root = direct;
+      glob = "**";
+    } else {
+      size_t cut = pattern.find_first_of("*?[");
+      size_t slash = pattern.rfind('/', cut);
+      std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
+      glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+      walk_root = Resolve(prefix.empty() ? "." : prefix);
+      if (!fs::is_directory(walk_root, ec)) Fail(at, "files.source: the folder \"" + prefix + "\" does not exist");
+    }
+    for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
+      if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
+    }
+    if (ec) Fail(at, "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
+    if (found.empty()) Fail(at, "files.source: no file matches \"" + f.source + "\"");
+  }
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const FoundFile& file) {
+                               for (const std::string& x : f.excludes)
+                                 if (GlobMatch(file.relative, x) ||
+                                     GlobMatch(Utf8Of(PathOf(file.relative).filename()), x))
+                                   return true;
+                               return false;
+                             }),
+              found.end());
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
+  if (found.empty()) Fail(at, "files.source: every file of \"" + f.source + "\" is excluded");
+  const String& destination = f.base.destination;
+  if (!destination.empty() && destination.view().find('\\') == std::string_view::npos && found.size() > 1)
+    Fail(at, "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
+                 " files would give them all the same name");
+  return found;
+}
+
+// One found file of an entry as a file of the product: its stored name
+// (every part one Windows can create, in the ANSI code page), the name it
+// will have on the target (which no other file of the product may have),
+// its size and date.
+void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
+                     Product& p) {
+  const Place at = PlaceOf(*f.source_node);
+  std::string name = file.relative;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (!prefix.empty()) name = prefix + "\\" + name;
+  std::string where = "files.source: \"" + file.path.string() + "\" would be installed as \"" + name + "\", ";
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
+    if (!problem.empty()) Fail(at, where + "which Windows cannot create: " + problem);
+    start = end + 1;
+  }
+  // The name the file will have: a destination without a backslash
+  // replaces it.
+  std::string effective = name;
+  int folder = DefaultFolderOf(f.base);
+  if (!f.base.destination.empty()) {
+    std::string d = f.base.destination.str();
+    if (d.find('\\') == std::string::npos) {
+      std::string problem = WindowsNameProblem(d);
+      if (!problem.empty()) Fail(at, "files.destination: \"" + d + "\" cannot be created: " + problem);
+      effective = d;
+    } else {
+      effective = d.back() == '\\' ? d + Utf8Of(PathOf(file.relative).filename()) : d;
+      folder = 128;  // its own folder, compared by the text as written
+    }
+  }
+  String ansi_name;
+  wstring16 wide = Utf8ToUtf16(name);
+  ansi_name.AssignWideToNarrow(wide, 1252, true);
+  String check;
+  check.AssignNarrowToWide(ansi_name.view(), 1252);
+  if (check.wview() != wstring16_view(wide))
+    Fail(at, where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
+  std::string clash = names.Take(folder, effective);
+  if (!clash.empty()) Fail(at, where + clash);
+
+  ProductFileEntry entry;
+  entry.record = f.base;
+  entry.record.name = ansi_name;
+  entry.source = file.path;
+  std::error_code ec;
+  entry.size = static_cast<int64_t>(fs::file_size(file.path, ec));
+  if (ec) Fail(at, "files.source: cannot read \"" + file.path.string() + "\": " + ec.message());
+  if (entry.size > kMaxFileContents)
+    Fail(at, "files.source: \"" + file.path.string() + "\" is larger than 1 GiB, the limit of one file");
+  if (f.date_from_source) entry.record.date = UtcDateOf(file.path);
+  p.files.push_back(std::move(entry));
+}
+
+void Loader::LoadFiles(Section& root, Product& p) {
+  InstalledNames names;
   for (const toml::table* t : root.Tables("files")) {
     Section e(*this, *t, "files");
-    std::string source;
-    if (!e.String8("source", source) || source.empty()) e.FailHere("files: needs a source (a file, a folder or a pattern)");
-    const toml::node& source_node = *t->get("source");
-
-    FileRecord base;
-    int64_t n;
-    if (e.Choice("kind", {{"normal", kFileNormal}, {"shared", kFileShared}, {"font", kFileFont},
-                          {"startup", kFileStartup}, {"system", kFileSystem}, {"com", kFileComServer},
-                          {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
-                          {"package", kFilePackage}, {"applet", kFileApplet}},
-                 n, 0, kMaxFileKind)) {
-      if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t->get("kind"), "files.kind: kinds 2 and 3 do not exist");
-      base.kind = static_cast<uint32_t>(n);
-    }
-    bool b;
-    if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
-    if (e.Bool("start_menu_shortcut", b) && b) base.flags |= kFileFlagStartMenuShortcut;
-    if (e.Choice("overwrite", {{"standard", 0}, {"never", 1}, {"if-missing", 2}, {"if-exists", 3}, {"unless-newer", 4}},
-                 n, 0, 7))
-      base.flags |= static_cast<uint32_t>(n) << kFileOverwriteShift;
-    if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
-    if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
-    if (e.Bool("remove_package", b) && b) {
-      if (base.kind != kFilePackage) e.Fail(*t->get("remove_package"), "files.remove_package: only for kind \"package\"");
-      base.flags |= kFileFlagRemovePackage;
-    }
-    if (const toml::node* a = e.Node("attributes")) {
-      if (a->is_integer()) {
-        int64_t v = *a->value<int64_t>();
-        if (v < -1 || v > 0xFFFFFFFFll) e.Fail(*a, "files.attributes: out of range");
-        base.attributes = static_cast<int32_t>(v);
-      } else if (a->is_array()) {
-        static const std::pair<const char*, int32_t> kAttributes[] = {
-            {"read-only", 0x1}, {"hidden", 0x2}, {"system", 0x4}, {"archive", 0x20}, {"temporary", 0x100}, {"offline", 0x1000}};
-        base.attributes = 0;
-        for (const toml::node& x : *a->as_array()) {
-          std::string name = x.is_string() ? *x.value<std::string>() : std::string();
-          auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
-                                 [&](const auto& k) { return name == k.first; });
-          if (it == std::end(kAttributes))
-            e.Fail(x, "files.attributes: expected \"read-only\", \"hidden\", \"system\", \"archive\", \"temporary\" or \"offline\"");
-          base.attributes |= it->second;
-        }
-      } else {
-        e.Fail(*a, "files.attributes: expected a list of names or a number");
-      }
-    }
-    bool date_from_source = true;
-    if (const toml::node* d = t->get("date")) {
-      if (d->is_string() && *d->value<std::string>() == "source") {
-        e.Node("date");
-      } else {
-        e.Date("date", base.date);
-        date_from_source = false;
-      }
-    }
-    // Text 1 by what it means for the kind.
-    int text1_keys = 0;
-    auto text1 = [&](const char* key, bool utf8) {
-      if (!e.Has(key)) return;
-      ++text1_keys;
-      if (utf8) e.Utf8(key, base.text1);
-      else e.Ansi(key, base.text1);
-    };
-    bool shortcut_kind = base.kind == kFileNormal || base.kind == kFileStartup;
-    text1("version", false);
-    text1("font_name", false);
-    text1("applet_name", false);
-    text1("shortcut_name", shortcut_kind);
-    if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
-    e.Ansi("icon", base.text2);
-    e.Ansi("arguments", base.text3);
-    e.Ansi("working_folder", base.text4);
-    if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
-      e.Fail(*t->get("extra"), "files.extra: only for kind \"package\"");
-    e.Ansi("destination", base.destination);
-    std::string target;
-    e.String8("target", target);
-    std::vector<std::string> excludes;
-    if (const toml::array* x = e.Array("exclude"))
-      for (const toml::node& item : *x) {
-        if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
-        excludes.push_back(*item.value<std::string>());
-      }
+    FilesEntry f = ReadFilesEntry(e, *t);
     e.Done();
-
-    // The sources: a file, every file of a folder, or the files a pattern matches.
-    std::vector<std::pair<fs::path, std::string>> found;  // source, relative name with '/'
-    std::string pattern = source;
-    std::replace(pattern.begin(), pattern.end(), '\\', '/');
-    fs::path direct = Resolve(pattern);
-    std::error_code ec;
-    if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
-      found.push_back({direct, Utf8Of(direct.filename())});
-    } else {
-      fs::path walk_root;
-      std::string glob;
-      if (!HasWildcard(pattern)) {
-        if (!fs::is_directory(direct, ec)) Fail(PlaceOf(source_node), "files.source: \"" + source + "\" does not exist");
-        walk_root = direct;
-        glob = "**";
-      } else {
-        size_t cut = pattern.find_first_of("*?[");
-        size_t slash = pattern.rfind('/', cut);
-        std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
-        glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-        walk_root = Resolve(prefix.empty() ? "." : prefix);
-        if (!fs::is_directory(walk_root, ec))
-          Fail(PlaceOf(source_node), "files.source: the folder \"" + prefix + "\" does not exist");
-      }
-      for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
-        if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
-      }
-      if (ec) Fail(PlaceOf(source_node), "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
-      if (found.empty()) Fail(PlaceOf(source_node), "files.source: no file matches \"" + source + "\"");
-    }
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const auto& f) {
-                                 for (const std::string& x : excludes)
-                                   if (GlobMatch(f.second, x) || GlobMatch(Utf8Of(PathOf(f.second).filename()), x))
-                                     return true;
-                                 return false;
-                               }),
-                found.end());
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (found.empty()) Fail(PlaceOf(source_node), "files.source: every file of \"" + source + "\" is excluded");
-    if (!base.destination.empty() && base.destination.view().find('\\') == std::string_view::npos && found.size() > 1)
-      Fail(PlaceOf(source_node), "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
-                                     " files would give them all the same name");
-
-    std::string prefix = target;
+    std::vector<FoundFile> found = FindSources(f);
+    std::string prefix = f.target;
     std::replace(prefix.begin(), prefix.end(), '/', '\\');
     while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
-    for (auto& [path, rel] : found) {
-      std::string name = rel;
-      std::replace(name.begin(), name.end(), '/', '\\');
-      if (!prefix.empty()) name = prefix + "\\" + name;
-      // Every part of the name must be one Windows can create.
-      std::string where = "files.source: \"" + path.string() + "\" would be installed as \"" + name + "\", ";
-      size_t start = 0;
-      while (start <= name.size()) {
-        size_t end = name.find('\\', start);
-        if (end == std::string::npos) end = name.size();
-        std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
-        if (!problem.empty()) Fail(PlaceOf(source_node), where + "which Windows cannot create: " + problem);
-        start = end + 1;
-      }
-      // The name the file will have: a destination without a backslash
-      // replaces it.
-      std::string effective = name;
-      int folder = DefaultFolderOf(base);
-      if (!base.destination.empty()) {
-        std::string d = base.destination.str();
-        if (d.find('\\') == std::string::npos) {
-          std::string problem = WindowsNameProblem(d);
-          if (!problem.empty()) Fail(PlaceOf(source_node), "files.destination: \"" + d + "\" cannot be created: " + problem);
-          effective = d;
-        } else {
-          effective = d.back() == '\\' ? d + Utf8Of(PathOf(rel).filename()) : d;
-          folder = 128;  // its own folder, compared by the text as written
-        }
-      }
-      String ansi_name;
-      wstring16 wide = Utf8ToUtf16(name);
-      ansi_name.AssignWideToNarrow(wide, 1252, true);
-      String check;
-      check.AssignNarrowToWide(ansi_name.view(), 1252);
-      if (check.wview() != wstring16_view(wide))
-        Fail(PlaceOf(source_node), where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
-
-      std::string folded = FoldName(effective);
-      FolderKey key{folder, folded};
-      if (auto it = files.find(key); it != files.end())
-        Fail(PlaceOf(source_node), where + (it->second == effective ? "which another file of the product also is"
-                                                                    : "which differs from \"" + it->second +
-                                                                          "\" only in letter case"));
-      if (folders.count(key)) Fail(PlaceOf(source_node), where + "but a folder of that name holds other files");
-      files[key] = effective;
-      for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
-        FolderKey parent{folder, folded.substr(0, cut)};
-        if (files.count(parent))
-          Fail(PlaceOf(source_node), where + "but \"" + files[parent] + "\" is a file, not a folder");
-        folders[parent] = effective.substr(0, cut);
-      }
-
-      ProductFileEntry entry;
-      entry.record = base;
-      entry.record.name = ansi_name;
-      entry.source = path;
-      entry.size = static_cast<int64_t>(fs::file_size(path, ec));
-      if (ec) Fail(PlaceOf(source_node), "files.source: cannot read \"" + path.string() + "\": " + ec.message());
-      if (entry.size > kMaxFileContents)
-        Fail(PlaceOf(source_node), "files.source: \"" + path.string() + "\" is larger than 1 GiB, the limit of one file");
-      if (date_from_source) entry.record.date = UtcDateOf(path);
-      p.files.push_back(std::move(entry));
-    }
+    for (const FoundFile& file : found) AddFile(f, prefix, file, names, p);
   }
   if (p.files.size() > static_cast<size_t>(INT32_MAX / 4))
     root.FailHere("files: too many files for one installer");
