@@ -38,10 +38,8 @@ Script Minimal() {
   return s;
 }
 
-// A script with every optional row present and every list filled.
-Script Full() {
-  Script s;
-  ScriptSettings& v = s.settings;
+// Every setting of Full(), the optional rows present.
+void FillEverySetting(ScriptSettings& v) {
   v.product_flags = Mask(Pf::kUninstallSupport) | Mask(Pf::kNeedsMasterProduct) | Mask(Pf::kCompressedBlocks) |
                     (1ull << 63);
   v.automatic_byte = 7;
@@ -118,8 +116,10 @@ Script Full() {
   v.root_shortcut_name = "App";
   v.taskbar_pin_command = String::FromWide(u"pin \u00e9");
   v.product_icon = String::FromBytes("PICO", 4);
+}
 
-  ScriptLists& l = s.lists;
+// Every list of Full(), each with an item of every field.
+void FillEveryList(ScriptLists& l) {
   l.licence_texts.Add(String("Licence one"));
   l.licence_texts.Add(String());
   l.readme_texts.Add(String::FromBytes("\xFF\xFE" "R\0", 4));
@@ -160,7 +160,13 @@ Script Full() {
   e.program = "Hello";
   e.action = 3;
   e.flags = 3;
+}
 
+// A script with every optional row present and every list filled.
+Script Full() {
+  Script s;
+  FillEverySetting(s.settings);
+  FillEveryList(s.lists);
   SetMessages(s.messages, {"English", "Deutsch"}, kEngineMessageCount);
   return s;
 }
