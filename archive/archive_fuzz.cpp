@@ -51,7 +51,8 @@ void CheckFile(const std::vector<uint8_t>& file, uint8_t options) {
   MemoryImageFile f(file);
   ArchiveCheckOptions o;
   o.from_file = options & 1;
-  o.product_flags = ((options & 2) ? kFlagsCompressedBlocks : 0) | ((options & 4) ? kFlagsCheckEngineChecksum : 0);
+  o.product_flags =
+      ((options & 2) ? Mask(Pf::kCompressedBlocks) : 0) | ((options & 4) ? Mask(Pf::kCheckEngineChecksum) : 0);
   ArchiveCheckResult result;
   CheckArchive(f, image, o, result);
 }

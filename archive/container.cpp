@@ -115,7 +115,7 @@ int BuildEngineImage(ImageFile& file, const SetupSection& s, const ArchiveHeader
     image.Release();
     return kErrEngineChecksum;
   }
-  if (!(header.product_flags2 & kFlags2UninstallerWithoutSection)) {
+  if (!Has(header.product_flags2, Pf2::kUninstallerWithoutSection)) {
     image.Release();
     return kArchiveOk;
   }

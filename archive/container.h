@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "archive/blowfish.h"
+#include "archive/option_bits.h"
 #include "archive/pe_image.h"
 #include "support/br_core.h"
 
@@ -37,14 +38,6 @@ constexpr int32_t kStoredScriptLimit = 52428800;  // S must stay below
 constexpr int32_t kMaxFileSize = 0x40000000;      // 1 GiB, inclusive
 constexpr int kCipherKeyBytes = 8;
 constexpr int kHeaderFixedBytes = 4 + 32;         // magic and the eight words after the version
-
-// ProductFlags2 bits read by the archive layer.
-constexpr uint32_t kFlags2UninstallerWithoutSection = 1u << 5;
-constexpr uint32_t kFlags2ButtonPictures = 1u << 10;
-constexpr uint32_t kFlags2Enciphered = 1u << 12;
-// ProductFlags (the script's option word) bits read by the archive layer.
-constexpr uint64_t kFlagsCompressedBlocks = 1ull << 5;
-constexpr uint64_t kFlagsCheckEngineChecksum = 1ull << 32;
 
 struct ArchiveHeader {
   uint32_t magic = 0;
@@ -61,7 +54,7 @@ struct ArchiveHeader {
   uint8_t cipher_key[kCipherKeyBytes] = {};
   int32_t header_length = 0;  // H
 
-  bool enciphered() const { return (product_flags2 & kFlags2Enciphered) != 0; }
+  bool enciphered() const { return Has(product_flags2, Pf2::kEnciphered); }
   int64_t data_area_offset() const { return int64_t(header_length) + script_length; }
 };
 
@@ -80,7 +73,7 @@ uint32_t EngineChecksum(std::span<const uint8_t> front, uint32_t new_header_offs
 
 // Builds the engine image (the program file as the uninstaller needs it).
 // Reads the file front; with check_checksum compares its engine checksum;
-// without kFlags2UninstallerWithoutSection the copy is released and the
+// without Pf2::kUninstallerWithoutSection the copy is released and the
 // image length is the file size. With it, the bytes after the section (up to
 // a certificate table, which no longer fits the edited file) are appended
 // and the headers are edited to describe one section fewer.

@@ -26,7 +26,7 @@ int CheckArchive(ImageFile& file, std::span<const uint8_t> image, const ArchiveC
   r.script = script.str();
 
   String engine_image;
-  if (int e = BuildEngineImage(file, r.section, h, (options.product_flags & kFlagsCheckEngineChecksum) != 0,
+  if (int e = BuildEngineImage(file, r.section, h, Has(options.product_flags, Pf::kCheckEngineChecksum),
                                engine_image, r.engine_image_length))
     return e;
 
@@ -45,7 +45,7 @@ int CheckArchive(ImageFile& file, std::span<const uint8_t> image, const ArchiveC
   if (Checksum(area.data(), area.size()) != h.data_area_checksum) return kErrDataAreaChecksum;
 
   DataAreaReader reader;
-  reader.Start(area, key, (options.product_flags & kFlagsCompressedBlocks) != 0);
+  reader.Start(area, key, Has(options.product_flags, Pf::kCompressedBlocks));
   for (int i = 0; i < h.file_count; ++i) {
     String record;
     while (!reader.TakeRecord(record)) {

@@ -94,7 +94,7 @@ void ReleaseScript() { Session().script.Release(); }
 void PrepareEngineImage(uint64_t product_flags) {
   ArchiveSession& s = Session();
   if (!s.file) InternalFatalError(__FILE__, __LINE__);
-  Check(BuildEngineImage(*s.file, s.section, s.header, (product_flags & kFlagsCheckEngineChecksum) != 0,
+  Check(BuildEngineImage(*s.file, s.section, s.header, Has(product_flags, Pf::kCheckEngineChecksum),
                          s.engine_image, s.engine_image_length));
 }
 
@@ -126,7 +126,7 @@ void OpenDataArea(uint8_t data_source, uint64_t product_flags) {
   source.bytes = area;
   source.from_program_file = data_source != 0;
   source.cipher = s.header.enciphered() ? &s.cipher : nullptr;
-  source.compressed = (product_flags & kFlagsCompressedBlocks) != 0;
+  source.compressed = Has(product_flags, Pf::kCompressedBlocks);
   s.data.Start(source.bytes, source.cipher, source.compressed);
   s.data_open = true;
 }

@@ -169,7 +169,7 @@ TEST(EngineImageTest, Bit5WithoutTrailingBytesDropsTheSection) {
   std::vector<uint8_t> f = WithSetupSection();
   String image;
   int64_t length = 0;
-  ASSERT_EQ(ImageOf(f, kFlags2UninstallerWithoutSection, image, length), kArchiveOk);
+  ASSERT_EQ(ImageOf(f, Mask(Pf2::kUninstallerWithoutSection), image, length), kArchiveOk);
   ASSERT_EQ(length, kHeaders + 4 * kRaw);
   const uint8_t* b = image.bytes();
   EXPECT_EQ(LoadU16(b + kP + kPeSectionCount), 4);
@@ -187,7 +187,7 @@ TEST(EngineImageTest, Bit5MovesLaterEntriesAndAppendsTheirBytes) {
   std::memcpy(&f[EntryOffset(2)], ".setup\0\0", 8);
   String image;
   int64_t length = 0;
-  ASSERT_EQ(ImageOf(f, kFlags2UninstallerWithoutSection, image, length), kArchiveOk);
+  ASSERT_EQ(ImageOf(f, Mask(Pf2::kUninstallerWithoutSection), image, length), kArchiveOk);
   ASSERT_EQ(length, static_cast<int64_t>(f.size() - kRaw));
   const uint8_t* b = image.bytes();
   EXPECT_EQ(b[EntryOffset(2) + 1], 'd');
@@ -206,7 +206,7 @@ TEST(EngineImageTest, Bit5LeavesASignatureBehind) {
   StoreU32(&f[kP + kPeDirectories + 8 * kCertificateDirectory + 4], 0x100);
   String image;
   int64_t length = 0;
-  ASSERT_EQ(ImageOf(f, kFlags2UninstallerWithoutSection, image, length), kArchiveOk);
+  ASSERT_EQ(ImageOf(f, Mask(Pf2::kUninstallerWithoutSection), image, length), kArchiveOk);
   EXPECT_EQ(length, kHeaders + 4 * kRaw);
   EXPECT_EQ(LoadU32(image.bytes() + kP + kPeDirectories + 8 * kCertificateDirectory), 0u);
 }
@@ -215,7 +215,7 @@ TEST(EngineImageTest, ChecksumAndReadFailures) {
   std::vector<uint8_t> f = MakeExecutable(5);
   std::memcpy(&f[EntryOffset(3)], ".setup\0\0", 8);  // one section after it
   ArchiveHeader h;
-  h.product_flags2 = kFlags2UninstallerWithoutSection;
+  h.product_flags2 = Mask(Pf2::kUninstallerWithoutSection);
   String image;
   int64_t length = 0;
   SetupSection s;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/message_ids.h"
 #include "support/br_core.h"
 
 namespace orv {
@@ -29,14 +30,8 @@ enum MessageError : int {
 
 constexpr int kMaxLanguages = 200;
 constexpr int kMaxMessages = 10000;
-// The engine asks for the numbers 0 to 104.
-constexpr int kEngineMessageCount = 105;
-
-// Numbers with a role in the archive layer.
-constexpr int kMsgBackgroundTitle = 0;
-constexpr int kMsgCorruptInstaller = 13;
-constexpr int kMsgErrorCaption = 21;
-constexpr int kMsgDecodingBlock = 29;
+// The numbers the engine asks for (kMsg..., kEngineMessageCount) are in
+// message_ids.h.
 
 struct MessageTable {
   Array<String> languages;  // narrow names, list order
@@ -145,8 +140,8 @@ wstring16 FormattedMessageText(int number, MessageArgs args);
 // The same in the ANSI code page ("?" for characters it lacks).
 String FormatMessageNarrow(int number, MessageArgs args);
 
-// Installs message 13 as the corrupt-installer text source once a table is
-// loaded (archive_errors.h).
+// Installs kMsgCorruptInstaller as the corrupt-installer text source once a
+// table is loaded (archive_errors.h).
 void UseMessageTableForCorruptMessage();
 
 // --- the row description of the table ---------------------------------------

@@ -105,12 +105,12 @@ TEST(MessageFormat, OnlyConversionsWithAMatchingArgumentAreFilled) {
 
 TEST_F(MessagesTest, CorruptMessageComesFromTheTableOnceLoaded) {
   MessageTable& t = State().messages;
-  t.Resize(1, 14);
+  t.Resize(1, kMsgCorruptInstaller + 1);
   t.languages[0] = "English";
   UseMessageTableForCorruptMessage();
   // Message 13 empty: the built-in text.
   EXPECT_NE(FormatCorruptMessage(47).find("Error code: 47"), std::string::npos);
-  *t.MutableText(13, 0) = String::FromWide(u"<product> is damaged (%d) %s %n");
+  *t.MutableText(kMsgCorruptInstaller, 0) = String::FromWide(u"<product> is damaged (%d) %s %n");
   EXPECT_EQ(FormatCorruptMessage(47), "Hello is damaged (47) %s %n");
   SetCorruptMessageSource(nullptr);
 }

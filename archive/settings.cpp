@@ -151,7 +151,7 @@ int ScriptRowReader::Event(ScriptEvent event) {
   switch (event) {
     case ScriptEvent::kProductFlags:
       if (hooks_.button_pictures_supported && !hooks_.button_pictures_supported()) {
-        context_.product_flags2 &= ~(1u << 10);
+        context_.product_flags2 &= ~Mask(Pf2::kButtonPictures);
         if (context_.flags2_changed) context_.flags2_changed(context_.product_flags2);
       }
       return 0;
@@ -159,10 +159,10 @@ int ScriptRowReader::Event(ScriptEvent event) {
       s_.automatic = s_.automatic_byte == kAutomaticOn    ? true
                      : s_.automatic_byte == kAutomaticOff ? false
                                                           : cmd.automatic;
-      s_.background_maximized = (s_.product_flags & kPfBackgroundFullScreen) != 0;
+      s_.background_maximized = Has(s_.product_flags, Pf::kBackgroundFullScreen);
       return 0;
     case ScriptEvent::kDisplayRows:
-      if (!(s_.product_flags & kPfNoBackgroundWindow) && hooks_.create_background_window)
+      if (!Has(s_.product_flags, Pf::kNoBackgroundWindow) && hooks_.create_background_window)
         hooks_.create_background_window(s_, cmd.minimized);
       if (context_.verify_checksum &&
           Checksum(r_.data().bytes(), static_cast<size_t>(r_.length())) != context_.script_word)

@@ -12,6 +12,7 @@
 
 #include "archive/items.h"
 #include "archive/messages.h"
+#include "archive/option_bits.h"
 #include "support/br_core.h"
 #include "support/datetime.h"
 
@@ -34,12 +35,6 @@ constexpr uint16_t kMaxStepDelay = 9999;
 constexpr int32_t kMaxBitmapSize = 100;
 constexpr uint32_t kDefaultProgressPlacement = 27;  // centred both ways
 constexpr int kReservedRowBytes = 20;              // row 50, read and ignored
-
-// ProductFlags bits (the script's 64-bit option word) that this layer reads.
-constexpr uint64_t kPfUninstallSupport = 1ull << 2;
-constexpr uint64_t kPfNeedsMasterProduct = 1ull << 16;
-constexpr uint64_t kPfNoBackgroundWindow = 1ull << 29;
-constexpr uint64_t kPfBackgroundFullScreen = 1ull << 40;
 
 // Values of the automatic-mode byte (row 2).
 constexpr uint8_t kAutomaticOn = 1;
@@ -154,6 +149,7 @@ struct ScriptSettings {
   // 74: auto-close entries in ScriptLists; 75: the message table; 76: end marker.
 
   bool flag(int bit) const { return (product_flags >> bit) & 1; }
+  bool flag(Pf bit) const { return Has(product_flags, bit); }
 };
 
 // Platform steps that LoadScript takes at fixed rows. Each may be null (the

@@ -128,7 +128,7 @@ int VisitScript(V& v, ScriptParts p) {
     ORV_VISIT(v.WideText(s.copyright_text, "copyright_text"));
     ORV_VISIT(v.Text(s.copyright_font, "copyright_font"));
   }
-  if (s.product_flags & kPfNeedsMasterProduct) {                   // 40
+  if (Has(s.product_flags, Pf::kNeedsMasterProduct)) {             // 40
     ORV_VISIT(v.Text(s.master_key_name, "master_key_name"));
     ORV_VISIT(v.Text(s.master_display_name, "master_display_name"));
     ORV_VISIT(v.Event(ScriptEvent::kMasterProduct));
@@ -160,7 +160,7 @@ int VisitScript(V& v, ScriptParts p) {
   ORV_VISIT(v.Text(s.firewall_text, "firewall_text"));                              // 65
   ORV_VISIT(v.U64(s.extra_disk_space, "extra_disk_space"));                            // 66
   for (uint32_t& layout : s.page_layouts) ORV_VISIT(v.U32(layout, "page_layout"));
-  if (s.product_flags & kPfUninstallSupport) ORV_VISIT(v.Bytes(s.uninstall_icon, "uninstall_icon"));  // 67
+  if (Has(s.product_flags, Pf::kUninstallSupport)) ORV_VISIT(v.Bytes(s.uninstall_icon, "uninstall_icon"));  // 67
   ORV_VISIT(VisitFileDeletions(v, l.file_deletions));              // 68
   ORV_VISIT(VisitCountedList(v, l.associations, kMaxCountedItems, kErrAssociationCount, "associations",  // 69
                              [](V& vv, FileAssociation& a) { return VisitAssociation(vv, a); }));

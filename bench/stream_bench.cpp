@@ -99,7 +99,7 @@ int Pack(const char* out_path, int megabytes) {
     // Enciphered blocks cost a Blowfish pass on both sides of the decode
     // comparison; ORV_BENCH_STREAM_CIPHER=1 measures that mode.
     const char* cipher = std::getenv("ORV_BENCH_STREAM_CIPHER");
-    settings.product_flags2 = (cipher && *cipher == '1') ? kFlags2Enciphered : 0;
+    settings.product_flags2 = (cipher && *cipher == '1') ? Mask(Pf2::kEnciphered) : 0;
     auto t0 = Clock::now();
     ArchiveWriter writer(settings);
     writer.SetScript(script);

@@ -34,7 +34,7 @@ uint64_t Fnv1a64(std::string_view bytes, uint64_t h = 0xCBF29CE484222325ull) {
 
 int32_t HeaderLength(const ArchiveHeader& h) {
   int64_t n = 4 + int64_t(h.version.length()) + 1 + 32 + 4 * int64_t(h.file_sizes.size());
-  if (h.product_flags2 & kFlags2Enciphered) n += kCipherKeyBytes;
+  if (Has(h.product_flags2, Pf2::kEnciphered)) n += kCipherKeyBytes;
   return static_cast<int32_t>(n);
 }
 
@@ -53,7 +53,7 @@ std::string SerializeHeader(const ArchiveHeader& h) {
   PutU32(out, static_cast<uint32_t>(h.data_area_length));
   PutU32(out, h.data_area_checksum);
   for (int32_t size : h.file_sizes) PutU32(out, static_cast<uint32_t>(size));
-  if (h.product_flags2 & kFlags2Enciphered) out.append(reinterpret_cast<const char*>(h.cipher_key), kCipherKeyBytes);
+  if (Has(h.product_flags2, Pf2::kEnciphered)) out.append(reinterpret_cast<const char*>(h.cipher_key), kCipherKeyBytes);
   return out;
 }
 
@@ -131,7 +131,7 @@ bool BuildInstaller(std::span<const uint8_t> engine, ArchiveParts& parts, std::v
 ArchiveWriter::ArchiveWriter(const ArchiveSettings& settings) : settings_(settings) {
   if (settings_.block_size < 16) settings_.block_size = 16;
   if (settings_.threads <= 0) settings_.threads = HardwareThreads();
-  if (!(settings_.product_flags2 & kFlags2Enciphered)) {
+  if (!Has(settings_.product_flags2, Pf2::kEnciphered)) {
     key_ready_ = true;
   } else if (settings_.has_key) {
     std::copy(settings_.key, settings_.key + kCipherKeyBytes, key_);
@@ -141,7 +141,7 @@ ArchiveWriter::ArchiveWriter(const ArchiveSettings& settings) : settings_(settin
     for (int i = 0; i < kCipherKeyBytes; i += 4) StoreU32(key_ + i, random());
     key_ready_ = true;
   }
-  if (key_ready_ && (settings_.product_flags2 & kFlags2Enciphered)) cipher_.SetKey(key_, kCipherKeyBytes);
+  if (key_ready_ && Has(settings_.product_flags2, Pf2::kEnciphered)) cipher_.SetKey(key_, kCipherKeyBytes);
 }
 
 ArchiveWriter::~ArchiveWriter() = default;
@@ -203,7 +203,7 @@ void ArchiveWriter::FlushBlocks(bool final) {
   BlockEncoding encoding;
   encoding.compress = settings_.compress_blocks;
   encoding.level = settings_.compression_level;
-  encoding.cipher = (settings_.product_flags2 & kFlags2Enciphered) ? &cipher_ : nullptr;
+  encoding.cipher = Has(settings_.product_flags2, Pf2::kEnciphered) ? &cipher_ : nullptr;
   encoding.threads = settings_.threads;
   std::vector<std::string> stored;
   EncodeBlocks(plain, encoding, stored);
@@ -224,7 +224,7 @@ bool ArchiveWriter::Finish(ArchiveParts& parts, std::string& error) {
       return false;
     }
   }
-  const bool enciphered = (settings_.product_flags2 & kFlags2Enciphered) != 0;
+  const bool enciphered = Has(settings_.product_flags2, Pf2::kEnciphered);
   ArchiveHeader& h = parts.header;
   h = ArchiveHeader();
   h.magic = kArchiveMagic;

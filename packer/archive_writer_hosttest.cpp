@@ -140,12 +140,12 @@ TEST_P(WriterRoundTripTest, EngineReadsWhatTheWriterWrote) {
   const RoundTrip& p = GetParam();
   Inputs in;
   ArchiveSettings settings;
-  settings.product_flags2 = p.enciphered ? kFlags2Enciphered : 0;
+  settings.product_flags2 = p.enciphered ? Mask(Pf2::kEnciphered) : 0;
   settings.compress_blocks = p.compressed;
   settings.block_size = p.block_size;
   ArchiveParts parts = Write(settings, in);
   std::vector<uint8_t> installer = Pack(parts);
-  uint64_t flags = (p.compressed ? kFlagsCompressedBlocks : 0) | kFlagsCheckEngineChecksum;
+  uint64_t flags = (p.compressed ? Mask(Pf::kCompressedBlocks) : 0) | Mask(Pf::kCheckEngineChecksum);
   EngineRun run = RunEngine(installer, p.from_file, flags);
   ASSERT_EQ(run.fatal, "");
   EXPECT_EQ(run.script, in.script);
@@ -172,7 +172,7 @@ TEST(WriterTest, SameInputsGiveTheSameInstallerOnAnyThreadCount) {
   std::vector<uint8_t> reference;
   for (int threads : {1, 3, 16}) {
     ArchiveSettings settings;
-    settings.product_flags2 = kFlags2Enciphered;
+    settings.product_flags2 = Mask(Pf2::kEnciphered);
     settings.block_size = 8192;
     settings.threads = threads;
     ArchiveParts parts = Write(settings, in);
@@ -185,7 +185,7 @@ TEST(WriterTest, SameInputsGiveTheSameInstallerOnAnyThreadCount) {
 TEST(WriterTest, KeyComesFromTheSettingOrTheScript) {
   Inputs in;
   ArchiveSettings settings;
-  settings.product_flags2 = kFlags2Enciphered;
+  settings.product_flags2 = Mask(Pf2::kEnciphered);
   ArchiveParts derived = Write(settings, in);
   in.script[0] ^= 1;
   ArchiveParts other = Write(settings, in);
@@ -195,13 +195,13 @@ TEST(WriterTest, KeyComesFromTheSettingOrTheScript) {
   memcpy(settings.key, key, 8);
   ArchiveParts given = Write(settings, in);
   EXPECT_EQ(0, memcmp(given.header.cipher_key, key, 8));
-  EXPECT_EQ(RunEngine(Pack(given), false, kFlagsCompressedBlocks).fatal, "");
+  EXPECT_EQ(RunEngine(Pack(given), false, Mask(Pf::kCompressedBlocks)).fatal, "");
 }
 
 TEST(WriterTest, RecordsAddedBeforeTheScriptAreKept) {
   Inputs in;
   ArchiveSettings settings;
-  settings.product_flags2 = kFlags2Enciphered;
+  settings.product_flags2 = Mask(Pf2::kEnciphered);
   settings.block_size = 64;
   ArchiveWriter writer(settings);
   for (const std::string& r : in.records) writer.AddRecord(r, 0);
@@ -209,7 +209,7 @@ TEST(WriterTest, RecordsAddedBeforeTheScriptAreKept) {
   ArchiveParts parts;
   std::string error;
   ASSERT_TRUE(writer.Finish(parts, error));
-  EngineRun run = RunEngine(Pack(parts), false, kFlagsCompressedBlocks);
+  EngineRun run = RunEngine(Pack(parts), false, Mask(Pf::kCompressedBlocks));
   ASSERT_EQ(run.fatal, "");
   EXPECT_EQ(run.records, in.records);
 }
@@ -217,10 +217,10 @@ TEST(WriterTest, RecordsAddedBeforeTheScriptAreKept) {
 TEST(WriterTest, EngineImageWithoutSectionIsTheEngineAgain) {
   Inputs in;
   ArchiveSettings settings;
-  settings.product_flags2 = kFlags2UninstallerWithoutSection;
+  settings.product_flags2 = Mask(Pf2::kUninstallerWithoutSection);
   ArchiveParts parts = Write(settings, in);
   std::vector<uint8_t> engine = MakeExecutable(6);
-  EngineRun run = RunEngine(Pack(parts, engine), false, kFlagsCompressedBlocks);
+  EngineRun run = RunEngine(Pack(parts, engine), false, Mask(Pf::kCompressedBlocks));
   ASSERT_EQ(run.fatal, "");
   ASSERT_EQ(run.engine_image_length, static_cast<int64_t>(engine.size()));
   for (size_t i = 0; i < engine.size(); ++i) {
@@ -367,7 +367,8 @@ TEST(DamageTest, EachDamageEndsWithItsMessage) {
     // A loader refuses a broken PE header, so such a file is only ever read
     // by an engine that runs from a sound image.
     const std::vector<uint8_t>& mapped = d.loader_would_refuse ? sound : damaged;
-    uint64_t flags = (d.read_compressed ? kFlagsCompressedBlocks : 0) | (d.check_engine ? kFlagsCheckEngineChecksum : 0);
+    uint64_t flags = (d.read_compressed ? Mask(Pf::kCompressedBlocks) : 0) |
+                     (d.check_engine ? Mask(Pf::kCheckEngineChecksum) : 0);
     EngineRun run = RunEngine(damaged, mapped, d.from_file, flags);
     std::string expected;
     if (d.code == kVersionMismatch) {
@@ -397,22 +398,22 @@ TEST(DamageTest, EachDamageEndsWithItsMessage) {
 TEST(DamageTest, ReadFailuresOfTheProgramFile) {
   Inputs in;
   ArchiveSettings settings;
-  settings.product_flags2 = kFlags2UninstallerWithoutSection;
+  settings.product_flags2 = Mask(Pf2::kUninstallerWithoutSection);
   ArchiveParts parts = Write(settings, in);
   std::vector<uint8_t> installer = Pack(parts);
   // The section is the last one: put a byte after it, so bit 5 reads a tail.
   installer.push_back(0);
   uint32_t e = SetupEntryOffset(installer);
   int64_t raw_start = LoadU32(&installer[e + kSectionPointerToRawData]);
-  EXPECT_EQ(RunEngine(installer, installer, false, kFlagsCompressedBlocks, raw_start - 1).fatal,
+  EXPECT_EQ(RunEngine(installer, installer, false, Mask(Pf::kCompressedBlocks), raw_start - 1).fatal,
             CorruptText(kErrEngineFrontRead));
-  EXPECT_EQ(RunEngine(installer, installer, false, kFlagsCompressedBlocks, installer.size() - 1).fatal,
+  EXPECT_EQ(RunEngine(installer, installer, false, Mask(Pf::kCompressedBlocks), installer.size() - 1).fatal,
             CorruptText(kErrTrailingRead));
   // Reading the data area from the file fails: its own fatal text.
   parts = Write(ArchiveSettings{}, in);
   installer = Pack(parts);
   int64_t area = raw_start + parts.header.header_length + parts.header.script_length;
-  EXPECT_EQ(RunEngine(installer, installer, true, kFlagsCompressedBlocks, area + 10).fatal,
+  EXPECT_EQ(RunEngine(installer, installer, true, Mask(Pf::kCompressedBlocks), area + 10).fatal,
             "Error code 2: failed to read archive data\r\nsize=" + std::to_string(parts.header.data_area_length) +
                 " pos=" + std::to_string(area));
 }

@@ -14,98 +14,7 @@ namespace orv {
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// Names of the option bits. A bit without a meaning for this engine still
-// has a name ("reserved_N") so that every word can be written.
-
 namespace {
-
-constexpr const char* kFlagNames[64] = {
-    "must_uninstall_older",              // 0
-    "uninstaller_start_menu_shortcut",   // 1
-    "uninstall_support",                 // 2
-    nullptr,                             // 3
-    "ask_before_removing_fonts",         // 4
-    "compressed_blocks",                 // 5
-    "log_after_success",                 // 6
-    "show_folder_page",                  // 7
-    "single_instance",                   // 8
-    "automatic_uninstall",               // 9
-    "uninstall_deletes_folder",          // 10
-    "replace_in_use_always",             // 11
-    "add_to_path",                       // 12
-    nullptr,                             // 13
-    "restart_needed",                    // 14
-    "keep_background_for_uninstaller",   // 15
-    "needs_master_product",              // 16
-    "ask_before_deleting_shared",        // 17
-    "verify_written_files",              // 18
-    "clear_blocking_attributes",         // 19
-    "detailed_log",                      // 20
-    "disable_cancel",                    // 21
-    "no_closing_message",                // 22
-    "hide_pre_install_batch",            // 23
-    "hide_post_install_batch",           // 24
-    "hide_exit_batch",                   // 25
-    "hide_uninstall_batch1",             // 26
-    "hide_uninstall_batch2",             // 27
-    "no_overinstall_question",           // 28
-    "no_background_window",              // 29
-    nullptr,                             // 30
-    "confirm_folder",                    // 31
-    "check_engine_checksum",             // 32
-    "uninstaller_desktop_shortcut",      // 33
-    "show_start_menu_page",              // 34
-    "errors_in_automatic_mode",          // 35
-    "version_overinstall_texts",         // 36
-    "refuse_network_folders",            // 37
-    "uninstaller_shortcut_in_data_folder",  // 38
-    nullptr,                             // 39
-    "background_full_screen",            // 40
-    "ask_restart_in_automatic_mode",     // 41
-    "keep_title_on_language_change",     // 42
-    "no_greeting_page",                  // 43
-    "old_version_warning",               // 44
-    "restart_after_uninstall",           // 45
-    "copy_readme",                       // 46
-    "copy_licence",                      // 47
-    nullptr,                             // 48
-    "no_file_names_in_progress",         // 49
-    "grant_folder_rights",               // 50
-    "progress_window",                   // 51
-    "installer_icons",                   // 52
-    "restart_marker_file",               // 53
-    "uninstaller_keeps_log",             // 54
-    "refuse_removable_drives",           // 55
-    "portable_on_removable",             // 56
-    "offer_view_log",                    // 57
-    nullptr,                             // 58
-    "log_shortcut",                      // 59
-    "hide_upgrade_batch",                // 60
-    "hide_reinstall_batch",              // 61
-    "grant_shared_folder_rights",        // 62
-    nullptr,                             // 63
-};
-
-constexpr const char* kFlag2Names[32] = {
-    "reinstall_batch_same_version_only",  // 0
-    "restore_point",                      // 1
-    "summary_application_checked",        // 2
-    "summary_first_document_checked",     // 3
-    "summary_second_document_checked",    // 4
-    "uninstaller_without_section",        // 5
-    "capture_pre_install_batch",          // 6
-    "capture_post_install_batch",         // 7
-    "capture_upgrade_batch",              // 8
-    "capture_reinstall_batch",            // 9
-    "button_pictures",                    // 10
-    "no_shortcuts_on_removable",          // 11
-    "enciphered",                         // 12
-    "remove_previous_folder_value",       // 13
-    "empty_desktop_folder_is_product",    // 14
-};
-
-std::string ReservedName(int bit) { return "reserved_" + std::to_string(bit); }
 
 // Paths as UTF-8 text and back (the product file is UTF-8).
 std::string Utf8Of(const fs::path& p) {
@@ -119,13 +28,6 @@ std::string GenericUtf8Of(const fs::path& p) {
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 }  // namespace
-
-std::string_view ProductFlagName(int bit) {
-  return bit >= 0 && bit < 64 && kFlagNames[bit] ? kFlagNames[bit] : std::string_view();
-}
-std::string_view ProductFlag2Name(int bit) {
-  return bit >= 0 && bit < 32 && kFlag2Names[bit] ? kFlag2Names[bit] : std::string_view();
-}
 
 fs::path DefaultMessagesDir() {
 #ifdef ORV_SOURCE_DIR
@@ -187,6 +89,9 @@ Place PlaceOf(const toml::node& node) {
 }
 
 class Loader;
+struct FilesEntry;
+struct FoundFile;
+class InstalledNames;
 
 // A TOML table being read: every key must be taken by a getter, so that a
 // misspelt key is reported instead of silently ignored.
@@ -273,6 +178,10 @@ class Loader {
   void LoadLists(Section& root, Product& p);
   void LoadLanguages(Section& root, Product& p);
   void LoadFiles(Section& root, Product& p);
+  FilesEntry ReadFilesEntry(Section& e, const toml::table& t);
+  std::vector<FoundFile> FindSources(const FilesEntry& f);
+  void AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
+               Product& p);
   void LoadArchive(Section& s, Product& p);
 
   fs::path file_;
@@ -530,7 +439,7 @@ void Loader::LoadProduct(Section& s, Product& p) {
     master.Ansi("key", v.master_key_name);
     master.Ansi("name", v.master_display_name);
     master.Done();
-    v.product_flags |= kPfNeedsMasterProduct;
+    v.product_flags |= Mask(Pf::kNeedsMasterProduct);
   }
   if (const toml::table* f = s.SubTable("finish")) {
     Section finish(*this, *f, s.Key("finish"));
@@ -566,23 +475,23 @@ void Loader::LoadProduct(Section& s, Product& p) {
   }
 }
 
+// Every bit of a word by its key (archive/option_bits.h): a bit without a
+// meaning is still reachable as "reserved_N".
 void Loader::LoadFlags(Section& root, Product& p) {
-  auto read = [&](const char* table_name, int bits, std::string_view (*name_of)(int), uint64_t& word) {
+  auto read = [&](const char* table_name, int bits, std::string (*key_of)(int), uint64_t& word) {
     const toml::table* t = root.SubTable(table_name);
     if (!t) return;
     Section s(*this, *t, table_name);
     for (int bit = 0; bit < bits; ++bit) {
-      std::string name(name_of(bit));
-      if (name.empty()) name = ReservedName(bit);
       bool on;
-      if (s.Bool(name, on)) word = on ? (word | (1ull << bit)) : (word & ~(1ull << bit));
+      if (s.Bool(key_of(bit), on)) word = on ? (word | (1ull << bit)) : (word & ~(1ull << bit));
     }
     s.Done();
   };
   uint64_t flags = p.settings.product_flags;
-  read("flags", 64, ProductFlagName, flags);
+  read("flags", kProductFlagBits, ProductFlagKey, flags);
   uint64_t flags2 = p.product_flags2;
-  read("flags2", 32, ProductFlag2Name, flags2);
+  read("flags2", kProductFlag2Bits, ProductFlag2Key, flags2);
   p.settings.product_flags = flags;
   p.product_flags2 = static_cast<uint32_t>(flags2);
 }
@@ -697,7 +606,7 @@ void Loader::LoadUninstall(Section& s, Product& p) {
   s.Ansi("notify_url", v.notify_uninstall_url);
   s.Ansi("batch1", v.uninstall_batch1);
   s.Ansi("batch2", v.uninstall_batch2);
-  if (s.FileBytes("icon", v.uninstall_icon) && !(v.product_flags & kPfUninstallSupport))
+  if (s.FileBytes("icon", v.uninstall_icon) && !Has(v.product_flags, Pf::kUninstallSupport))
     s.Fail(*s.table().get("icon"), s.Key("icon") + ": is stored only with flags.uninstall_support = true");
   std::vector<const toml::table*> values = s.Tables("values");
   if (values.size() > static_cast<size_t>(kMaxCountedItems))
@@ -848,7 +757,8 @@ void Loader::LoadLanguages(Section& root, Product& p) {
 
   // Every language gets every number the engine asks for; a number its table
   // lacks takes the English default, so no page shows an empty text by
-  // accident (63 and 64 are empty on purpose in the defaults).
+  // accident (kMsgTableLicence and kMsgTableReadme are empty on purpose in the
+  // defaults).
   int count = kEngineMessageCount;
   for (const Language& l : languages)
     if (!l.texts.empty()) count = std::max(count, l.texts.rbegin()->first + 1);
@@ -950,213 +860,263 @@ DateTime UtcDateOf(const fs::path& path) {
   return d;
 }
 
-void Loader::LoadFiles(Section& root, Product& p) {
-  // Names already used, per default folder: a second file whose name differs
-  // only in case would overwrite the first on Windows.
-  std::map<FolderKey, std::string> files;    // folded path -> path as written
-  std::map<FolderKey, std::string> folders;
+// One [[files]] entry as written: the record each file it names starts
+// from, and where those files come from.
+struct FilesEntry {
+  std::string source;                 // a file, a folder or a pattern
+  const toml::node* source_node = nullptr;
+  FileRecord base;
+  bool date_from_source = true;
+  std::string target;                 // a folder inside the kind's default folder
+  std::vector<std::string> excludes;  // patterns
+};
 
+// A file a source names: where it is, and its name relative to the folder
+// walked, with '/'.
+struct FoundFile {
+  fs::path path;
+  std::string relative;
+};
+
+// The names already used, per default folder: a second file whose name
+// differs only in case would overwrite the first on Windows, and a file
+// cannot be a folder of another.
+class InstalledNames {
+ public:
+  // Takes a file's name (as it will be on the target); empty, or what is
+  // wrong with it, to follow "would be installed as ..., ".
+  std::string Take(int folder, const std::string& effective) {
+    std::string folded = FoldName(effective);
+    FolderKey key{folder, folded};
+    if (auto it = files_.find(key); it != files_.end())
+      return it->second == effective ? "which another file of the product also is"
+                                     : "which differs from \"" + it->second + "\" only in letter case";
+    if (folders_.count(key)) return "but a folder of that name holds other files";
+    files_[key] = effective;
+    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
+      FolderKey parent{folder, folded.substr(0, cut)};
+      if (files_.count(parent)) return "but \"" + files_[parent] + "\" is a file, not a folder";
+      folders_[parent] = effective.substr(0, cut);
+    }
+    return std::string();
+  }
+
+ private:
+  std::map<FolderKey, std::string> files_;    // folded path -> path as written
+  std::map<FolderKey, std::string> folders_;
+};
+
+// "attributes": a number, or a list of attribute names.
+int32_t ReadAttributes(Section& e, const toml::node& a) {
+  if (a.is_integer()) {
+    int64_t v = *a.value<int64_t>();
+    if (v < -1 || v > 0xFFFFFFFFll) e.Fail(a, "files.attributes: out of range");
+    return static_cast<int32_t>(v);
+  }
+  if (!a.is_array()) e.Fail(a, "files.attributes: expected a list of names or a number");
+  static const std::pair<const char*, int32_t> kAttributes[] = {
+      {"read-only", 0x1}, {"hidden", 0x2},       {"system", 0x4},
+      {"archive", 0x20},  {"temporary", 0x100}, {"offline", 0x1000}};
+  int32_t attributes = 0;
+  for (const toml::node& x : *a.as_array()) {
+    std::string name = x.is_string() ? *x.value<std::string>() : std::string();
+    auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
+                           [&](const auto& k) { return name == k.first; });
+    if (it == std::end(kAttributes))
+      e.Fail(x, "files.attributes: expected \"read-only\", \"hidden\", \"system\", \"archive\", \"temporary\" or "
+                "\"offline\"");
+    attributes |= it->second;
+  }
+  return attributes;
+}
+
+FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
+  FilesEntry f;
+  if (!e.String8("source", f.source) || f.source.empty())
+    e.FailHere("files: needs a source (a file, a folder or a pattern)");
+  f.source_node = t.get("source");
+
+  FileRecord& base = f.base;
+  int64_t n;
+  if (e.Choice("kind", {{"normal", kFileNormal}, {"shared", kFileShared}, {"font", kFileFont},
+                        {"startup", kFileStartup}, {"system", kFileSystem}, {"com", kFileComServer},
+                        {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
+                        {"package", kFilePackage}, {"applet", kFileApplet}},
+               n, 0, kMaxFileKind)) {
+    if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t.get("kind"), "files.kind: kinds 2 and 3 do not exist");
+    base.kind = static_cast<uint32_t>(n);
+  }
+  bool b;
+  if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
+  if (e.Bool("start_menu_shortcut", b) && b) base.flags |= kFileFlagStartMenuShortcut;
+  if (e.Choice("overwrite", {{"standard", 0}, {"never", 1}, {"if-missing", 2}, {"if-exists", 3}, {"unless-newer", 4}},
+               n, 0, 7))
+    base.flags |= static_cast<uint32_t>(n) << kFileOverwriteShift;
+  if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
+  if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
+  if (e.Bool("remove_package", b) && b) {
+    if (base.kind != kFilePackage) e.Fail(*t.get("remove_package"), "files.remove_package: only for kind \"package\"");
+    base.flags |= kFileFlagRemovePackage;
+  }
+  if (const toml::node* a = e.Node("attributes")) base.attributes = ReadAttributes(e, *a);
+  if (const toml::node* d = t.get("date")) {
+    if (d->is_string() && *d->value<std::string>() == "source") {
+      e.Node("date");
+    } else {
+      e.Date("date", base.date);
+      f.date_from_source = false;
+    }
+  }
+  // Text 1 by what it means for the kind.
+  int text1_keys = 0;
+  auto text1 = [&](const char* key, bool utf8) {
+    if (!e.Has(key)) return;
+    ++text1_keys;
+    if (utf8) e.Utf8(key, base.text1);
+    else e.Ansi(key, base.text1);
+  };
+  bool shortcut_kind = base.kind == kFileNormal || base.kind == kFileStartup;
+  text1("version", false);
+  text1("font_name", false);
+  text1("applet_name", false);
+  text1("shortcut_name", shortcut_kind);
+  if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
+  e.Ansi("icon", base.text2);
+  e.Ansi("arguments", base.text3);
+  e.Ansi("working_folder", base.text4);
+  if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
+    e.Fail(*t.get("extra"), "files.extra: only for kind \"package\"");
+  e.Ansi("destination", base.destination);
+  e.String8("target", f.target);
+  if (const toml::array* x = e.Array("exclude"))
+    for (const toml::node& item : *x) {
+      if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
+      f.excludes.push_back(*item.value<std::string>());
+    }
+  return f;
+}
+
+// The files of an entry's source (a file, every file of a folder, or the
+// files a pattern matches), less the excluded ones, sorted by name.
+std::vector<FoundFile> Loader::FindSources(const FilesEntry& f) {
+  const Place at = PlaceOf(*f.source_node);
+  std::vector<FoundFile> found;
+  std::string pattern = f.source;
+  std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  fs::path direct = Resolve(pattern);
+  std::error_code ec;
+  if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
+    found.push_back({direct, Utf8Of(direct.filename())});
+  } else {
+    fs::path walk_root;
+    std::string glob;
+    if (!HasWildcard(pattern)) {
+      if (!fs::is_directory(direct, ec)) Fail(at, "files.source: \"" + f.source + "\" does not exist");
+      walk_root = direct;
+      glob = "**";
+    } else {
+      size_t cut = pattern.find_first_of("*?[");
+      size_t slash = pattern.rfind('/', cut);
+      std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
+      glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+      walk_root = Resolve(prefix.empty() ? "." : prefix);
+      if (!fs::is_directory(walk_root, ec)) Fail(at, "files.source: the folder \"" + prefix + "\" does not exist");
+    }
+    for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
+      if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
+    }
+    if (ec) Fail(at, "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
+    if (found.empty()) Fail(at, "files.source: no file matches \"" + f.source + "\"");
+  }
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [&](const FoundFile& file) {
+                               for (const std::string& x : f.excludes)
+                                 if (GlobMatch(file.relative, x) ||
+                                     GlobMatch(Utf8Of(PathOf(file.relative).filename()), x))
+                                   return true;
+                               return false;
+                             }),
+              found.end());
+  std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
+  if (found.empty()) Fail(at, "files.source: every file of \"" + f.source + "\" is excluded");
+  const String& destination = f.base.destination;
+  if (!destination.empty() && destination.view().find('\\') == std::string_view::npos && found.size() > 1)
+    Fail(at, "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
+                 " files would give them all the same name");
+  return found;
+}
+
+// One found file of an entry as a file of the product: its stored name
+// (every part one Windows can create, in the ANSI code page), the name it
+// will have on the target (which no other file of the product may have),
+// its size and date.
+void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
+                     Product& p) {
+  const Place at = PlaceOf(*f.source_node);
+  std::string name = file.relative;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  if (!prefix.empty()) name = prefix + "\\" + name;
+  std::string where = "files.source: \"" + file.path.string() + "\" would be installed as \"" + name + "\", ";
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('\\', start);
+    if (end == std::string::npos) end = name.size();
+    std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
+    if (!problem.empty()) Fail(at, where + "which Windows cannot create: " + problem);
+    start = end + 1;
+  }
+  // The name the file will have: a destination without a backslash
+  // replaces it.
+  std::string effective = name;
+  int folder = DefaultFolderOf(f.base);
+  if (!f.base.destination.empty()) {
+    std::string d = f.base.destination.str();
+    if (d.find('\\') == std::string::npos) {
+      std::string problem = WindowsNameProblem(d);
+      if (!problem.empty()) Fail(at, "files.destination: \"" + d + "\" cannot be created: " + problem);
+      effective = d;
+    } else {
+      effective = d.back() == '\\' ? d + Utf8Of(PathOf(file.relative).filename()) : d;
+      folder = 128;  // its own folder, compared by the text as written
+    }
+  }
+  String ansi_name;
+  wstring16 wide = Utf8ToUtf16(name);
+  ansi_name.AssignWideToNarrow(wide, 1252, true);
+  String check;
+  check.AssignNarrowToWide(ansi_name.view(), 1252);
+  if (check.wview() != wstring16_view(wide))
+    Fail(at, where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
+  std::string clash = names.Take(folder, effective);
+  if (!clash.empty()) Fail(at, where + clash);
+
+  ProductFileEntry entry;
+  entry.record = f.base;
+  entry.record.name = ansi_name;
+  entry.source = file.path;
+  std::error_code ec;
+  entry.size = static_cast<int64_t>(fs::file_size(file.path, ec));
+  if (ec) Fail(at, "files.source: cannot read \"" + file.path.string() + "\": " + ec.message());
+  if (entry.size > kMaxFileContents)
+    Fail(at, "files.source: \"" + file.path.string() + "\" is larger than 1 GiB, the limit of one file");
+  if (f.date_from_source) entry.record.date = UtcDateOf(file.path);
+  p.files.push_back(std::move(entry));
+}
+
+void Loader::LoadFiles(Section& root, Product& p) {
+  InstalledNames names;
   for (const toml::table* t : root.Tables("files")) {
     Section e(*this, *t, "files");
-    std::string source;
-    if (!e.String8("source", source) || source.empty()) e.FailHere("files: needs a source (a file, a folder or a pattern)");
-    const toml::node& source_node = *t->get("source");
-
-    FileRecord base;
-    int64_t n;
-    if (e.Choice("kind", {{"normal", kFileNormal}, {"shared", kFileShared}, {"font", kFileFont},
-                          {"startup", kFileStartup}, {"system", kFileSystem}, {"com", kFileComServer},
-                          {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
-                          {"package", kFilePackage}, {"applet", kFileApplet}},
-                 n, 0, kMaxFileKind)) {
-      if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t->get("kind"), "files.kind: kinds 2 and 3 do not exist");
-      base.kind = static_cast<uint32_t>(n);
-    }
-    bool b;
-    if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
-    if (e.Bool("start_menu_shortcut", b) && b) base.flags |= kFileFlagStartMenuShortcut;
-    if (e.Choice("overwrite", {{"standard", 0}, {"never", 1}, {"if-missing", 2}, {"if-exists", 3}, {"unless-newer", 4}},
-                 n, 0, 7))
-      base.flags |= static_cast<uint32_t>(n) << kFileOverwriteShift;
-    if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
-    if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
-    if (e.Bool("remove_package", b) && b) {
-      if (base.kind != kFilePackage) e.Fail(*t->get("remove_package"), "files.remove_package: only for kind \"package\"");
-      base.flags |= kFileFlagRemovePackage;
-    }
-    if (const toml::node* a = e.Node("attributes")) {
-      if (a->is_integer()) {
-        int64_t v = *a->value<int64_t>();
-        if (v < -1 || v > 0xFFFFFFFFll) e.Fail(*a, "files.attributes: out of range");
-        base.attributes = static_cast<int32_t>(v);
-      } else if (a->is_array()) {
-        static const std::pair<const char*, int32_t> kAttributes[] = {
-            {"read-only", 0x1}, {"hidden", 0x2}, {"system", 0x4}, {"archive", 0x20}, {"temporary", 0x100}, {"offline", 0x1000}};
-        base.attributes = 0;
-        for (const toml::node& x : *a->as_array()) {
-          std::string name = x.is_string() ? *x.value<std::string>() : std::string();
-          auto it = std::find_if(std::begin(kAttributes), std::end(kAttributes),
-                                 [&](const auto& k) { return name == k.first; });
-          if (it == std::end(kAttributes))
-            e.Fail(x, "files.attributes: expected \"read-only\", \"hidden\", \"system\", \"archive\", \"temporary\" or \"offline\"");
-          base.attributes |= it->second;
-        }
-      } else {
-        e.Fail(*a, "files.attributes: expected a list of names or a number");
-      }
-    }
-    bool date_from_source = true;
-    if (const toml::node* d = t->get("date")) {
-      if (d->is_string() && *d->value<std::string>() == "source") {
-        e.Node("date");
-      } else {
-        e.Date("date", base.date);
-        date_from_source = false;
-      }
-    }
-    // Text 1 by what it means for the kind.
-    int text1_keys = 0;
-    auto text1 = [&](const char* key, bool utf8) {
-      if (!e.Has(key)) return;
-      ++text1_keys;
-      if (utf8) e.Utf8(key, base.text1);
-      else e.Ansi(key, base.text1);
-    };
-    bool shortcut_kind = base.kind == kFileNormal || base.kind == kFileStartup;
-    text1("version", false);
-    text1("font_name", false);
-    text1("applet_name", false);
-    text1("shortcut_name", shortcut_kind);
-    if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
-    e.Ansi("icon", base.text2);
-    e.Ansi("arguments", base.text3);
-    e.Ansi("working_folder", base.text4);
-    if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
-      e.Fail(*t->get("extra"), "files.extra: only for kind \"package\"");
-    e.Ansi("destination", base.destination);
-    std::string target;
-    e.String8("target", target);
-    std::vector<std::string> excludes;
-    if (const toml::array* x = e.Array("exclude"))
-      for (const toml::node& item : *x) {
-        if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
-        excludes.push_back(*item.value<std::string>());
-      }
+    FilesEntry f = ReadFilesEntry(e, *t);
     e.Done();
-
-    // The sources: a file, every file of a folder, or the files a pattern matches.
-    std::vector<std::pair<fs::path, std::string>> found;  // source, relative name with '/'
-    std::string pattern = source;
-    std::replace(pattern.begin(), pattern.end(), '\\', '/');
-    fs::path direct = Resolve(pattern);
-    std::error_code ec;
-    if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
-      found.push_back({direct, Utf8Of(direct.filename())});
-    } else {
-      fs::path walk_root;
-      std::string glob;
-      if (!HasWildcard(pattern)) {
-        if (!fs::is_directory(direct, ec)) Fail(PlaceOf(source_node), "files.source: \"" + source + "\" does not exist");
-        walk_root = direct;
-        glob = "**";
-      } else {
-        size_t cut = pattern.find_first_of("*?[");
-        size_t slash = pattern.rfind('/', cut);
-        std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
-        glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-        walk_root = Resolve(prefix.empty() ? "." : prefix);
-        if (!fs::is_directory(walk_root, ec))
-          Fail(PlaceOf(source_node), "files.source: the folder \"" + prefix + "\" does not exist");
-      }
-      for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
-        if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
-      }
-      if (ec) Fail(PlaceOf(source_node), "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
-      if (found.empty()) Fail(PlaceOf(source_node), "files.source: no file matches \"" + source + "\"");
-    }
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [&](const auto& f) {
-                                 for (const std::string& x : excludes)
-                                   if (GlobMatch(f.second, x) || GlobMatch(Utf8Of(PathOf(f.second).filename()), x))
-                                     return true;
-                                 return false;
-                               }),
-                found.end());
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (found.empty()) Fail(PlaceOf(source_node), "files.source: every file of \"" + source + "\" is excluded");
-    if (!base.destination.empty() && base.destination.view().find('\\') == std::string_view::npos && found.size() > 1)
-      Fail(PlaceOf(source_node), "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
-                                     " files would give them all the same name");
-
-    std::string prefix = target;
+    std::vector<FoundFile> found = FindSources(f);
+    std::string prefix = f.target;
     std::replace(prefix.begin(), prefix.end(), '/', '\\');
     while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
-    for (auto& [path, rel] : found) {
-      std::string name = rel;
-      std::replace(name.begin(), name.end(), '/', '\\');
-      if (!prefix.empty()) name = prefix + "\\" + name;
-      // Every part of the name must be one Windows can create.
-      std::string where = "files.source: \"" + path.string() + "\" would be installed as \"" + name + "\", ";
-      size_t start = 0;
-      while (start <= name.size()) {
-        size_t end = name.find('\\', start);
-        if (end == std::string::npos) end = name.size();
-        std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
-        if (!problem.empty()) Fail(PlaceOf(source_node), where + "which Windows cannot create: " + problem);
-        start = end + 1;
-      }
-      // The name the file will have: a destination without a backslash
-      // replaces it.
-      std::string effective = name;
-      int folder = DefaultFolderOf(base);
-      if (!base.destination.empty()) {
-        std::string d = base.destination.str();
-        if (d.find('\\') == std::string::npos) {
-          std::string problem = WindowsNameProblem(d);
-          if (!problem.empty()) Fail(PlaceOf(source_node), "files.destination: \"" + d + "\" cannot be created: " + problem);
-          effective = d;
-        } else {
-          effective = d.back() == '\\' ? d + Utf8Of(PathOf(rel).filename()) : d;
-          folder = 128;  // its own folder, compared by the text as written
-        }
-      }
-      String ansi_name;
-      wstring16 wide = Utf8ToUtf16(name);
-      ansi_name.AssignWideToNarrow(wide, 1252, true);
-      String check;
-      check.AssignNarrowToWide(ansi_name.view(), 1252);
-      if (check.wview() != wstring16_view(wide))
-        Fail(PlaceOf(source_node), where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
-
-      std::string folded = FoldName(effective);
-      FolderKey key{folder, folded};
-      if (auto it = files.find(key); it != files.end())
-        Fail(PlaceOf(source_node), where + (it->second == effective ? "which another file of the product also is"
-                                                                    : "which differs from \"" + it->second +
-                                                                          "\" only in letter case"));
-      if (folders.count(key)) Fail(PlaceOf(source_node), where + "but a folder of that name holds other files");
-      files[key] = effective;
-      for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
-        FolderKey parent{folder, folded.substr(0, cut)};
-        if (files.count(parent))
-          Fail(PlaceOf(source_node), where + "but \"" + files[parent] + "\" is a file, not a folder");
-        folders[parent] = effective.substr(0, cut);
-      }
-
-      ProductFileEntry entry;
-      entry.record = base;
-      entry.record.name = ansi_name;
-      entry.source = path;
-      entry.size = static_cast<int64_t>(fs::file_size(path, ec));
-      if (ec) Fail(PlaceOf(source_node), "files.source: cannot read \"" + path.string() + "\": " + ec.message());
-      if (entry.size > kMaxFileContents)
-        Fail(PlaceOf(source_node), "files.source: \"" + path.string() + "\" is larger than 1 GiB, the limit of one file");
-      if (date_from_source) entry.record.date = UtcDateOf(path);
-      p.files.push_back(std::move(entry));
-    }
+    for (const FoundFile& file : found) AddFile(f, prefix, file, names, p);
   }
   if (p.files.size() > static_cast<size_t>(INT32_MAX / 4))
     root.FailHere("files: too many files for one installer");
@@ -1165,7 +1125,7 @@ void Loader::LoadFiles(Section& root, Product& p) {
 void Loader::Load(const toml::table& root_table, Product& p) {
   p = Product();
   p.file = file_;
-  p.settings.product_flags = kFlagsCompressedBlocks;
+  p.settings.product_flags = Mask(Pf::kCompressedBlocks);
   Section root(*this, root_table, "");
   // Flags first: other sections check their bits.
   LoadFlags(root, p);
@@ -1224,7 +1184,7 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   root.Done();
   // The archive settings follow the option words, so the blocks are what
   // the script says they are.
-  p.archive.compress_blocks = (p.settings.product_flags & kFlagsCompressedBlocks) != 0;
+  p.archive.compress_blocks = Has(p.settings.product_flags, Pf::kCompressedBlocks);
   p.archive.product_flags2 = p.product_flags2;
 }
 

@@ -1,8 +1,9 @@
 // The product file: a TOML description of a product that the packaging tool
 // turns into an installer. It can express every setting of the setup script,
-// every ProductFlags and ProductFlags2 bit by name, every item list, the
-// languages with their messages, the pictures and icons, and the product's
-// files. docs/product-file.md describes every key.
+// every ProductFlags and ProductFlags2 bit by name (the names are those of
+// archive/option_bits.h), every item list, the languages with their
+// messages, the pictures and icons, and the product's files.
+// docs/product-file.md describes every key.
 //
 // Every error names the file, the line and what is wrong; a product that
 // loads is one the engine accepts (the script writer checks the same limits
@@ -65,9 +66,5 @@ bool LoadMessageFile(const std::filesystem::path& file, MessageFile& out, std::s
 // COM0-9, LPT0-9), the characters < > : " / \ | ? * and control characters,
 // a trailing dot or space, "." and "..", and empty names.
 std::string WindowsNameProblem(std::string_view utf8_name);
-
-// The names of ProductFlags and ProductFlags2 bits, by bit (empty: none).
-std::string_view ProductFlagName(int bit);
-std::string_view ProductFlag2Name(int bit);
 
 }  // namespace orv

@@ -209,8 +209,9 @@ TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
   ASSERT_EQ(ReadScript(reader, context, state, ScriptLoadHooks()), 0);
   const ScriptSettings& s = state.settings;
 
-  EXPECT_EQ(s.product_flags, (1ull << 2) | (1ull << 16) | (1ull << 20) | (1ull << 63));
-  EXPECT_EQ(p.product_flags2, (1u << 1) | (1u << 31));
+  EXPECT_EQ(s.product_flags, Mask(Pf::kUninstallSupport) | Mask(Pf::kNeedsMasterProduct) | Mask(Pf::kDetailedLog) |
+                                (1ull << 63));
+  EXPECT_EQ(p.product_flags2, Mask(Pf2::kRestorePoint) | (1u << 31));
   EXPECT_FALSE(p.archive.compress_blocks);  // follows ProductFlags bit 5
   EXPECT_EQ(p.archive.compression_level, 1);
   EXPECT_EQ(s.product_name.view(), "Full");
@@ -271,9 +272,9 @@ TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
   ASSERT_EQ(m.language_count(), 2);
   EXPECT_EQ(m.languages[0].view(), "Deutsch");
   EXPECT_EQ(m.current_language, 1);
-  EXPECT_EQ(m.Text(13, 0)->wview(), u"<product>: kaputt (%d)");
-  EXPECT_EQ(m.Text(79, 0)->wview(), u"&Ja");
-  EXPECT_EQ(m.Text(79, 1)->wview(), u"&Yes");
+  EXPECT_EQ(m.Text(kMsgCorruptInstaller, 0)->wview(), u"<product>: kaputt (%d)");
+  EXPECT_EQ(m.Text(kMsgYesButton, 0)->wview(), u"&Ja");
+  EXPECT_EQ(m.Text(kMsgYesButton, 1)->wview(), u"&Yes");
 
   // Files: the folder with its sub-folder under the target, then the pattern.
   ASSERT_EQ(p.files.size(), 3u);
@@ -366,6 +367,28 @@ TEST_F(ProductFileTest, BadProductsNameTheFileTheLineAndTheFault) {
   }
   EXPECT_EQ(Load(kSound), "");
   EXPECT_NE(Load("[background]\n"), "");  // no [product]
+}
+
+// Each key of [flags] and [flags2], as the table of option bits spells it
+// (reserved_N included), reaches its own bit and no other.
+TEST_F(ProductFileTest, EveryOptionBitKeyReachesItsBit) {
+  struct Word {
+    const char* table;
+    int bits;
+    std::string (*key_of)(int);
+  };
+  const Word kWords[] = {{"flags", kProductFlagBits, ProductFlagKey}, {"flags2", kProductFlag2Bits, ProductFlag2Key}};
+  for (const Word& w : kWords) {
+    for (int bit = 0; bit < w.bits; ++bit) {
+      std::string toml = std::string(kSound) + "[" + w.table + "]\n";
+      for (int other = 0; other < w.bits; ++other)
+        toml += w.key_of(other) + (other == bit ? " = true\n" : " = false\n");
+      Product p;
+      ASSERT_EQ(Load(toml, p), "") << w.table << " bit " << bit;
+      uint64_t word = w.bits == kProductFlagBits ? p.settings.product_flags : p.product_flags2;
+      EXPECT_EQ(word, uint64_t{1} << bit) << w.table << "." << w.key_of(bit);
+    }
+  }
 }
 
 TEST_F(ProductFileTest, NamesWindowsCannotCreateAreRefused) {

@@ -38,11 +38,10 @@ Script Minimal() {
   return s;
 }
 
-// A script with every optional row present and every list filled.
-Script Full() {
-  Script s;
-  ScriptSettings& v = s.settings;
-  v.product_flags = kPfUninstallSupport | kPfNeedsMasterProduct | (1ull << 5) | (1ull << 63);
+// Every setting of Full(), the optional rows present.
+void FillEverySetting(ScriptSettings& v) {
+  v.product_flags = Mask(Pf::kUninstallSupport) | Mask(Pf::kNeedsMasterProduct) | Mask(Pf::kCompressedBlocks) |
+                    (1ull << 63);
   v.automatic_byte = 7;
   v.taskbar_text = "Taskbar";
   v.display_title = String::FromWide(u"Gr\u00fc\u00dfe \u65e5\u672c");
@@ -117,8 +116,10 @@ Script Full() {
   v.root_shortcut_name = "App";
   v.taskbar_pin_command = String::FromWide(u"pin \u00e9");
   v.product_icon = String::FromBytes("PICO", 4);
+}
 
-  ScriptLists& l = s.lists;
+// Every list of Full(), each with an item of every field.
+void FillEveryList(ScriptLists& l) {
   l.licence_texts.Add(String("Licence one"));
   l.licence_texts.Add(String());
   l.readme_texts.Add(String::FromBytes("\xFF\xFE" "R\0", 4));
@@ -159,7 +160,13 @@ Script Full() {
   e.program = "Hello";
   e.action = 3;
   e.flags = 3;
+}
 
+// A script with every optional row present and every list filled.
+Script Full() {
+  Script s;
+  FillEverySetting(s.settings);
+  FillEveryList(s.lists);
   SetMessages(s.messages, {"English", "Deutsch"}, kEngineMessageCount);
   return s;
 }
@@ -251,7 +258,7 @@ TEST(ScriptRoundTrip, EveryRowAndListComesBackAsWritten) {
   const MessageTable& m = r->state.messages;
   ASSERT_EQ(m.language_count(), 2);
   EXPECT_EQ(m.message_count, kEngineMessageCount);
-  EXPECT_EQ(m.Text(104, 1)->wview(), u"Deutsch 104");
+  EXPECT_EQ(m.Text(kMsgUninstallButton, 1)->wview(), u"Deutsch 104");
   EXPECT_EQ(m.current_language, 0);
 }
 
@@ -280,7 +287,7 @@ TEST(ScriptDefaults, EmptyTextsTakeTheProductName) {
   Script s = Minimal();
   s.settings.product_name = "Prod";
   s.settings.uninstall_key_name = "   ";
-  s.settings.product_flags = kPfNeedsMasterProduct;
+  s.settings.product_flags = Mask(Pf::kNeedsMasterProduct);
   s.settings.top_color = s.settings.bottom_color = 0x00123456;
   auto r = Read(Write(s));
   ASSERT_EQ(r->code, 0);
@@ -351,14 +358,14 @@ TEST(ScriptHooks, PlatformStepsRunAtTheirRows) {
   auto r = Read(Write(s), cmd, hooks);
   ASSERT_EQ(r->code, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "window 11 min", "redirection", "dir Tiny Dir of Tiny"}));
-  EXPECT_EQ(r->flags2, 0xFFFFFFFFu & ~(1u << 10));
+  EXPECT_EQ(r->flags2, 0xFFFFFFFFu & ~Mask(Pf2::kButtonPictures));
   EXPECT_TRUE(Settings(*r).redirection_failed);
   EXPECT_EQ(Settings(*r).default_install_dir.view(), "C:\\Program Files\\Tiny Dir");
 
   // No background window with ProductFlags bit 29; no redirection for a
   // 32-bit product.
   calls.clear();
-  s.settings.product_flags = kPfNoBackgroundWindow;
+  s.settings.product_flags = Mask(Pf::kNoBackgroundWindow);
   s.settings.bitness = kBitness32;
   ASSERT_EQ(Read(Write(s), cmd, hooks)->code, 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "dir Tiny Dir of Tiny"}));

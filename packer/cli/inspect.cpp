@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/install_state.h"
+#include "archive/option_bits.h"
 #include "archive/pe_image.h"
 #include "packer/cli/cli.h"
 #include "packer/product_file.h"
@@ -98,13 +99,12 @@ std::string FieldValue(const Field& f, const std::string& script) {
   return "";
 }
 
-std::string FlagNames(uint64_t word, int bits, std::string_view (*name_of)(int)) {
+// The keys of the bits set in a word, as the product file spells them.
+std::string FlagNames(uint64_t word, int bits, std::string (*key_of)(int)) {
   std::string out;
   for (int bit = 0; bit < bits; ++bit) {
     if (!((word >> bit) & 1)) continue;
-    std::string name(name_of(bit));
-    if (name.empty()) name = "reserved_" + std::to_string(bit);
-    out += (out.empty() ? "" : ", ") + name;
+    out += (out.empty() ? "" : ", ") + key_of(bit);
   }
   return out.empty() ? "(none)" : out;
 }
@@ -144,7 +144,7 @@ int Inspect(const Options& options) {
   std::printf("Header\n");
   std::printf("  version                      %s\n", h.version.c_str());
   std::printf("  ProductFlags2                0x%08X  %s\n", h.product_flags2,
-              FlagNames(h.product_flags2, 32, ProductFlag2Name).c_str());
+              FlagNames(h.product_flags2, kProductFlag2Bits, ProductFlag2Key).c_str());
   std::printf("  header length                %d\n", h.header_length);
   std::printf("  stored script                %d bytes, word 0x%08X\n", h.script_length, h.script_word);
   std::printf("  engine checksum              0x%08X\n", h.engine_checksum);
@@ -161,7 +161,7 @@ int Inspect(const Options& options) {
   std::printf("  publisher                    %s\n", Quoted(s.publisher.view()).c_str());
   std::printf("  installation folder          %s\n", Quoted(s.default_install_dir.view()).c_str());
   std::printf("  ProductFlags                 0x%016" PRIX64 "  %s\n", s.product_flags,
-              FlagNames(s.product_flags, 64, ProductFlagName).c_str());
+              FlagNames(s.product_flags, kProductFlagBits, ProductFlagKey).c_str());
   std::printf("Lists\n");
   std::printf("  licence texts %d, read-me texts %d, file deletions %d, associations %d, shortcuts %d,\n"
               "  uninstall values %d, auto-close entries %d\n",

@@ -91,8 +91,8 @@ bool MakeProduct(const std::string& folder, bool compressed, bool from_file, boo
   settings.automatic_byte = 1;
   settings.default_install_dir = String(folder);
   settings.data_source = from_file ? 1 : 0;
-  settings.product_flags = kPfNoBackgroundWindow | (compressed ? kFlagsCompressedBlocks : 0) |
-                           (engine_checksum ? kFlagsCheckEngineChecksum : 0);
+  settings.product_flags = Mask(Pf::kNoBackgroundWindow) | (compressed ? Mask(Pf::kCompressedBlocks) : 0) |
+                           (engine_checksum ? Mask(Pf::kCheckEngineChecksum) : 0);
   messages.Resize(1, 200);
   messages.languages[0] = String("English");
   ScriptWriteError error;
@@ -206,8 +206,8 @@ int Check(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--from-file") options.from_file = true;
-    else if (a == "--compressed") options.product_flags |= kFlagsCompressedBlocks;
-    else if (a == "--engine-checksum") options.product_flags |= kFlagsCheckEngineChecksum;
+    else if (a == "--compressed") options.product_flags |= Mask(Pf::kCompressedBlocks);
+    else if (a == "--engine-checksum") options.product_flags |= Mask(Pf::kCheckEngineChecksum);
     else return Fail("unknown option " + a);
   }
   std::span<const uint8_t> file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -245,7 +245,7 @@ int Corpus(int argc, char** argv) {
     std::snprintf(name, sizeof name, "/seed-%02d", n++);
     WriteFile(dir + name, seed.data(), seed.size());
   };
-  for (uint32_t flags2 : {0u, kFlags2Enciphered, kFlags2UninstallerWithoutSection}) {
+  for (uint32_t flags2 : {0u, Mask(Pf2::kEnciphered), Mask(Pf2::kUninstallerWithoutSection)}) {
     for (bool compressed : {true, false}) {
       ArchiveSettings settings;
       settings.product_flags2 = flags2;
@@ -259,7 +259,7 @@ int Corpus(int argc, char** argv) {
       if (!writer.Finish(parts, error)) return Fail(error);
       uint8_t options = compressed ? 2 : 0;
       emit(0, options, JoinPayload(parts));
-      emit(2, options | ((flags2 & kFlags2Enciphered) ? 8 : 0), parts.data_area);
+      emit(2, options | (Has(flags2, Pf2::kEnciphered) ? 8 : 0), parts.data_area);
       if (flags2 == 0) {
         std::vector<uint8_t> file;
         std::vector<uint8_t> engine = testing_pe::MakeExecutable(4);

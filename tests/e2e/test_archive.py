@@ -27,17 +27,9 @@ from pathlib import Path
 import pytest
 
 import winehelp
+from producthelp import CORRUPT, FOLDER, expect_box
+from producthelp import NO_INSTALLATION_DATA as NO_DATA
 
-FOLDER = r"C:\orv"
-
-CORRUPT = ("This installation program is corrupt.  This is usually caused by a faulty download, but it can also "
-           "be caused by a virus on your computer.  The installation cannot proceed.\r\n\r\nDelete the corrupted "
-           "installer (to prevent caching), then re-download it.  If the problem persists, check your system for "
-           "viruses.\r\n\r\nError code: %d")
-NO_DATA = ("This program performs installations and uninstallations.\r\n"
-           "There is no installation data present.\r\n"
-           "No uninstallation parameters were specified.\r\n\r\n"
-           "You should not delete this program or execute it directly.")
 MISMATCH = ("The installer version (29.0.8) does not match the version of Orvanta Setup (29.0.9).  "
             "Close all applications and reinstall Orvanta Setup.")
 VERSION_MISMATCH, NO_INSTALLATION_DATA = -2, -1
@@ -99,17 +91,8 @@ def workdir(module_scenario) -> Path:
 
 
 def expect_fatal_box(scenario, command_line: str, expected: str, label: str, app: str | None = None) -> None:
-    probe = scenario.probe
-    if app is None:
-        ctx = scenario.started(command_line, cwd=FOLDER, label=label)
-    else:
-        ctx = _started_with_app(scenario, command_line, app)
-    with ctx as pid:
-        box = probe.message_box(pid, title=None, timeout=60)
-        assert box.text == expected
-        assert box.title == winehelp.PROGRAM_TITLE
-        probe.answer(box, winehelp.IDOK)
-        assert probe.wait(pid, timeout=30) == 1
+    started = _started_with_app(scenario, command_line, app) if app is not None else None
+    expect_box(scenario, command_line, expected, label, caption=winehelp.PROGRAM_TITLE, started=started)
 
 
 class _started_with_app:

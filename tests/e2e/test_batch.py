@@ -20,91 +20,18 @@ bytes read in code page 437, which the tests accept as the literal value
 
 from __future__ import annotations
 
-import re
-from pathlib import Path
-
 import pytest
 
-import winehelp
-import wizardhelp
+from producthelp import (FOLDER, batch_product_toml, pack_to_prefix, read_text, reg_add, reports, run_log,
+                         run_to_exit, set_values)
 
-FOLDER = r"C:\orv"
-SEPARATOR = "\r\n\r\n" + "*" * 46 + "\r\n"
 ENVIRONMENT_KEY = r"HKLM\System\CurrentControlSet\Control\Session Manager\Environment"
-
-
-def toml_string(text: str) -> str:
-    """A TOML basic string."""
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
-
-
-def product_toml(name: str, install_dir: str, flags: tuple[str, ...] = (), flags2: tuple[str, ...] = (),
-                 batches: dict[str, str] | None = None, subdir: str = "", shared: str = "") -> str:
-    """A product without files, whose batches are given as text."""
-    lines = [
-        "[product]",
-        f"name = {toml_string(name)}",
-        'version = "2.0"',
-        f"install_dir = {toml_string(install_dir)}",
-        "",
-        "[flags]",
-        "no_greeting_page = true",
-        "no_closing_message = true",
-        "log_after_success = true",
-        *(f"{f} = true" for f in flags),
-        "",
-        "[flags2]",
-        *(f"{f} = true" for f in flags2),
-        "",
-        "[uninstall]",
-        f"subdir = {toml_string(subdir)}",
-        "",
-        "[product.shared]",
-        f"folder = {toml_string(shared)}",
-        "",
-        "[product.batches]",
-        *(f"{k} = {toml_string(v)}" for k, v in (batches or {}).items()),
-        "",
-        "[[languages]]",
-        'messages = "en"',
-        "",
-    ]
-    return "\n".join(lines)
-
-
-def install(scenario, packer, engine, tmp_path, name: str, toml_text: str) -> str:
-    return scenario.prefix.install(wizardhelp.pack(packer, engine, tmp_path, name, toml_text), FOLDER)
-
-
-def run(scenario, command_line: str, label: str, timeout: float = 90) -> int:
-    with scenario.started(command_line, cwd=FOLDER, label=label) as pid:
-        return scenario.probe.wait(pid, timeout=timeout)
-
-
-def set_values(path: Path) -> dict[str, str]:
-    """The NAME=value lines of a file the batch wrote with "set" (only the
-    ASCII values are compared; the interpreter writes the others in its
-    console's code page)."""
-    values = {}
-    for line in path.read_bytes().decode("latin-1").split("\r\n"):
-        name, sep, value = line.partition("=")
-        if sep:
-            values[name] = value
-    return values
 
 
 def read_as_interpreter_wrote(name: str, sent: str) -> bool:
     """Whether a name the batch made from a non-ASCII value is that value:
     itself, or (Wine) its UTF-8 bytes read in the OEM code page."""
     return name == sent or name == sent.encode("utf-8").decode("cp437")
-
-
-def run_log(report: str) -> str:
-    """The run log inside one Install.LOG report: after the head lines and
-    the empty line that ends them, before the closing line."""
-    head, sep, rest = report.partition("\r\n\r\n")
-    assert sep, report
-    return rest
 
 
 def test_values_reach_the_batch_literally_and_output_is_captured(scenario, packer, engine, tmp_path):
@@ -116,13 +43,13 @@ def test_values_reach_the_batch_literally_and_output_is_captured(scenario, packe
         "post_install": "echo post output",
         "exit": "echo exit ran> exit.txt",
     }
-    setup = install(scenario, packer, engine, tmp_path, "values",
-                    product_toml("Values A|B<C>D \"Q\"", r"C:\Unused", ("hide_pre_install_batch",),
-                                 ("capture_pre_install_batch", "capture_post_install_batch"), batches,
-                                 subdir="Data", shared=r"C:\Shared & Co"))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "values",
+                           batch_product_toml("Values A|B<C>D \"Q\"", r"C:\Unused", ("hide_pre_install_batch",),
+                                              ("capture_pre_install_batch", "capture_post_install_batch"), batches,
+                                              subdir="Data", shared=r"C:\Shared & Co"))
     command = (f'"{setup}" /a /d:"{folder}" /n:"{override}" '
                '/b1:"echo b1 `quoted & kept`~~echo b1 second" /b2:"echo b2 output" /b3:"echo b3 ran> b3.txt"')
-    assert run(scenario, command, "values") == 0
+    assert run_to_exit(scenario, command, "values") == 0
 
     target = scenario.prefix.to_unix(folder)
     values = set_values(target / "vars.txt")
@@ -135,7 +62,7 @@ def test_values_reach_the_batch_literally_and_output_is_captured(scenario, packe
     made = [p.name for p in target.iterdir() if p.is_dir() and p.name != "Data"]
     assert len(made) == 1 and read_as_interpreter_wrote(made[0], override), made
 
-    report = (target / "Data" / "Install.LOG").read_bytes().decode("cp1252")
+    report = read_text(target / "Data" / "Install.LOG")
     log = run_log(report)
     assert ("\r\nRunning Pre-Installation Batch...\r\npre output\r\nb1 \"quoted & kept\"\r\nb1 second\r\n\r\n"
             in log), log
@@ -151,9 +78,9 @@ def test_values_reach_the_batch_literally_and_output_is_captured(scenario, packe
 
 def test_product_name_with_shell_characters_stays_literal(scenario, packer, engine, tmp_path):
     name = 'Acme | <Tools> "R&D" ^ 100% %PATH%'
-    setup = install(scenario, packer, engine, tmp_path, "name",
-                    product_toml(name, r"C:\NameApp", batches={"pre_install": "set > vars.txt"}))
-    assert run(scenario, f'"{setup}" /a', "name") == 0
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "name",
+                           batch_product_toml(name, r"C:\NameApp", batches={"pre_install": "set > vars.txt"}))
+    assert run_to_exit(scenario, f'"{setup}" /a', "name") == 0
     values = set_values(scenario.prefix.to_unix(r"C:\NameApp\vars.txt"))
     assert values["ProductName"] == name
 
@@ -162,16 +89,16 @@ def test_product_name_with_shell_characters_stays_literal(scenario, packer, engi
 def missing_interpreter(scenario):
     """COMSPEC names a file that does not exist, for every program started
     from here on (the probe and what it starts)."""
-    wizardhelp.reg_add(scenario.prefix, ENVIRONMENT_KEY, "ComSpec", r"C:\orv-missing\cmd.exe")
+    reg_add(scenario.prefix, ENVIRONMENT_KEY, "ComSpec", r"C:\orv-missing\cmd.exe")
     return scenario
 
 
 def test_missing_interpreter_is_reported_only_outside_automatic_mode(missing_interpreter, packer, engine, tmp_path):
     scenario = missing_interpreter
     product = "No Interpreter"
-    setup = install(scenario, packer, engine, tmp_path, "nocmd",
-                    product_toml(product, r"C:\NoCmd", flags2=("capture_pre_install_batch",),
-                                 batches={"pre_install": "echo never"}))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "nocmd",
+                           batch_product_toml(product, r"C:\NoCmd", flags2=("capture_pre_install_batch",),
+                                              batches={"pre_install": "echo never"}))
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="nocmd") as pid:
         box = probe.message_box(pid, title="Error", timeout=60)
@@ -184,18 +111,18 @@ def test_missing_interpreter_is_reported_only_outside_automatic_mode(missing_int
     assert not (target / "SETUPBAT.BAT").exists() and not (target / "ov_batch.log").exists()
 
     # Automatic mode: no box, and the run ends by itself.
-    assert run(scenario, f'"{setup}" /a', "nocmd-auto") == 0
-    reports = (target / "Install.LOG").read_bytes().decode("cp1252").split(SEPARATOR)
-    assert len(reports) == 2 and "Running Pre-Installation Batch" not in reports[1]
+    assert run_to_exit(scenario, f'"{setup}" /a', "nocmd-auto") == 0
+    logged = reports(read_text(target / "Install.LOG"))
+    assert len(logged) == 2 and "Running Pre-Installation Batch" not in logged[1]
 
 
 def test_hidden_batch_with_pause_lines_runs_to_its_end(scenario, packer, engine, tmp_path):
     # Not automatic: only the hidden setting removes the pause lines. A
     # pause left in would wait for a key in a console nobody sees.
-    setup = install(scenario, packer, engine, tmp_path, "pause",
-                    product_toml("Pause App", r"C:\PauseApp", ("hide_pre_install_batch",),
-                                 ("capture_pre_install_batch",),
-                                 {"pre_install": "echo before\npause\n  @PAUSE\necho after"}))
-    assert run(scenario, f'"{setup}"', "pause", timeout=60) == 0
-    report = scenario.prefix.to_unix(r"C:\PauseApp\Install.LOG").read_bytes().decode("cp1252")
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "pause",
+                           batch_product_toml("Pause App", r"C:\PauseApp", ("hide_pre_install_batch",),
+                                              ("capture_pre_install_batch",),
+                                              {"pre_install": "echo before\npause\n  @PAUSE\necho after"}))
+    assert run_to_exit(scenario, f'"{setup}"', "pause", timeout=60) == 0
+    report = read_text(scenario.prefix.to_unix(r"C:\PauseApp\Install.LOG"))
     assert "\r\nRunning Pre-Installation Batch...\r\nbefore\r\nafter\r\n\r\n" in run_log(report), report

@@ -17,6 +17,7 @@ from __future__ import annotations
 import pytest
 
 import winehelp
+from producthelp import FOLDER, NO_INSTALLATION_DATA, expect_box
 
 # The engine's usage text; the first %s is the message, the second the file
 # name of the engine's executable.
@@ -36,12 +37,7 @@ USAGE_FORMAT = (
 
 # What an engine without a setup archive says when the command line gets
 # past the parser (no installer is packed in these tests).
-NO_ARCHIVE = ("This program performs installations and uninstallations.\r\n"
-              "There is no installation data present.\r\n"
-              "No uninstallation parameters were specified.\r\n\r\n"
-              "You should not delete this program or execute it directly.")
-
-FOLDER = r"C:\orv"
+NO_ARCHIVE = NO_INSTALLATION_DATA
 
 
 def usage(message: str, program_file: str = "OrvantaSetup.exe") -> str:
@@ -86,14 +82,8 @@ def installed(module_scenario, engine):
 
 
 def check_usage_box(scenario, command_line: str, expected: str, label: str) -> None:
-    probe = scenario.probe
-    with scenario.started(command_line, cwd=FOLDER, label=label) as pid:
-        box = probe.message_box(pid, title=None, timeout=60)
-        assert box.title == winehelp.PROGRAM_TITLE
-        assert box.text == expected
-        assert box.buttons == {winehelp.IDOK: "OK"}
-        probe.answer(box, winehelp.IDOK)
-        assert probe.wait(pid, timeout=30) == 1
+    expect_box(scenario, command_line, expected, label, caption=winehelp.PROGRAM_TITLE,
+               buttons={winehelp.IDOK: "OK"})
 
 
 @pytest.mark.parametrize("arguments, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])

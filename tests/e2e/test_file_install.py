@@ -9,142 +9,20 @@ resources older and newer than the product's, and dates one second apart.
 The failure cases: a destination folder that is a file, and a read-only
 file with and without the product's attribute-clearing flag.
 
-Helpers for test_restart.py live here too: small Windows programs compiled on
-the spot (a program that holds a file open without sharing, DLLs with a
-version resource), dates on the Unix side of a prefix, and the packing.
+The DLLs with version resources are compiled on the spot (producthelp).
 """
 
 from __future__ import annotations
 
-import hashlib
 import os
 import shutil
 import subprocess
-import textwrap
-from datetime import datetime, timezone
 from pathlib import Path
 
 import pytest
 
 import winehelp
-
-CC = "i686-w64-mingw32-gcc"
-WINDRES = "i686-w64-mingw32-windres"
-
-HOLDER_SOURCE = r"""
-#include <windows.h>
-#include <stdio.h>
-/* holder <file> <stop file> <held file>: opens the file without sharing,
-   creates the held file, and keeps the file open until the stop file exists
-   (at most two minutes). */
-int wmain(int argc, wchar_t** argv) {
-  if (argc != 4) return 2;
-  HANDLE h = CreateFileW(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
-  if (h == INVALID_HANDLE_VALUE) { printf("failed %lu\n", GetLastError()); fflush(stdout); return 1; }
-  CloseHandle(CreateFileW(argv[3], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
-  for (int i = 0; i < 2400 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
-  CloseHandle(h);
-  return 0;
-}
-"""
-
-DLL_SOURCE = "int __stdcall DllMain(void* h, unsigned long r, void* p) { return 1; }\n"
-
-VERSION_RC = """
-1 VERSIONINFO
-FILEVERSION {a},{b},{c},{d}
-PRODUCTVERSION {a},{b},{c},{d}
-BEGIN
-  BLOCK "StringFileInfo"
-  BEGIN
-    BLOCK "040904b0"
-    BEGIN
-      VALUE "FileVersion", "{a}.{b}.{c}.{d}"
-    END
-  END
-  BLOCK "VarFileInfo"
-  BEGIN
-    VALUE "Translation", 0x409, 1200
-  END
-END
-"""
-
-
-def tools_dir() -> Path:
-    path = winehelp.build_dir() / "e2e" / "install-tools"
-    path.mkdir(parents=True, exist_ok=True)
-    return path
-
-
-def _compiler() -> None:
-    if not shutil.which(CC) or not shutil.which(WINDRES):
-        pytest.skip(f"{CC} and {WINDRES} are needed to build the test's helper programs")
-
-
-def holder_exe() -> Path:
-    """A Win32 console program that holds a file open without sharing."""
-    _compiler()
-    out = tools_dir() / f"holder-{hashlib.sha1(HOLDER_SOURCE.encode()).hexdigest()[:10]}.exe"
-    if not out.is_file():
-        source = tools_dir() / "holder.c"
-        source.write_text(HOLDER_SOURCE)
-        subprocess.run([CC, "-O1", "-municode", "-static", "-o", str(out), str(source)], check=True,
-                       capture_output=True, timeout=120)
-    return out
-
-
-def version_dll(version: tuple[int, int, int, int]) -> Path:
-    """A DLL whose version resource says version."""
-    _compiler()
-    recipe = hashlib.sha1((VERSION_RC + DLL_SOURCE).encode()).hexdigest()[:10]
-    name = "v" + "_".join(map(str, version)) + "-" + recipe
-    out = tools_dir() / f"{name}.dll"
-    if not out.is_file():
-        rc = tools_dir() / f"{name}.rc"
-        obj = tools_dir() / f"{name}.res.o"
-        src = tools_dir() / "dll.c"
-        a, b, c, d = version
-        rc.write_text(VERSION_RC.format(a=a, b=b, c=c, d=d))
-        src.write_text(DLL_SOURCE)
-        subprocess.run([WINDRES, str(rc), "-O", "coff", "-o", str(obj)], check=True, capture_output=True, timeout=120)
-        subprocess.run([CC, "-shared", "-nostdlib", "-e", "_DllMain@12", "-o", str(out), str(src), str(obj)],
-                       check=True, capture_output=True, timeout=120)
-    return out
-
-
-def utc(text: str) -> float:
-    """'2020-01-02T03:04:05' (UTC) as a Unix time."""
-    return datetime.fromisoformat(text).replace(tzinfo=timezone.utc).timestamp()
-
-
-def set_date(path: Path, text: str) -> None:
-    t = utc(text)
-    os.utime(path, (t, t))
-
-
-def file_date(path: Path) -> str:
-    return datetime.fromtimestamp(path.stat().st_mtime, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S")
-
-
-def write(path: Path, data: bytes | str) -> Path:
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_bytes(data.encode() if isinstance(data, str) else data)
-    return path
-
-
-def pack(packer: Path, product_dir: Path, toml: str, engine: Path) -> Path:
-    """Writes product.toml into product_dir and packs it; the installer's path."""
-    (product_dir / "product.toml").write_text(textwrap.dedent(toml))
-    out = product_dir / "setup.exe"
-    done = subprocess.run([str(packer), "build", str(product_dir / "product.toml"), "-o", str(out), "--engine",
-                           str(engine), "--quiet"], capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, f"orvanta-pack failed:\n{done.stderr}{done.stdout}"
-    return out
-
-
-def read_text(path: Path) -> str:
-    """A narrow text file of the engine (ANSI, CR LF) as Python text."""
-    return path.read_bytes().decode("cp1252")
+from producthelp import file_date, pack, read_text, run_silent, set_date, version_dll, write
 
 
 def uninstall_sections(text: str) -> dict[str, list[str]]:
@@ -160,13 +38,6 @@ def uninstall_sections(text: str) -> dict[str, list[str]]:
             continue
         sections[current].append(line)
     return sections
-
-
-def run_silent(scenario: winehelp.Scenario, setup: Path, folder: str = r"C:\setup", timeout: float = 180) -> int:
-    """Installs in automatic mode; the exit code."""
-    exe = scenario.prefix.install(setup, folder)
-    with scenario.started(f'"{exe}" /a', cwd=folder, label="install") as pid:
-        return scenario.probe.wait(pid, timeout=timeout)
 
 
 def run_silent_as_other_user(setup: Path, folder: Path, prepare, timeout: float = 180) -> int:
@@ -293,7 +164,7 @@ def installed(module_scenario, packer, engine, tmp_path_factory):
     write(src / "system" / "ftsys_old.dll", dlls["new"])
     write(src / "system" / "ftsys_new.dll", dlls["new"])
     write(src / "versioned" / "ver.dll", "new")
-    setup = pack(packer, src, TREE_PRODUCT, engine)
+    setup = pack(packer, engine, src, "setup", TREE_PRODUCT)
 
     # What the prefix holds before the installation.
     u = module_scenario.prefix.to_unix
@@ -418,7 +289,7 @@ def test_destination_folder_that_is_a_file(scenario, packer, engine, tmp_path):
     src = tmp_path / "product"
     write(src / "files" / "blocked" / "x.txt", "x")
     write(src / "files" / "fine.txt", "fine")
-    setup = pack(packer, src, FAILURE_PRODUCT.format(flags=""), engine)
+    setup = pack(packer, engine, src, "setup", FAILURE_PRODUCT.format(flags=""))
     u = scenario.prefix.to_unix
     write(u(r"C:\FF\blocked"), "I am a file")
 
@@ -438,7 +309,7 @@ def test_read_only_existing_file(packer, engine, tmp_path, clear_attributes):
     src = tmp_path / "product"
     write(src / "files" / "ro.txt", "new")
     flags = "clear_blocking_attributes = true" if clear_attributes else ""
-    setup = pack(packer, src, FAILURE_PRODUCT.format(flags=flags), engine)
+    setup = pack(packer, engine, src, "setup", FAILURE_PRODUCT.format(flags=flags))
 
     def prepare(prefix: Path) -> None:
         ro = write(prefix / "drive_c" / "FF" / "ro.txt", "old")

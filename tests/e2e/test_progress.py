@@ -13,9 +13,8 @@ import time
 import pytest
 
 import winehelp
-from wizardhelp import message, pack, product_toml
+from producthelp import FOLDER, message, pack_to_prefix, product_toml
 
-FOLDER = r"C:\orv"
 RELEASE = r"C:\release.txt"
 # A hidden batch that holds the installation until the test says go.
 HOLD_BATCH = f"""[product.batches]
@@ -36,8 +35,7 @@ def held_product(name: str, layout: int, flags: tuple[str, ...] = ()) -> str:
 
 
 def open_held(scenario, packer, engine, tmp_path, name: str, layout: int, flags=()):
-    setup = pack(packer, engine, tmp_path, f"progress{layout}", held_product(name, layout, flags))
-    return scenario.prefix.install(setup, FOLDER)
+    return pack_to_prefix(scenario, packer, engine, tmp_path, f"progress{layout}", held_product(name, layout, flags))
 
 
 def progress_window(probe, pid, product: str, layout: int) -> dict:

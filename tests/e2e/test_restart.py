@@ -9,8 +9,8 @@ from __future__ import annotations
 
 import time
 
-import test_file_install as fi
 import winehelp
+from producthelp import file_date, holder_exe, pack, read_text, set_date, write
 
 PRODUCT = """
     [product]
@@ -48,15 +48,15 @@ def wait_for(predicate, what: str, timeout: float = 30.0) -> None:
 
 def test_file_in_use_is_replaced_at_restart(scenario, packer, engine, tmp_path):
     src = tmp_path / "product"
-    fi.write(src / "files" / "busy.dll", "new contents")
-    fi.write(src / "files" / "other.txt", "other")
-    setup = fi.pack(packer, src, PRODUCT, engine)
+    write(src / "files" / "busy.dll", "new contents")
+    write(src / "files" / "other.txt", "other")
+    setup = pack(packer, engine, src, "setup", PRODUCT)
     prefix, probe = scenario.prefix, scenario.probe
     u = prefix.to_unix
     # The file was there before (so it may be replaced), older than the
     # product's, and a program holds it.
-    fi.set_date(fi.write(u(r"C:\RT\busy.dll"), "old contents"), "2020-01-01T00:00:00")
-    holder = prefix.install(fi.holder_exe(), r"C:\tools")
+    set_date(write(u(r"C:\RT\busy.dll"), "old contents"), "2020-01-01T00:00:00")
+    holder = prefix.install(holder_exe(), r"C:\tools")
     holder_pid = probe.start(rf'"{holder}" "C:\RT\busy.dll" "C:\tools\stop" "C:\tools\held"', cwd=r"C:\tools")
     wait_for(lambda: u(r"C:\tools\held").exists(), "the holder to open the file")
 
@@ -71,7 +71,7 @@ def test_file_in_use_is_replaced_at_restart(scenario, packer, engine, tmp_path):
     # Not written yet; the report is in the log (not a failure).
     assert u(r"C:\RT\busy.dll").read_bytes() == b"old contents"
     assert u(r"C:\RT\other.txt").read_bytes() == b"other"
-    log = fi.read_text(u(r"C:\RT\Install.LOG"))
+    log = read_text(u(r"C:\RT\Install.LOG"))
     head = "\r\nCould not write C:\\RT\\busy.dll\r\n"
     assert head in log, log
     report = log[log.index(head):]
@@ -89,10 +89,10 @@ def test_file_in_use_is_replaced_at_restart(scenario, packer, engine, tmp_path):
     assert "C:\\RT\\BUSY.DLL" in items, pending.data
 
     # The program lets go; the restart carries out the move.
-    fi.write(u(r"C:\tools\stop"), "")
+    write(u(r"C:\tools\stop"), "")
     assert probe.wait(holder_pid, timeout=30) == 0
     result = prefix.run(["wineboot", "-r"], timeout=120)
     assert result.returncode == 0, result.stderr
     wait_for(lambda: u(r"C:\RT\busy.dll").read_bytes() == b"new contents", "the move at restart")
     assert not temp_unix.exists()
-    assert fi.file_date(u(r"C:\RT\busy.dll")) == "2022-02-02T02:02:02"
+    assert file_date(u(r"C:\RT\busy.dll")) == "2022-02-02T02:02:02"

@@ -22,13 +22,7 @@ from pathlib import Path
 import pytest
 
 import winehelp
-
-FOLDER = r"C:\orv"
-
-CORRUPT = ("This installation program is corrupt.  This is usually caused by a faulty download, but it can also "
-           "be caused by a virus on your computer.  The installation cannot proceed.\r\n\r\nDelete the corrupted "
-           "installer (to prevent caching), then re-download it.  If the problem persists, check your system for "
-           "viruses.\r\n\r\nError code: %d")
+from producthelp import CORRUPT, FOLDER, build, expect_box, setup_section
 
 # The product's own corrupt-installer text (message 13); the engine uses it
 # once the message table is loaded, i.e. for damage found after it.
@@ -210,17 +204,7 @@ class Installer:
 
     def __init__(self, data: bytes):
         self.data = bytearray(data)
-        p = struct.unpack_from("<H", data, 60)[0]
-        count = struct.unpack_from("<H", data, p + 6)[0]
-        table = p + 24 + struct.unpack_from("<H", data, p + 20)[0]
-        for i in range(count):
-            entry = table + 40 * i
-            if data[entry:entry + 7] == b".setup\0":
-                self.raw_size = struct.unpack_from("<I", data, entry + 16)[0]
-                self.raw = struct.unpack_from("<I", data, entry + 20)[0]
-                break
-        else:
-            raise AssertionError("no .setup section")
+        self.raw, self.raw_size = setup_section(data)
         o = self.raw
         assert struct.unpack_from("<I", data, o)[0] == 0xA4F23DE5
         end = data.index(b"\0", o + 4)
@@ -271,9 +255,7 @@ def product_dir(module_scenario) -> Path:
 
 @pytest.fixture(scope="module")
 def sound(packer, engine, product_dir) -> Path:
-    out = product_dir / "e2e-setup.exe"
-    run(packer, "build", product_dir / "product.toml", "-o", out, "--engine", engine)
-    return out
+    return build(packer, engine, product_dir / "product.toml", product_dir / "e2e-setup.exe")
 
 
 # ------------------------------------------------------------------ host side
@@ -343,22 +325,13 @@ def test_every_row_is_stored_as_the_product_file_says(packer, sound):
 # ------------------------------------------------------------------ under Wine
 
 
-def expect_box(scenario, path: str, text: str, exit_code: int, label: str) -> None:
-    probe = scenario.probe
-    with scenario.started(f'"{path}"', cwd=FOLDER, label=label) as pid:
-        box = probe.message_box(pid, title=None, timeout=60)
-        assert box.text == text
-        probe.answer(box, winehelp.IDOK)
-        assert probe.wait(pid, timeout=60) == exit_code
-
-
 def test_full_product_loads_under_wine(module_scenario, sound, request):
     # The whole script loads; the wizard's first check that this product
     # fails is its master product, named by row 40 in message 12 of the
     # product's table, shown even in automatic mode (ProductFlags bit 35).
     path = module_scenario.prefix.install(sound, FOLDER, name="e2e-setup.exe")
-    expect_box(module_scenario, path,
-               "E2E Full requires E2E Master, which is not installed. Please install it first.", 1,
+    expect_box(module_scenario, f'"{path}"',
+               "E2E Full requires E2E Master, which is not installed. Please install it first.",
                winehelp.safe_name(request.node.name))
 
 
@@ -429,7 +402,7 @@ def test_damaged_script_ends_with_its_code(module_scenario, packer, sound, name,
     # marker follows the table), the built-in text before.
     text = (OWN_CORRUPT.replace("<product>", "E2E Full") if code == 32 else CORRUPT) % code
     path = module_scenario.prefix.install(damaged, FOLDER, name=damaged.name)
-    expect_box(module_scenario, path, text, 1, winehelp.safe_name(request.node.name))
+    expect_box(module_scenario, f'"{path}"', text, winehelp.safe_name(request.node.name))
 
 
 def test_script_checksum_is_checked_before_the_rows_that_follow_the_display_rows(module_scenario, packer, sound,
@@ -444,4 +417,4 @@ def test_script_checksum_is_checked_before_the_rows_that_follow_the_display_rows
     # (The unchanged word still unscrambles the new stored bytes, so only the
     # checksum differs.)
     path = module_scenario.prefix.install(damaged, FOLDER, name=damaged.name)
-    expect_box(module_scenario, path, CORRUPT % 25, 1, winehelp.safe_name(request.node.name))
+    expect_box(module_scenario, f'"{path}"', CORRUPT % 25, winehelp.safe_name(request.node.name))

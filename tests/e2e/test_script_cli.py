@@ -6,13 +6,12 @@ from __future__ import annotations
 import os
 import pty
 import select
-import struct
 import subprocess
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
+from producthelp import REPO, setup_section
+
 HELLO = REPO / "examples" / "hello" / "product.toml"
 
 
@@ -90,24 +89,11 @@ def test_refused_product_writes_no_installer(packer, engine, tmp_path):
     assert done.returncode == 1 and "engine" in done.stderr
 
 
-def setup_section_offset(image: bytes) -> int:
-    """File offset of the .setup section's raw data (after the engine's own
-    bytes and the padding to the file alignment)."""
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    count = struct.unpack_from("<H", image, pe + 6)[0]
-    table = pe + 24 + struct.unpack_from("<H", image, pe + 20)[0]
-    for i in range(count):
-        entry = table + 40 * i
-        if image[entry:entry + 8].rstrip(b"\0") == b".setup":
-            return struct.unpack_from("<I", image, entry + 20)[0]
-    raise AssertionError("no .setup section")
-
-
 def test_damaged_installer_fails_verify(packer, engine, tmp_path):
     out = tmp_path / "hello.exe"
     assert run(packer, "build", HELLO, "-o", out, "--engine", engine).returncode == 0
     data = bytearray(out.read_bytes())
-    data[setup_section_offset(data) + 200] ^= 0xFF  # a byte of the stored script
+    data[setup_section(data)[0] + 200] ^= 0xFF  # a byte of the stored script
     damaged = tmp_path / "damaged.exe"
     damaged.write_bytes(bytes(data))
     done = run(packer, "verify", damaged)

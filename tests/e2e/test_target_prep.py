@@ -22,21 +22,13 @@ from __future__ import annotations
 
 import os
 import re
-from pathlib import Path
 
 import pytest
 
-import winehelp
-import wizardhelp
-from test_batch import FOLDER, install, product_toml, run_log, set_values
+from producthelp import (batch_product_toml, last_report, pack_to_prefix, read_text, reg_add, run_log, run_to_exit,
+                         set_values)
 
 KEEP_SHARED = 'set > vars.txt\necho x> "%SharedDir%\\keep.txt"'
-
-
-def report_of(scenario, log_folder: str) -> str:
-    """The last report in the Install.LOG of a folder."""
-    text = scenario.prefix.to_unix(log_folder + r"\Install.LOG").read_bytes().decode("cp1252")
-    return text.split("\r\n\r\n" + "*" * 46 + "\r\n")[-1]
 
 
 FOLDER_CASES = [
@@ -52,33 +44,28 @@ FOLDER_CASES = [
 
 def test_folder_rules(scenario, packer, engine, tmp_path):
     for case_id, folder, subdir, shared, base, data_folder, shared_folder in FOLDER_CASES:
-        toml_text = product_toml(f"Rules {case_id}", folder, ("uninstall_support",),
-                                 batches={"pre_install": KEEP_SHARED}, subdir=subdir, shared=shared)
-        toml_text = toml_text.replace("[product.shared]\n", f'[product.shared]\nbase = "{base}"\n')
-        setup = install(scenario, packer, engine, tmp_path / case_id, case_id, toml_text)
-        assert run(scenario, f'"{setup}" /a', case_id) == 0, case_id
+        toml_text = batch_product_toml(f"Rules {case_id}", folder, ("uninstall_support",),
+                                       batches={"pre_install": KEEP_SHARED}, subdir=subdir,
+                                       shared={"base": base, "folder": shared})
+        setup = pack_to_prefix(scenario, packer, engine, tmp_path / case_id, case_id, toml_text)
+        assert run_to_exit(scenario, f'"{setup}" /a', case_id) == 0, case_id
         values = set_values(scenario.prefix.to_unix(folder + r"\vars.txt"))
         assert values["UninstallDir"] == data_folder, case_id
         assert values["SharedDir"] == shared_folder, case_id
         assert scenario.prefix.to_unix(shared_folder + r"\keep.txt").is_file(), case_id
         # Install.LOG is written into the uninstall-data folder, which the
         # preparation made when it has a name of its own.
-        report = report_of(scenario, data_folder)
+        report = last_report(scenario, data_folder)
         assert run_log(report).startswith("\r\n"), report  # nothing but the closing text: no failures
-
-
-def run(scenario, command_line: str, label: str, timeout: float = 90) -> int:
-    with scenario.started(command_line, cwd=FOLDER, label=label) as pid:
-        return scenario.probe.wait(pid, timeout=timeout)
 
 
 def test_64bit_product_shares_the_native_common_files(scenario64, packer, engine, tmp_path):
     scenario = scenario64
-    toml_text = product_toml("Wide Rules", r"C:\Rule64", ("uninstall_support",),
-                             batches={"pre_install": KEEP_SHARED}, shared="Rule Sixty-Four")
-    toml_text = toml_text.replace('version = "2.0"', 'version = "2.0"\nbitness = "64-bit"')
-    setup = install(scenario, packer, engine, tmp_path, "wide", toml_text)
-    assert run(scenario, f'"{setup}" /a', "wide") == 0
+    toml_text = batch_product_toml("Wide Rules", r"C:\Rule64", ("uninstall_support",),
+                                   batches={"pre_install": KEEP_SHARED}, shared="Rule Sixty-Four",
+                                   product_extra='bitness = "64-bit"')
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "wide", toml_text)
+    assert run_to_exit(scenario, f'"{setup}" /a', "wide") == 0
     values = set_values(scenario.prefix.to_unix(r"C:\Rule64\vars.txt"))
     assert values["Bits"] == "64"
     assert values["SharedDir"] == r"C:\Program Files\Common Files\Rule Sixty-Four"
@@ -93,7 +80,7 @@ def removable_drive(scenario, tmp_path):
     media = scenario.prefix.path / "removable-media"
     media.mkdir()
     os.symlink(media, scenario.prefix.path / "dosdevices" / "e:")
-    wizardhelp.reg_add(scenario.prefix, r"HKLM\Software\Wine\Drives", "e:", "floppy")
+    reg_add(scenario.prefix, r"HKLM\Software\Wine\Drives", "e:", "floppy")
     scenario.prefix.stop_server()
     scenario.prefix.start_server()
     return scenario
@@ -101,22 +88,22 @@ def removable_drive(scenario, tmp_path):
 
 def test_portable_mode_on_a_removable_drive(removable_drive, packer, engine, tmp_path):
     scenario = removable_drive
-    toml_text = product_toml("Portable", r"C:\Unused", ("uninstall_support", "portable_on_removable"),
-                             batches={"pre_install": KEEP_SHARED}, shared="Portable Shared")
-    toml_text = toml_text.replace("[product.shared]\n", '[product.shared]\nportable_folder = "Beside"\n')
-    setup = install(scenario, packer, engine, tmp_path, "portable", toml_text)
+    toml_text = batch_product_toml("Portable", r"C:\Unused", ("uninstall_support", "portable_on_removable"),
+                                   batches={"pre_install": KEEP_SHARED},
+                                   shared={"portable_folder": "Beside", "folder": "Portable Shared"})
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "portable", toml_text)
 
-    assert run(scenario, f'"{setup}" /a /d:"E:\\PortApp"', "removable") == 0
+    assert run_to_exit(scenario, f'"{setup}" /a /d:"E:\\PortApp"', "removable") == 0
     values = set_values(scenario.prefix.path / "removable-media" / "PortApp" / "vars.txt")
     assert values["SharedDir"] == r"E:\PortApp\Beside"
-    report = (scenario.prefix.path / "removable-media" / "PortApp" / "Install.LOG").read_bytes().decode("cp1252")
+    report = read_text(scenario.prefix.path / "removable-media" / "PortApp" / "Install.LOG")
     assert "\r\nInstall type: " not in report, "the uninstall support is off after a portable installation"
 
     # The same product on a fixed drive.
-    assert run(scenario, f'"{setup}" /a /d:"C:\\PortApp"', "fixed") == 0
+    assert run_to_exit(scenario, f'"{setup}" /a /d:"C:\\PortApp"', "fixed") == 0
     values = set_values(scenario.prefix.to_unix(r"C:\PortApp\vars.txt"))
     assert values["SharedDir"] == r"C:\Program Files\Common Files\Portable Shared"
-    assert "\r\nInstall type: New\r\n" in report_of(scenario, r"C:\PortApp")
+    assert "\r\nInstall type: New\r\n" in last_report(scenario, r"C:\PortApp")
 
 
 def test_shared_folder_failure_and_refused_rights_are_logged(scenario, packer, engine, tmp_path):
@@ -124,12 +111,12 @@ def test_shared_folder_failure_and_refused_rights_are_logged(scenario, packer, e
     target = scenario.prefix.to_unix(r"C:\FailApp")
     target.mkdir()
     (target / "Blocked").write_bytes(b"a file where the shared folder should go")
-    toml_text = product_toml("Rights", r"C:\FailApp",
-                             ("uninstall_support", "grant_folder_rights", "grant_shared_folder_rights"),
-                             shared=blocked)
-    setup = install(scenario, packer, engine, tmp_path, "rights", toml_text)
-    assert run(scenario, f'"{setup}" /a', "rights") == 0
-    log = run_log(report_of(scenario, r"C:\FailApp"))
+    toml_text = batch_product_toml("Rights", r"C:\FailApp",
+                                   ("uninstall_support", "grant_folder_rights", "grant_shared_folder_rights"),
+                                   shared=blocked)
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "rights", toml_text)
+    assert run_to_exit(scenario, f'"{setup}" /a', "rights") == 0
+    log = run_log(last_report(scenario, r"C:\FailApp"))
     pattern = (r"Granting rights to directory \"C:\\FailApp\"\.\.\.OK\r\n"
                r"Failed to create shared folder \"C:\\FailApp\\Blocked\": [^\r\n]+\r\n"
                r"Granting rights to directory \"C:\\FailApp\\Blocked\"\.\.\.FAILED code 3: [^\r\n]+\r\n\r\n")
@@ -141,9 +128,9 @@ def test_restore_point_lines(scenario, packer, engine, tmp_path, library):
     reasons = {"wine": "Failed, code 0: ", "missing": "System Restore is not present."}
     if library == "missing":
         (scenario.prefix.drive_c / "windows" / "system32" / "srclient.dll").unlink()
-    toml_text = product_toml("Restore", r"C:\RestoreApp", flags2=("restore_point",))
-    setup = install(scenario, packer, engine, tmp_path, "restore", toml_text)
-    assert run(scenario, f'"{setup}" /a', "restore") == 0
-    log = run_log(report_of(scenario, r"C:\RestoreApp"))
+    toml_text = batch_product_toml("Restore", r"C:\RestoreApp", flags2=("restore_point",))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "restore", toml_text)
+    assert run_to_exit(scenario, f'"{setup}" /a', "restore") == 0
+    log = run_log(last_report(scenario, r"C:\RestoreApp"))
     assert log.startswith(f"Creating restore point...FAILED\r\n{reasons[library]}\r\n\r\n"), log
     assert "Failed to commit restore point." not in log

@@ -25,15 +25,9 @@ import time
 import pytest
 
 import winehelp
-from wizardhelp import UNINSTALL_BRANCH, message, pack, product_toml, reg_add
+from producthelp import FOLDER, UNINSTALL_BRANCH, message, pack_to_prefix, product_toml, reg_add, reports
 
-FOLDER = r"C:\orv"
 DATE = r"\d{1,2}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d{1,2}:\d{2}:\d{2}[ap]"
-SEPARATOR = "\r\n\r\n" + "*" * 46 + "\r\n"
-
-
-def install(scenario, packer, engine, tmp_path, name: str, toml_text: str) -> str:
-    return scenario.prefix.install(pack(packer, engine, tmp_path, name, toml_text), FOLDER)
 
 
 def check_report(report: str, product: str, location: str, install_type: str | None, version: str,
@@ -60,9 +54,9 @@ def check_report(report: str, product: str, location: str, install_type: str | N
 
 
 def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, packer, engine, tmp_path):
-    setup = install(scenario, packer, engine, tmp_path, "auto",
-                    product_toml("Wiz Auto", "1.2", r"C:\WizAuto",
-                                 ("progress_window", "log_after_success", "uninstall_support")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "auto",
+                           product_toml("Wiz Auto", "1.2", r"C:\WizAuto",
+                                        ("progress_window", "log_after_success", "uninstall_support")))
     probe = scenario.probe
     log = scenario.prefix.to_unix(r"C:\WizAuto\Install.LOG")
     for run in (1, 2):
@@ -72,10 +66,10 @@ def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, 
         assert not probe.windows(pid=pid)
         data = log.read_bytes()
         assert b"\n" not in data.replace(b"\r\n", b""), "every line ends with CR LF"
-        reports = data.decode("ascii").split(SEPARATOR)
-        assert len(reports) == run
-        assert reports[0] != "" and not data.startswith(b"\r\n")
-        for report in reports:
+        logged = reports(data.decode("ascii"))
+        assert len(logged) == run
+        assert logged[0] != "" and not data.startswith(b"\r\n")
+        for report in logged:
             # A product without files, batches or restore point logs nothing
             # between the head and the closing message.
             check_report(report, "Wiz Auto", r"C:\WizAuto", "New", "1.2", run_log=[])
@@ -89,7 +83,7 @@ def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_pat
     (files / "a.txt").write_text("a")
     toml_text = product_toml(product, "1.0", r"C:\WizFail", ("log_after_success",),
                              extra='[[files]]\nsource = "files"\n')
-    setup = install(scenario, packer, engine, tmp_path, "fail", toml_text)
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "fail", toml_text)
     scenario.prefix.to_unix(r"C:\WizFail\a.txt").mkdir(parents=True)
     probe = scenario.probe
     log_path = r"C:\WizFail\Install.LOG"
@@ -106,8 +100,8 @@ def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_pat
     # In automatic mode nothing is asked; the second report follows the first.
     with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="failed-auto") as pid:
         assert probe.wait(pid, timeout=60) == 1
-    reports = scenario.prefix.to_unix(log_path).read_bytes().decode("ascii").split(SEPARATOR)
-    assert len(reports) == 2 and "*** FAILURE SUMMARY ***" in reports[1]
+    logged = reports(scenario.prefix.to_unix(log_path).read_bytes().decode("ascii"))
+    assert len(logged) == 2 and "*** FAILURE SUMMARY ***" in logged[1]
 
 
 # --- refusals ---------------------------------------------------------------------
@@ -125,8 +119,8 @@ REFUSALS = [
 def test_refusal_shows_its_message_and_exits_1(module_scenario, packer, engine, tmp_path, case):
     name, product_extra, flags, expected = case
     product = f"Wiz {name}"
-    setup = install(module_scenario, packer, engine, tmp_path, name,
-                    product_toml(product, product_extra=product_extra, flags=flags))
+    setup = pack_to_prefix(module_scenario, packer, engine, tmp_path, name,
+                           product_toml(product, product_extra=product_extra, flags=flags))
     probe = module_scenario.probe
     with module_scenario.started(f'"{setup}"', cwd=FOLDER, label=name) as pid:
         box = probe.message_box(pid, title=message(21, product), timeout=60)
@@ -145,7 +139,8 @@ def test_refusal_shows_its_message_and_exits_1(module_scenario, packer, engine, 
 
 def test_second_installer_is_refused_while_the_first_runs(scenario, packer, engine, tmp_path):
     product = "Wiz Single"
-    setup = install(scenario, packer, engine, tmp_path, "single", product_toml(product, flags=("single_instance",)))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "single",
+                           product_toml(product, flags=("single_instance",)))
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="first") as first:
         # The first installer waits at its greeting, holding the mutex.
@@ -179,8 +174,8 @@ def start_notepad(scenario) -> tuple[int, int]:
 
 @pytest.mark.parametrize("action", ["close", "terminate"])
 def test_running_program_is_closed_before_installing(scenario, packer, engine, tmp_path, action):
-    setup = install(scenario, packer, engine, tmp_path, action,
-                    product_toml("Wiz Closer", extra=close_entry(action)))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, action,
+                           product_toml("Wiz Closer", extra=close_entry(action)))
     probe = scenario.probe
     notepad, _ = start_notepad(scenario)
     with scenario.started(f'"{setup}" /a', cwd=FOLDER, label=action) as pid:
@@ -190,7 +185,7 @@ def test_running_program_is_closed_before_installing(scenario, packer, engine, t
 
 def test_running_program_the_user_must_close(scenario, packer, engine, tmp_path):
     product = "Wiz Asker"
-    setup = install(scenario, packer, engine, tmp_path, "ask", product_toml(product, extra=close_entry("ask")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "ask", product_toml(product, extra=close_entry("ask")))
     probe = scenario.probe
     notepad, editor = start_notepad(scenario)
     with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="ask") as pid:
@@ -228,10 +223,10 @@ def write_earlier_installation(prefix, key_name: str, folder: str, version: str,
 def test_earlier_installation_question_no_cancels_yes_installs_over_it(scenario, packer, engine, tmp_path):
     product, old = "Wiz Again", r"C:\OldWiz"
     write_earlier_installation(scenario.prefix, product, old, "1.0")
-    setup = install(scenario, packer, engine, tmp_path, "again",
-                    product_toml(product, "2.0", r"C:\NewWiz",
-                                 ("uninstall_support", "version_overinstall_texts", "no_greeting_page",
-                                  "log_after_success")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "again",
+                           product_toml(product, "2.0", r"C:\NewWiz",
+                                        ("uninstall_support", "version_overinstall_texts", "no_greeting_page",
+                                         "log_after_success")))
     probe = scenario.probe
     question = message(5, product) + "\r\n" + old + "\r\n\r\n" + message(7, product)
 
@@ -261,8 +256,8 @@ def test_earlier_installation_question_no_cancels_yes_installs_over_it(scenario,
 def test_earlier_version_without_uninstall_command_is_refused(scenario, packer, engine, tmp_path):
     product = "Wiz NoCommand"
     write_earlier_installation(scenario.prefix, product, r"C:\OldNoCommand", "1.0")
-    setup = install(scenario, packer, engine, tmp_path, "nocommand",
-                    product_toml(product, "2.0", flags=("uninstall_support", "must_uninstall_older")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "nocommand",
+                           product_toml(product, "2.0", flags=("uninstall_support", "must_uninstall_older")))
     probe = scenario.probe
     # Even in automatic mode: the user must learn why nothing happens.
     with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="no-command") as pid:
@@ -275,10 +270,10 @@ def test_earlier_version_without_uninstall_command_is_refused(scenario, packer, 
 def test_old_version_warning_cancel_ends_the_run(scenario, packer, engine, tmp_path):
     product = "Wiz Warn"
     write_earlier_installation(scenario.prefix, product, r"C:\OldWarn", "1.0")
-    setup = install(scenario, packer, engine, tmp_path, "warn",
-                    product_toml(product, "2.0", flags=("uninstall_support", "old_version_warning",
-                                                        "no_overinstall_question"),
-                                 product_extra='warning_version = "1.5"'))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "warn",
+                           product_toml(product, "2.0", flags=("uninstall_support", "old_version_warning",
+                                                               "no_overinstall_question"),
+                                        product_extra='warning_version = "1.5"'))
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="warn") as pid:
         box = probe.message_box(pid, title=message(20, product), timeout=60)
@@ -291,8 +286,9 @@ def test_old_version_warning_cancel_ends_the_run(scenario, packer, engine, tmp_p
 
 def test_installation_folder_from_the_registry(scenario, packer, engine, tmp_path):
     product, reference = "Wiz Ref", r"HKLM\Software\WizRef\Folder"
-    setup = install(scenario, packer, engine, tmp_path, "ref",
-                    product_toml(product, install_dir=reference, flags=("log_after_success", "no_greeting_page")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "ref",
+                           product_toml(product, install_dir=reference,
+                                        flags=("log_after_success", "no_greeting_page")))
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="ref-empty") as pid:
         box = probe.message_box(pid, title=message(21, product), timeout=60)
@@ -314,8 +310,8 @@ def test_installation_folder_from_the_registry(scenario, packer, engine, tmp_pat
 
 def test_restart_question_after_the_closing_message(scenario, packer, engine, tmp_path):
     product = "Wiz Restart"
-    setup = install(scenario, packer, engine, tmp_path, "restart",
-                    product_toml(product, flags=("restart_needed", "no_greeting_page")))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "restart",
+                           product_toml(product, flags=("restart_needed", "no_greeting_page")))
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="restart") as pid:
         closing = probe.message_box(pid, title=message(43, product), timeout=60)
@@ -332,11 +328,11 @@ def test_earlier_version_is_removed_first_and_the_installer_runs_again(scenario,
     # that the installer, run again by the batch, finds nothing to remove.
     key = f"{UNINSTALL_BRANCH}\\{product}"
     write_earlier_installation(scenario.prefix, product, old, "1.0", uninstall=f'reg delete "{key}" /f')
-    setup = install(scenario, packer, engine, tmp_path, "upgrade",
-                    product_toml(product, "2.0", r"C:\Unused",
-                                 ("uninstall_support", "must_uninstall_older", "no_greeting_page",
-                                  "log_after_success"),
-                                 product_extra='min_inplace_version = "2.0"'))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "upgrade",
+                           product_toml(product, "2.0", r"C:\Unused",
+                                        ("uninstall_support", "must_uninstall_older", "no_greeting_page",
+                                         "log_after_success"),
+                                        product_extra='min_inplace_version = "2.0"'))
     # %OS% is set in every session: unescaped, the interpreter would expand it.
     target = r"C:\Tools %OS% 100%"
     probe = scenario.probe
