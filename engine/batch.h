@@ -149,7 +149,8 @@ struct BatchContext {
 // there was nothing to run or the interpreter started; false when the file
 // could not be written or the interpreter not started (each shown in an
 // error box, except in automatic mode). The batch's own exit code is not
-// examined.
+// examined. A cancel confirmed on the user interface while the batch runs
+// ends the wait early.
 bool RunBatch(const BatchRequest& request, const BatchContext& context);
 bool RunBatch(std::string_view text, bool hidden, const char* label, const BatchContext& context);
 // Runs one of the script's batches (the installation flow ignores the

@@ -115,7 +115,11 @@ bool RunBatch(const BatchRequest& request, const BatchContext& context) {
   const wstring16 command = BatchCommandLine(CommandInterpreter(), ShortPath(wstring16_view(batch_path)), capture_short);
   uint32_t options = kRunWait | kRunPump;
   if (request.hidden) options |= kRunHidden;
-  const bool started = RunProcess(wstring16_view(command), options, wstring16_view(folder)) != kRunCreateFailed;
+  // A cancel the user confirms while the batch runs ends the wait (the batch
+  // goes on by itself), so that the run can end.
+  UserInterface* ui = context.ui;
+  const bool started = RunProcess(wstring16_view(command), options, wstring16_view(folder),
+                                  [ui] { return ui && ui->Cancelled(); }) != kRunCreateFailed;
   if (!started) ReportBatchFailure(context, u"Unable to launch", batch_path, SystemErrorTextW(GetLastError()));
 
   if (!capture_path.empty()) {

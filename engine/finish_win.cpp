@@ -167,11 +167,14 @@ void WriteLogReport(InstallRun& run, UserInterface& ui) {
 
 }  // namespace
 
+StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
+  RunScriptBatch(run, ui, ScriptBatch::kPostInstallation);
+  return ui.Cancelled() ? StepResult::kCancel : StepResult::kContinue;
+}
+
 int FinishInstallation(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   WizardDecisions& w = run.wizard;
-
-  RunScriptBatch(run, ui, ScriptBatch::kPostInstallation);
 
   wstring16 desktop = DesktopFolder(s.shortcut_mode == 1);
   if (!desktop.empty()) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, W(desktop), nullptr);

@@ -94,7 +94,10 @@ StepResult CloseRunningPrograms(const Array<AutoCloseEntry>& entries, int entry_
 
 // --- the end of an installation (finish_win.cpp) ---------------------------------
 
-// In this order: the Post-Installation batch, the desktop refresh, the
+// The Post-Installation batch; kCancel when the user cancelled while it ran.
+StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui);
+
+// After the Post-Installation batch, in this order: the desktop refresh, the
 // restore-point commit, the progress window's close, the log and the
 // closing message or summary, the restart question, the Installation-Exit
 // batch and the removal of empty folders, the restart or the launch-on-exit

@@ -66,6 +66,8 @@ int RunInstallation(InstallRun& run, UserInterface& ui, const SubsystemSteps& st
                                      steps.add_firewall_exceptions,
                                      steps.update_system_path,
                                      steps.register_uninstaller,
+                                     // The end of the installation.
+                                     RunPostInstallationBatch,
                                  });
   if (result != StepResult::kContinue) return EndEarly(run, ui, steps, result);
   return FinishInstallation(run, ui);

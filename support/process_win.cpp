@@ -35,8 +35,9 @@ wstring16 ProgramFolder() {
   }
 }
 
-void WaitPumpingMessages(void* handle) {
+bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting) {
   bool quit = false;
+  bool signalled = true;
   WPARAM quit_code = 0;
   while (WaitForSingleObject(handle, kPumpInterval) == WAIT_TIMEOUT) {
     MSG msg;
@@ -49,11 +50,17 @@ void WaitPumpingMessages(void* handle) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    if (stop_waiting && stop_waiting()) {
+      signalled = false;
+      break;
+    }
   }
   if (quit) PostQuitMessage(static_cast<int>(quit_code));
+  return signalled;
 }
 
-uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_view working_folder) {
+uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_view working_folder,
+                    const StopWaiting& stop_waiting) {
   // The system may write into the command-line buffer.
   wstring16 command(command_line);
   std::vector<wchar_t> buffer(command.begin(), command.end());
@@ -88,10 +95,11 @@ uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_vie
   ScopedHandle process(pi.hProcess);
   uint32_t result = kRunNoExitCode;
   if (options & kRunWait) {
-    if (options & kRunPump) WaitPumpingMessages(process.Get());
+    bool ended = true;
+    if (options & kRunPump) ended = WaitPumpingMessages(process.Get(), stop_waiting);
     else WaitForSingleObject(process.Get(), INFINITE);
     DWORD code = 0;
-    if (GetExitCodeProcess(process.Get(), &code)) result = code;
+    if (ended && GetExitCodeProcess(process.Get(), &code)) result = code;
   }
   return result;
 }

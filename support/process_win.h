@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "support/br_core.h"
@@ -34,14 +35,19 @@ constexpr uint32_t kPumpInterval = 75;
 // Starts the command line (the program first, as the system parses it) in
 // the working folder (the current one when empty, unless kRunOwnFolder).
 // Answers the exit code, kRunCreateFailed or kRunNoExitCode; after a failed
-// start the system's last error tells why.
-uint32_t RunProcess(wstring16_view command_line, uint32_t options = kRunWait, wstring16_view working_folder = {});
+// start the system's last error tells why. A pumping wait also ends when
+// stop_waiting answers true after a dispatch (the user cancelled the run,
+// say): the program goes on running, and the answer is kRunNoExitCode.
+using StopWaiting = std::function<bool()>;
+uint32_t RunProcess(wstring16_view command_line, uint32_t options = kRunWait, wstring16_view working_folder = {},
+                    const StopWaiting& stop_waiting = {});
 uint32_t RunProcess(std::string_view command_line, uint32_t options = kRunWait, std::string_view working_folder = {});
 
 // Waits for a system handle, dispatching the thread's window messages every
-// kPumpInterval ms. A WM_QUIT taken from the queue is posted again after the
-// wait, so the caller's message loop still sees it.
-void WaitPumpingMessages(void* handle);
+// kPumpInterval ms, until it is signalled (true) or stop_waiting answers true
+// (false). A WM_QUIT taken from the queue is posted again after the wait, so
+// the caller's message loop still sees it.
+bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting = {});
 
 // The folder of the running program (no trailing "\").
 wstring16 ProgramFolder();

@@ -110,3 +110,32 @@ def test_progress_cancel_disabled_by_the_product(scenario, packer, engine, tmp_p
         closing = probe.message_box(pid, title=message(43, product), timeout=60)
         probe.answer(closing)
         assert probe.wait(pid, timeout=30) == 0
+
+
+def test_cancel_during_an_early_batch_ends_the_run_and_keeps_its_record(scenario, packer, engine, tmp_path):
+    # Cancelled while the Pre-Installation batch runs: the wait for the batch
+    # ends, no file step follows, and the run writes down what it changed
+    # (its uninstall record) before it ends with the cancel notice.
+    product = "Wiz EarlyCancel"
+    install_dir = r"C:\WizEarlyCancel"
+    toml_text = product_toml(
+        product, "1.0", install_dir,
+        ("progress_window", "no_greeting_page", "hide_pre_install_batch", "uninstall_support"),
+        product_extra=HOLD_BATCH.replace("post_install", "pre_install"),
+        extra='[[files]]\nsource = "payload.txt"\n')
+    (tmp_path / "payload.txt").write_text("payload")
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "early-cancel", toml_text)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="early-cancel") as pid:
+        window = progress_window(probe, pid, product, 0)
+        probe.click(window["hwnd"], id=1003)
+        question = probe.message_box(pid, title=message(20, product), timeout=30)
+        probe.answer(question, winehelp.IDYES)
+        notice = probe.message_box(pid, title=message(65, product), timeout=30)
+        assert notice.text == message(98, product)
+        probe.answer(notice)
+        assert probe.wait(pid, timeout=30) == 1
+    folder = scenario.prefix.to_unix(install_dir)
+    assert (folder / "Uninstall.DAT").exists(), "the cancelled run did not keep its uninstall record"
+    assert not (folder / "payload.txt").exists(), "files were installed after the cancel"
+    scenario.prefix.to_unix(RELEASE).write_text("go")  # lets the batch that goes on by itself end
