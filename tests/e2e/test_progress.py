@@ -44,6 +44,18 @@ def progress_window(probe, pid, product: str, layout: int) -> dict:
     return probe.wait_window(pid=pid, title=title, cls="#32770", timeout=60)
 
 
+def cancel_and_confirm(probe, pid, window: dict, product: str) -> None:
+    """Cancel on the progress window, Yes to the question: the run ends with
+    the cancel notice and exit code 1."""
+    probe.click(window["hwnd"], id=1003)
+    question = probe.message_box(pid, title=message(20, product), timeout=30)
+    probe.answer(question, winehelp.IDYES)
+    notice = probe.message_box(pid, title=message(65, product), timeout=30)
+    assert notice.text == message(98, product)
+    probe.answer(notice)
+    assert probe.wait(pid, timeout=30) == 1
+
+
 @pytest.mark.parametrize("layout", sorted(LAYOUTS), ids=[LAYOUTS[k] for k in sorted(LAYOUTS)])
 def test_progress_window_layout(scenario, packer, engine, tmp_path, layout):
     product = "Wiz Progress"
@@ -89,13 +101,7 @@ def test_progress_cancel_asks_then_cancels(scenario, packer, engine, tmp_path):
         assert question.text == message(28, product)
         probe.answer(question, winehelp.IDNO)
         # Answered No: the installation goes on; asked again, Yes cancels.
-        probe.click(window["hwnd"], id=1003)
-        question = probe.message_box(pid, title=message(20, product), timeout=30)
-        probe.answer(question, winehelp.IDYES)
-        notice = probe.message_box(pid, title=message(65, product), timeout=30)
-        assert notice.text == message(98, product)
-        probe.answer(notice)
-        assert probe.wait(pid, timeout=30) == 1
+        cancel_and_confirm(probe, pid, window, product)
 
 
 def test_progress_cancel_disabled_by_the_product(scenario, packer, engine, tmp_path):
@@ -128,13 +134,7 @@ def test_cancel_during_an_early_batch_ends_the_run_and_keeps_its_record(scenario
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="early-cancel") as pid:
         window = progress_window(probe, pid, product, 0)
-        probe.click(window["hwnd"], id=1003)
-        question = probe.message_box(pid, title=message(20, product), timeout=30)
-        probe.answer(question, winehelp.IDYES)
-        notice = probe.message_box(pid, title=message(65, product), timeout=30)
-        assert notice.text == message(98, product)
-        probe.answer(notice)
-        assert probe.wait(pid, timeout=30) == 1
+        cancel_and_confirm(probe, pid, window, product)
     folder = scenario.prefix.to_unix(install_dir)
     assert (folder / "Uninstall.DAT").exists(), "the cancelled run did not keep its uninstall record"
     assert not (folder / "payload.txt").exists(), "files were installed after the cancel"
