@@ -101,7 +101,7 @@ BlockPrefetcher::~BlockPrefetcher() {
   for (std::thread& t : s.workers) t.join();
 }
 
-int BlockPrefetcher::NextRecord(String& record, void (*wait)()) {
+int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wait) {
   State& s = *state_;
   while (!s.queue.Take(record)) {
     std::unique_lock<std::mutex> lock(s.mutex);

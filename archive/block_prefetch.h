@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -39,10 +40,11 @@ class BlockPrefetcher {
   BlockPrefetcher& operator=(const BlockPrefetcher&) = delete;
 
   // The next record (its bytes without the length): 0, or the error code of
-  // the block that was needed. wait is called, repeatedly, while the next
-  // block is still being decoded (the installer keeps its windows alive and
-  // shows its decoding message there); it may be null.
-  int NextRecord(String& record, void (*wait)() = nullptr);
+  // the block that was needed. wait is called on the caller's thread,
+  // repeatedly (every 10 ms or so), while the next block is still being
+  // decoded: the installer keeps its windows alive and shows its decoding
+  // message there. Without a wait the call simply blocks.
+  int NextRecord(String& record, const std::function<void()>& wait = {});
   // After the last record: 0, 80 or 83.
   int EndOfDataArea() const;
 

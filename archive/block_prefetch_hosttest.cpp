@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive_errors.h"
@@ -144,6 +146,36 @@ TEST(BlockPrefetcher, SameRecordsAndCodesAsTheSequentialReader) {
   EXPECT_EQ(Sequential(bad_checksum, nullptr, true, n).error, kErrBlockChecksum);
   EXPECT_EQ(Sequential(not_zlib, nullptr, true, n).error, kErrBlockInflate);
   EXPECT_EQ(Sequential(overrun, nullptr, true, n).error, kErrBlockOverrun);
+}
+
+// The installer passes a lambda over its user interface: the wait may carry
+// state of its own, and it runs on the thread that asks for the records (the
+// interface's windows belong to that thread), never on a decoding thread.
+TEST(BlockPrefetcher, WaitRunsOnTheCallersThreadAndChangesNoRecord) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 30; ++i) records.push_back(std::string(20000, char('a' + i % 26)));
+  const std::string area = Area(PlainBlocks(records, 8192), BlockEncoding());
+  const int n = static_cast<int>(records.size());
+  const Outcome expected = Sequential(area, nullptr, true, n);
+  ASSERT_EQ(expected.error, 0);
+
+  BlockPrefetcher reader(Bytes(area), nullptr, true, 1, 2);
+  const std::thread::id caller = std::this_thread::get_id();
+  int waits = 0;
+  int waits_elsewhere = 0;
+  const std::function<void()> wait = [&] {
+    ++waits;
+    if (std::this_thread::get_id() != caller) ++waits_elsewhere;
+  };
+  Outcome got;
+  for (int i = 0; i < n && !got.error; ++i) {
+    String record;
+    if ((got.error = reader.NextRecord(record, wait)) == 0) got.records.push_back(record.str());
+  }
+  if (!got.error) got.error = reader.EndOfDataArea();
+  EXPECT_EQ(got.error, expected.error);
+  EXPECT_EQ(got.records, expected.records);
+  EXPECT_EQ(waits_elsewhere, 0) << waits << " waits";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // text rules, built and tested in both trees.
 #include "engine/batch.h"
 
+#include <optional>
+
 #include "archive/install_state.h"
 #include "archive/settings.h"
 #include "support/version_compare.h"
@@ -237,23 +239,25 @@ BatchRequest ScriptBatchRequest(ScriptBatch batch, const ScriptSettings& s, uint
   struct Row {
     const String ScriptSettings::*text;
     int addition;  // index into the command line's additions, -1 for none
-    int hidden_bit;
-    int label_bit;  // ProductFlags2, -1 for never captured
+    Pf hidden_bit;
+    std::optional<Pf2> label_bit;  // none: never captured
     const char* label;
   };
   static const Row kRows[] = {
-      {&ScriptSettings::pre_install_batch, 0, 23, 6, "Pre-Installation Batch"},
-      {&ScriptSettings::upgrade_batch, -1, 60, 8, "Upgrade Batch"},
-      {&ScriptSettings::reinstall_batch, -1, 61, 9, "Reinstall Batch"},
-      {&ScriptSettings::post_install_batch, 1, 24, 7, "Post-Installation Batch"},
-      {&ScriptSettings::exit_batch, 2, 25, -1, nullptr},
+      {&ScriptSettings::pre_install_batch, 0, Pf::kHidePreInstallBatch, Pf2::kCapturePreInstallBatch,
+       "Pre-Installation Batch"},
+      {&ScriptSettings::upgrade_batch, -1, Pf::kHideUpgradeBatch, Pf2::kCaptureUpgradeBatch, "Upgrade Batch"},
+      {&ScriptSettings::reinstall_batch, -1, Pf::kHideReinstallBatch, Pf2::kCaptureReinstallBatch, "Reinstall Batch"},
+      {&ScriptSettings::post_install_batch, 1, Pf::kHidePostInstallBatch, Pf2::kCapturePostInstallBatch,
+       "Post-Installation Batch"},
+      {&ScriptSettings::exit_batch, 2, Pf::kHideExitBatch, std::nullopt, nullptr},
   };
   const Row& row = kRows[static_cast<int>(batch)];
   BatchRequest request;
   request.text = s.*row.text;
   if (row.addition >= 0) request.addition = cmdline.batch_additions[row.addition];
   request.hidden = s.flag(row.hidden_bit);
-  if (row.label_bit >= 0 && ((flags2 >> row.label_bit) & 1)) request.label = row.label;
+  if (row.label_bit && Has(flags2, *row.label_bit)) request.label = row.label;
   return request;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "archive/install_state.h"
 #include "archive/settings.h"
 #include "support/os_info.h"
@@ -135,15 +137,17 @@ TEST(ScriptBatches, TextsAdditionsHiddenBitsAndLabels) {
     ScriptBatch batch;
     const char* text;
     const char* addition;
-    int hidden_bit;
-    int label_bit;
+    Pf hidden_bit;
+    std::optional<Pf2> label_bit;  // none: never captured
     const char* label;
   } const cases[] = {
-      {ScriptBatch::kPreInstallation, "pre", "b1", 23, 6, "Pre-Installation Batch"},
-      {ScriptBatch::kUpgrade, "up", "", 60, 8, "Upgrade Batch"},
-      {ScriptBatch::kReinstall, "re", "", 61, 9, "Reinstall Batch"},
-      {ScriptBatch::kPostInstallation, "post", "b2", 24, 7, "Post-Installation Batch"},
-      {ScriptBatch::kInstallationExit, "exit", "b3", 25, -1, nullptr},
+      {ScriptBatch::kPreInstallation, "pre", "b1", Pf::kHidePreInstallBatch, Pf2::kCapturePreInstallBatch,
+       "Pre-Installation Batch"},
+      {ScriptBatch::kUpgrade, "up", "", Pf::kHideUpgradeBatch, Pf2::kCaptureUpgradeBatch, "Upgrade Batch"},
+      {ScriptBatch::kReinstall, "re", "", Pf::kHideReinstallBatch, Pf2::kCaptureReinstallBatch, "Reinstall Batch"},
+      {ScriptBatch::kPostInstallation, "post", "b2", Pf::kHidePostInstallBatch, Pf2::kCapturePostInstallBatch,
+       "Post-Installation Batch"},
+      {ScriptBatch::kInstallationExit, "exit", "b3", Pf::kHideExitBatch, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     s.product_flags = 0;
@@ -153,14 +157,15 @@ TEST(ScriptBatches, TextsAdditionsHiddenBitsAndLabels) {
     EXPECT_FALSE(plain.hidden) << c.text;
     EXPECT_EQ(plain.label, nullptr) << c.text;
 
-    s.product_flags = 1ull << c.hidden_bit;
+    s.product_flags = Mask(c.hidden_bit);
     BatchRequest flagged = ScriptBatchRequest(c.batch, s, 0xFFFFFFFFu, cmd);
     EXPECT_TRUE(flagged.hidden) << c.text;
     if (c.label) {
+      ASSERT_TRUE(c.label_bit.has_value()) << c.text;
       ASSERT_NE(flagged.label, nullptr) << c.text;
       EXPECT_STREQ(flagged.label, c.label);
       // Another label bit does not capture this batch.
-      EXPECT_EQ(ScriptBatchRequest(c.batch, s, 0xFFFFFFFFu & ~(1u << c.label_bit), cmd).label, nullptr) << c.text;
+      EXPECT_EQ(ScriptBatchRequest(c.batch, s, 0xFFFFFFFFu & ~Mask(*c.label_bit), cmd).label, nullptr) << c.text;
     } else {
       EXPECT_EQ(flagged.label, nullptr) << c.text;
     }

@@ -12,12 +12,11 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/process_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // "Unable to ... batch file "<path>".\r\n\r\n<system text>" in an error box,
 // unless the run is automatic.
@@ -165,7 +164,8 @@ bool StartBatchDetached(const wstring16& path) {
   if (RunProcess(wstring16_view(command), kRunNewConsole | kRunHidden, wstring16_view(folder)) != kRunCreateFailed) {
     return true;
   }
-  HINSTANCE done = ShellExecuteW(nullptr, L"open", W(path), nullptr, folder.empty() ? nullptr : W(folder), SW_HIDE);
+  HINSTANCE done =
+      ShellExecuteW(nullptr, L"open", WinText(path), nullptr, folder.empty() ? nullptr : WinText(folder), SW_HIDE);
   return reinterpret_cast<INT_PTR>(done) > 32;
 }
 

@@ -38,7 +38,7 @@ bool ArrivedLiterally(const std::wstring& seen, const wstring16& sent) {
 std::vector<std::wstring> SubFolders(const wstring16& folder) {
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(W(JoinPath(folder, u"*")), &data);
+  HANDLE find = FindFirstFileW(WinText(JoinPath(folder, u"*")), &data);
   if (find == INVALID_HANDLE_VALUE) return names;
   do {
     std::wstring name = data.cFileName;

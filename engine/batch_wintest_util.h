@@ -10,10 +10,9 @@
 #include "support/br_core.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv::batch_test {
-
-inline const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // The installer variables the test sets (the table's own values; system
 // folders come from the system).

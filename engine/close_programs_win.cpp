@@ -3,6 +3,8 @@
 
 #include "archive/messages.h"
 #include "engine/install_flow.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
@@ -32,7 +34,7 @@ bool EntryMatches(const AutoCloseEntry& e, HWND window) {
   if (!e.title_pattern.empty()) {
     int n = GetWindowTextLengthW(window);
     wstring16 title(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) GetWindowTextW(window, reinterpret_cast<wchar_t*>(title.data()), n + 1);
+    if (n > 0) GetWindowTextW(window, WinTextMut(title), n + 1);
     if (!PatternMatches(e.title_pattern, title)) return false;
   }
   return true;
@@ -51,19 +53,18 @@ bool ActOnWindow(Pass& pass, const AutoCloseEntry& e, HWND window, DWORD pid) {
     case 2: {
       String program = e.program;
       ReplacePlaceholdersNarrow(program);
-      wstring16 text = FormattedMessageText(99, {MessageArg::Narrow(program)});
-      wstring16 caption = MessageText(pass.uninstalling ? 55 : 65);
+      wstring16 text = FormattedMessageText(kMsgCloseProgram, {MessageArg::Narrow(program)});
+      wstring16 caption = MessageText(pass.uninstalling ? kMsgUninstallCaption : kMsgSetupCaption);
       while (IsWindow(window)) {
         if (pass.ui->ShowMessage(text, caption, MB_RETRYCANCEL | MB_ICONEXCLAMATION) == IDCANCEL) return false;
       }
       break;
     }
-    case 3:
-      if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-        TerminateProcess(process, 1);
-        CloseHandle(process);
-      }
+    case 3: {
+      ScopedHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+      if (process) TerminateProcess(process.Get(), 1);
       break;
+    }
     default:
       break;
   }

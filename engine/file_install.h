@@ -24,14 +24,6 @@
 
 namespace orv {
 
-// ProductFlags bits read or set here.
-constexpr int kPfBitReplaceNewFilesAtRestart = 11;  // a file in use may be replaced even if it is new
-constexpr int kPfBitRestartRequired = 14;           // set when a replacement at restart was scheduled
-constexpr int kPfBitVerifyWrites = 18;              // read every written file back
-constexpr int kPfBitClearAttributesOnRetry = 19;    // clear read-only, hidden, system after a failed write
-constexpr int kPfBitDetailedLog = 20;               // log "name >>> path" for every written file
-constexpr int kPfBitNoFileNamesInProgress = 49;     // progress shows message 54 instead of paths
-
 // The record name that never shows in the progress window.
 constexpr std::string_view kHiddenRecordName = "b/0@+";
 
@@ -218,9 +210,9 @@ struct WriteOptions {
   DateTime date;
   int32_t attributes = -1;      // -1: leave the attributes alone
   bool existed_before = false;
-  bool verify = false;          // ProductFlags bit 18
-  bool clear_attributes = false;  // ProductFlags bit 19
-  bool replace_new_files = false; // ProductFlags bit 11
+  bool verify = false;             // Pf::kVerifyWrittenFiles: read every written file back
+  bool clear_attributes = false;   // Pf::kClearBlockingAttributes: clear read-only, hidden, system after a failure
+  bool replace_new_files = false;  // Pf::kReplaceInUseAlways: a file in use is replaced at restart even if new
 };
 
 // Writes one file: three attempts 50 ms apart, the folder created after a

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv {
 
@@ -53,13 +55,6 @@ constexpr DWORD kStampedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
 constexpr int kPipelineFiles = 256;
 constexpr int64_t kPipelineBytes = 24ll << 20;
 constexpr DWORD kPumpInterval = 10;  // ms
-constexpr int kMessageNotWritten = 31;
-constexpr int kMessageNoFolder = 25;
-constexpr int kMessageCopying = 54;
-constexpr int kMessageLocating = 62;
-constexpr int kMessageDecoding = 29;
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 bool DateIsSet(const DateTime& d) { return d.has_date() && d.has_time(); }
 
@@ -84,6 +79,7 @@ const VersionLibrary& Version() {
     if (n == 0 || n > MAX_PATH) return v;
     std::wstring path(folder, n);
     path += L"\\version.dll";
+    // Never freed: the functions are used until the process ends.
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) return v;
     v.size = reinterpret_cast<decltype(v.size)>(reinterpret_cast<void*>(GetProcAddress(module, "GetFileVersionInfoSizeW")));
@@ -104,7 +100,7 @@ class ProbedFile : public ExistingFile {
   }
   bool LastWriteDate(DateTime& date) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(W(path_), GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(WinText(path_), GetFileExInfoStandard, &data)) return false;
     SYSTEMTIME st;  // UTC, as the records' dates are
     if (!FileTimeToSystemTime(&data.ftLastWriteTime, &st)) return false;
     date = DateTime();
@@ -120,11 +116,11 @@ class ProbedFile : public ExistingFile {
     const VersionLibrary& v = Version();
     if (!v.size || !v.info || !v.query) return false;
     DWORD ignored = 0;
-    DWORD size = v.size(W(path_), &ignored);
+    DWORD size = v.size(WinText(path_), &ignored);
     if (size == 0) return false;
     String block;
     if (!block.SetLength(static_cast<int>(size))) return false;
-    if (!v.info(W(path_), 0, size, block.data())) return false;
+    if (!v.info(WinText(path_), 0, size, block.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
     if (!v.query(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
@@ -203,11 +199,11 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
   if (DateIsSet(options.date)) SetFileDate(h, options.date);
   file.Close();
   if (options.attributes != -1) {
-    DWORD current = GetFileAttributesW(W(path));
+    DWORD current = GetFileAttributesW(WinText(path));
     if (current != INVALID_FILE_ATTRIBUTES) {
       DWORD wanted = (current & ~kStampedAttributes) | (static_cast<DWORD>(options.attributes) & kStampedAttributes);
       if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-      if (wanted != current) SetFileAttributesW(W(path), wanted);
+      if (wanted != current) SetFileAttributesW(WinText(path), wanted);
     }
   }
   return result;
@@ -217,10 +213,11 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
 void AfterFailedAttempt(const wstring16& path, DWORD error, const WriteOptions& options) {
   if (error == ERROR_PATH_NOT_FOUND) CreateDirectories(DirectoryPart(wstring16_view(path)));
   if (options.clear_attributes) {
-    DWORD attributes = GetFileAttributesW(W(path));
+    DWORD attributes = GetFileAttributesW(WinText(path));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                                FILE_ATTRIBUTE_SYSTEM)))
-      SetFileAttributesW(W(path), attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+      SetFileAttributesW(WinText(path),
+                         attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   }
 }
 
@@ -236,8 +233,8 @@ bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const Wri
     if (last.error == 0) return true;
   }
   if (last.verify_failed) {
-    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMessageNotWritten).c_str(),
-                        WideToNarrow(path).c_str(), SystemErrorText(last.error).c_str());
+    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(), WideToNarrow(path).c_str(),
+                        SystemErrorText(last.error).c_str());
     return false;
   }
   ReplacementRequest request;
@@ -248,7 +245,7 @@ bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const Wri
   request.existed_before = options.existed_before;
   request.allow_new_files = options.replace_new_files;
   request.last_error = last.error;
-  request.failed_message = GetMessageNarrow(kMessageNotWritten);
+  request.failed_message = GetMessageNarrow(kMsgCouldNotWrite);
   *replaced_at_restart = ReplaceAtRestart(request);
   return false;
 }
@@ -390,7 +387,7 @@ struct LoopContext {
   bool fonts_added = false;
 };
 
-bool Flag(const LoopContext& c, int bit) { return (c.product_flags >> bit) & 1; }
+bool Flag(const LoopContext& c, Pf bit) { return Has(c.product_flags, bit); }
 
 bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   wstring16 f = folder;
@@ -404,7 +401,7 @@ bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
 String FolderFailureReason(const wstring16& folder, DWORD error) {
   wstring16 f = folder;
   for (;;) {
-    DWORD attributes = GetFileAttributesW(W(f));
+    DWORD attributes = GetFileAttributesW(WinText(f));
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return String("Cannot create directory because there is a file with the same name.");
     if (!GoUpOneLevel(f) || f.size() <= 3) break;
@@ -423,9 +420,9 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
     } else {
       if (!CreateDirectories(wstring16_view(folder))) {
         DWORD error = GetLastError();
-        r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n", GetMessageNarrow(kMessageNoFolder).c_str(),
-                               WideToNarrow(folder).c_str(), FolderFailureReason(folder, error).c_str(),
-                               r.narrow_path.c_str());
+        r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
+                               GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
+                               FolderFailureReason(folder, error).c_str(), r.narrow_path.c_str());
         return false;
       }
       c.created_folders.Insert(key, true);
@@ -456,7 +453,7 @@ void Complete(LoopContext& c, PendingRecord& r) {
   if (!written) return;
   ++results.files_written;
 
-  if (Flag(c, kPfBitDetailedLog)) {
+  if (Flag(c, Pf::kDetailedLog)) {
     r.detail_line.Append("\r\n");
     LogText(r.detail_line.view());
   }
@@ -522,8 +519,8 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   // Without a progress window the text has nowhere to go; the loop pumps
   // the messages after the record all the same.
   if (c.ui.HasProgress()) {
-    if (Flag(c, kPfBitNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
-      c.ui.SetStatusText(GetMessage(kMessageCopying).wview());
+    if (Flag(c, Pf::kNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
+      c.ui.SetStatusText(GetMessage(kMsgProgressCaption).wview());
     else
       c.ui.SetStatusText(wstring16_view(r->path));
   }
@@ -566,9 +563,9 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
       r->options.date = rec.date;
       r->options.attributes = rec.attributes;
       r->options.existed_before = decision.existed_before;
-      r->options.verify = Flag(c, kPfBitVerifyWrites);
-      r->options.clear_attributes = Flag(c, kPfBitClearAttributesOnRetry);
-      r->options.replace_new_files = Flag(c, kPfBitReplaceNewFilesAtRestart);
+      r->options.verify = Flag(c, Pf::kVerifyWrittenFiles);
+      r->options.clear_attributes = Flag(c, Pf::kClearBlockingAttributes);
+      r->options.replace_new_files = Flag(c, Pf::kReplaceInUseAlways);
     }
   }
   if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return 0;  // nothing to report
@@ -583,32 +580,26 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   return 0;
 }
 
-// Message 29 while the loop waits for a block to be decoded: once per wait.
-// The readers call back without a context; the loop that runs them sets
-// these for its duration.
-UserInterface* g_block_ui = nullptr;
-bool g_decoding_shown = false;
+// The decoding message (29) while a block is unpacked. The archive's
+// sequential reader calls its block hook without a context, so the
+// interface it reports to is kept here while the loop runs; the read-ahead
+// takes a callback of the loop's own instead (RunRecordLoop).
+UserInterface* g_sequential_reader_ui = nullptr;
 
 void ShowDecodingStatus() {
-  if (g_block_ui) g_block_ui->SetStatus(kMessageDecoding);
+  if (g_sequential_reader_ui) g_sequential_reader_ui->SetStatus(kMsgDecodingBlock);
 }
 
-void WaitForBlock() {
-  if (!g_decoding_shown) ShowDecodingStatus();
-  g_decoding_shown = true;
-  if (g_block_ui) g_block_ui->KeepAlive();
-}
-
-// Sets the readers' callbacks for a scope.
+// Sets the sequential reader's hook for a scope.
 class BlockStatusScope {
  public:
   explicit BlockStatusScope(UserInterface& ui) {
-    g_block_ui = &ui;
+    g_sequential_reader_ui = &ui;
     SetBlockStatusHook(&ShowDecodingStatus);
   }
   ~BlockStatusScope() {
     SetBlockStatusHook(nullptr);
-    g_block_ui = nullptr;
+    g_sequential_reader_ui = nullptr;
   }
   BlockStatusScope(const BlockStatusScope&) = delete;
   BlockStatusScope& operator=(const BlockStatusScope&) = delete;
@@ -697,14 +688,22 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
   int shown_percent = -1;
   DWORD last_pump = GetTickCount();
+  // While the read-ahead is still decoding the block the next record is
+  // in: the decoding message once per wait, and the windows kept alive.
+  bool decoding_shown = false;
+  const std::function<void()> wait_for_block = [&c, &decoding_shown] {
+    if (!decoding_shown) c.ui.SetStatus(kMsgDecodingBlock);
+    decoding_shown = true;
+    c.ui.KeepAlive();
+  };
   for (int i = 0; i < count && !end.error && !end.cancelled; ++i) {
     int percent = FileInstallPercent(i, count);
     if (percent != shown_percent) c.ui.SetPercent(percent);
     shown_percent = percent;
     auto r = std::make_unique<PendingRecord>();
     if (prefetch) {
-      g_decoding_shown = false;
-      end.error = prefetch->NextRecord(r->bytes, &WaitForBlock);
+      decoding_shown = false;
+      end.error = prefetch->NextRecord(r->bytes, wait_for_block);
     } else {
       NextRecord(r->bytes);
     }
@@ -733,10 +732,10 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   c.product_flags = settings.product_flags;
   SettleFolders(c);
 
-  ui.SetStatus(kMessageLocating);
+  ui.SetStatus(kMsgCheckingDataStatus);
   ui.SetPercent(21);
   OpenDataArea(settings.data_source, settings.product_flags);
-  ui.SetStatus(kMessageCopying);
+  ui.SetStatus(kMsgProgressCaption);
   ui.SetPercent(26);
   if (hooks.run_install_deletions) hooks.run_install_deletions(run, ui);
   ui.SetPercent(27);

@@ -9,11 +9,11 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 class TempFolder {
  public:
@@ -21,7 +21,7 @@ class TempFolder {
     wstring16 base = TemporaryFolderW();
     for (int i = 0;; ++i) {
       path_ = JoinPath(base, u"orv_write_" + std::u16string(1, char16_t(u'a' + i)));
-      if (CreateDirectoryW(W(path_), nullptr)) break;
+      if (CreateDirectoryW(WinText(path_), nullptr)) break;
     }
   }
   ~TempFolder() {
@@ -34,13 +34,13 @@ class TempFolder {
   static void ClearAttributes(const wstring16& folder) {
     WIN32_FIND_DATAW found;
     wstring16 pattern = JoinPath(wstring16_view(folder), u"*");
-    HANDLE h = FindFirstFileW(W(pattern), &found);
+    HANDLE h = FindFirstFileW(WinText(pattern), &found);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
       wstring16 name(reinterpret_cast<const char16_t*>(found.cFileName));
       if (name == u"." || name == u"..") continue;
       wstring16 child = JoinPath(wstring16_view(folder), name);
-      SetFileAttributesW(W(child), FILE_ATTRIBUTE_NORMAL);
+      SetFileAttributesW(WinText(child), FILE_ATTRIBUTE_NORMAL);
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ClearAttributes(child);
     } while (FindNextFileW(h, &found));
     FindClose(h);
@@ -77,7 +77,7 @@ TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
   EXPECT_FALSE(replaced);
   EXPECT_EQ(Read(path), data);
   WIN32_FILE_ATTRIBUTE_DATA info;
-  ASSERT_TRUE(GetFileAttributesExW(W(path), GetFileExInfoStandard, &info));
+  ASSERT_TRUE(GetFileAttributesExW(WinText(path), GetFileExInfoStandard, &info));
   // Only the attribute bits a file may carry are applied. (Wine keeps
   // "hidden" in an extended attribute, which a user other than root cannot
   // set on a read-only file: that bit is checked where a read-only file can
@@ -86,8 +86,10 @@ TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
   EXPECT_FALSE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   wstring16 probe = dir.File(u"hidden.probe");
   ASSERT_EQ(WriteWholeFile(wstring16_view(probe), "p"), kFileOk);
-  SetFileAttributesW(W(probe), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
-  if (GetFileAttributesW(W(probe)) & FILE_ATTRIBUTE_HIDDEN) EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(WinText(probe), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  if (GetFileAttributesW(WinText(probe)) & FILE_ATTRIBUTE_HIDDEN) {
+    EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+  }
   for (const FILETIME* t : {&info.ftLastWriteTime, &info.ftCreationTime}) {
     SYSTEMTIME st;
     FileTimeToSystemTime(t, &st);
@@ -107,10 +109,8 @@ TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
 // attribute as the file's Unix write permission, which root may ignore, so a
 // prefix run as root writes read-only files like any other.
 bool ReadOnlyIsEnforced(const wstring16& path) {
-  HANDLE h = CreateFileW(W(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return true;
-  CloseHandle(h);
-  return false;
+  ScopedFileHandle h(CreateFileW(WinText(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return !h;
 }
 
 // An existing read-only file refuses the write; the product's flag to clear
@@ -121,7 +121,7 @@ TEST(FileInstallWin, ReadOnlyExistingFile) {
   TempFolder dir;
   wstring16 path = dir.File(u"ro.txt");
   ASSERT_EQ(WriteWholeFile(wstring16_view(path), "old"), kFileOk);
-  SetFileAttributesW(W(path), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(WinText(path), FILE_ATTRIBUTE_READONLY);
   if (!ReadOnlyIsEnforced(path)) GTEST_SKIP() << "read-only files are writable here (Wine run as root)";
   const uint8_t data[] = {'n', 'e', 'w'};
 
@@ -131,11 +131,11 @@ TEST(FileInstallWin, ReadOnlyExistingFile) {
   EXPECT_TRUE(WriteInstalledFile(path, data, 3, options, &replaced));
   EXPECT_FALSE(replaced);
   EXPECT_EQ(Read(path), "new");
-  EXPECT_FALSE(GetFileAttributesW(W(path)) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(GetFileAttributesW(WinText(path)) & FILE_ATTRIBUTE_READONLY);
 
   // Without it, a file this run did not find before is reported, not
   // replaced.
-  SetFileAttributesW(W(path), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(WinText(path), FILE_ATTRIBUTE_READONLY);
   options.clear_attributes = false;
   EXPECT_FALSE(WriteInstalledFile(path, data, 3, options, &replaced));
   EXPECT_FALSE(replaced);
@@ -154,15 +154,15 @@ TEST(FileInstallWin, FileInUseIsReplacedAtRestart) {
   TempFolder dir;
   wstring16 path = dir.File(u"busy.dll");
   ASSERT_EQ(WriteWholeFile(wstring16_view(path), "old"), kFileOk);
-  HANDLE holder = CreateFileW(W(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ScopedFileHandle holder(CreateFileW(WinText(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.IsValid());
 
   const uint8_t data[] = {'n', 'e', 'w'};
   WriteOptions options;
   options.existed_before = true;
   bool replaced = false;
   EXPECT_FALSE(WriteInstalledFile(path, data, 3, options, &replaced));
-  CloseHandle(holder);
+  holder.Reset();
   EXPECT_TRUE(replaced);
   EXPECT_EQ(Read(path), "old");
   EXPECT_NE(ReadRunLog().str().find("was successfully registered for replacement."), std::string::npos);

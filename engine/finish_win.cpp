@@ -13,6 +13,8 @@
 #include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
@@ -20,8 +22,6 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 String LogPath(const InstallRun& run) {
   return InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
@@ -40,12 +40,13 @@ bool StartCommand(const wstring16& command, const wstring16& folder) {
   STARTUPINFOW si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : W(folder), &si, &pi)) {
+  if (!CreateProcessW(nullptr, WinTextMut(line), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : WinText(folder), &si, &pi)) {
     return false;
   }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Not waited for: both handles go at once.
+  ScopedHandle process(pi.hProcess);
+  ScopedHandle thread(pi.hThread);
   return true;
 }
 
@@ -93,6 +94,9 @@ void RemoveFolderIfEmpty(const String& folder) {
   if (!folder.empty()) RemoveEmptyDirectory(folder.view());
 }
 
+// Turns the file-system redirection back on for what the end starts. By
+// hand: the script loader turned it off for the whole run and kept no
+// owner (archive/settings_win.cpp), so there is no previous state to revert.
 void RestoreRedirection() {
   using EnableFn = BOOLEAN(WINAPI*)(BOOLEAN);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
@@ -102,16 +106,9 @@ void RestoreRedirection() {
 }
 
 void RequestRestart() {
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
-    TOKEN_PRIVILEGES tp = {};
-    if (LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &tp.Privileges[0].Luid)) {
-      tp.PrivilegeCount = 1;
-      tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-      AdjustTokenPrivileges(token, FALSE, &tp, sizeof(tp), nullptr, nullptr);
-    }
-    CloseHandle(token);
-  }
+  // The restart needs the shutdown privilege; it stays enabled, as the run
+  // ends right after.
+  ScopedPrivilege(L"SeShutdownPrivilege").Keep();
   ExitWindowsEx(EWX_REBOOT,
                 SHTDN_REASON_FLAG_PLANNED | SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION);
 }
@@ -124,9 +121,9 @@ bool HasSummaryChoices(const ScriptSettings& s) {
 void ShowClosingDialog(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   // Without a log after success there is nothing to view.
-  bool offers_log = s.flag(57) && s.flag(6);
+  bool offers_log = s.flag(Pf::kOfferViewLog) && s.flag(Pf::kLogAfterSuccess);
   if ((!HasSummaryChoices(s) && !offers_log) || run.restart_needed || ui.ShowSummaryPage(run) == PageAnswer::kAbsent) {
-    ui.ShowMessage(MessageText(42), MessageText(43), MB_OK | MB_ICONINFORMATION);
+    ui.ShowMessage(MessageText(kMsgSuccessText), MessageText(kMsgSuccessCaption), MB_OK | MB_ICONINFORMATION);
   }
 }
 
@@ -143,14 +140,14 @@ void WriteLogReport(InstallRun& run, UserInterface& ui) {
 
   if (!run.automatic) {
     if (failed) {
-      wstring16 question = FormattedMessageText(40, {MessageArg(ToWide(path.view()))});
-      view = ui.AskYesNo(question, MessageText(41));
-    } else if (!s.flag(22)) {
+      wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
+      view = ui.AskYesNo(question, MessageText(kMsgViewLogCaption));
+    } else if (!s.flag(Pf::kNoClosingMessage)) {
       ShowClosingDialog(run, ui);
     }
   }
 
-  if (s.flag(6) || failed) {
+  if (s.flag(Pf::kLogAfterSuccess) || failed) {
     LogReportFacts facts;
     facts.product_name = s.product_name;
     facts.install_date = FormatNow(kInstallDateFormat);
@@ -160,7 +157,9 @@ void WriteLogReport(InstallRun& run, UserInterface& ui) {
     facts.product_version = s.product_version;
     facts.overwriting_version = run.wizard.previous.version;
     facts.system_name = SystemName(kNameFull);
-    if (!AppendLogReport(path.view(), facts, failure_text.view(), GetMessageNarrow(43).view())) view = false;
+    if (!AppendLogReport(path.view(), facts, failure_text.view(), GetMessageNarrow(kMsgSuccessCaption).view())) {
+      view = false;
+    }
   }
   if (view) ViewLog(path.view());
 }
@@ -177,7 +176,7 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
   WizardDecisions& w = run.wizard;
 
   wstring16 desktop = DesktopFolder(s.shortcut_mode == 1);
-  if (!desktop.empty()) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, W(desktop), nullptr);
+  if (!desktop.empty()) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, WinText(desktop), nullptr);
 
   if (run.restore_point && !CommitRestorePoint(run.target)) LogText("Failed to commit restore point.\r\n");
 
@@ -190,7 +189,10 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
   WriteLogReport(run, ui);
 
   bool reboot = false;
-  if (run.restart_needed) reboot = (run.automatic && !s.flag(41)) || ui.AskYesNo(MessageText(37), MessageText(20));
+  if (run.restart_needed) {
+    reboot = (run.automatic && !s.flag(Pf::kAskRestartInAutomaticMode)) ||
+             ui.AskYesNo(MessageText(kMsgRestartQuestion), MessageText(kMsgQuestionCaption));
+  }
 
   RunScriptBatch(run, ui, ScriptBatch::kInstallationExit);
   RemoveFolderIfEmpty(run.target.shared_dir);

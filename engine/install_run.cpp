@@ -5,9 +5,9 @@ namespace orv {
 InstallRun::InstallRun(const InstallState& script, uint32_t flags2)
     : options(script.cmdline), settings(script.settings), lists(script.lists), messages(script.messages), header_flags2(flags2) {
   automatic = settings.automatic;
-  uninstall_support = settings.flag(2);
-  restart_needed = settings.flag(14);
-  restore_point = flag2(1);
+  uninstall_support = settings.flag(Pf::kUninstallSupport);
+  restart_needed = settings.flag(Pf::kRestartNeeded);
+  restore_point = flag2(Pf2::kRestorePoint);
   default_install_dir = settings.default_install_dir;
   auto_close = lists.auto_close;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "archive/install_state.h"
+#include "archive/option_bits.h"
 #include "engine/file_install.h"
 #include "engine/target_prep.h"
 #include "engine/uninstall_data.h"
@@ -64,9 +65,10 @@ struct InstallRun {
   const ScriptLists& lists;
   const MessageTable& messages;
 
-  // ProductFlags of the script and ProductFlags2 of the header, as loaded.
-  bool flag(int bit) const { return bit >= 0 && bit < 64 && settings.flag(bit); }
-  bool flag2(int bit) const { return bit >= 0 && bit < 32 && ((header_flags2 >> bit) & 1); }
+  // ProductFlags of the script and ProductFlags2 of the header, as loaded,
+  // by name (archive/option_bits.h): a bare bit number does not compile.
+  bool flag(Pf bit) const { return settings.flag(bit); }
+  bool flag2(Pf2 bit) const { return Has(header_flags2, bit); }
   const uint32_t header_flags2;
 
   // --- the run's own flags ---------------------------------------------------

@@ -5,12 +5,12 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 wstring16 WindowsFolder() {
   wchar_t buffer[MAX_PATH + 1];
@@ -28,12 +28,10 @@ bool WininitExeExists() { return FileExists(JoinPath(WindowsFolder(), u"wininit.
 bool SameFile(const wstring16& a, const wstring16& b) {
   if (String::FromWide(a).EqualsW(b, true)) return true;
   auto info = [](const wstring16& path, BY_HANDLE_FILE_INFORMATION& out) {
-    HANDLE h = CreateFileW(W(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = GetFileInformationByHandle(h, &out) != 0;
-    CloseHandle(h);
-    return ok;
+    ScopedFileHandle h(CreateFileW(WinText(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return false;
+    return GetFileInformationByHandle(h.Get(), &out) != 0;
   };
   BY_HANDLE_FILE_INFORMATION ia, ib;
   if (!info(a, ia) || !info(b, ib)) return false;
@@ -43,11 +41,8 @@ bool SameFile(const wstring16& a, const wstring16& b) {
 
 // Held by another program: it cannot be opened without sharing.
 bool InUse(const wstring16& path) {
-  HANDLE h = CreateFileW(W(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    return false;
-  }
+  ScopedFileHandle h(CreateFileW(WinText(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (h) return false;
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -87,7 +82,7 @@ bool DeleteAtRestart(wstring16_view path) {
     return false;
   }
   if (IsWindows9x()) return AddWininitEntry(u"NUL", p) ? Deferred() : false;
-  if (MoveFileExW(W(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Deferred();
+  if (MoveFileExW(WinText(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Deferred();
   DWORD error = GetLastError();
   if (WininitExeExists() && AddWininitEntry(u"NUL", p)) return Deferred();
   SetLastError(error);
@@ -119,7 +114,7 @@ bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t o
   if (options & kMoveTargetIsFolder) target = JoinPath(target, FilePart(source));
   if (options & kMoveTargetRelative) MakeAbsolute(target, DirectoryPart(source), true);
   if (options & kMoveRefuseReadOnly) {
-    DWORD attributes = GetFileAttributesW(W(target));
+    DWORD attributes = GetFileAttributesW(WinText(target));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
@@ -143,14 +138,14 @@ bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t o
 
   if (options & kMoveAtRestart) {
     if (IsWindows9x()) return AddWininitEntry(target, source) ? Deferred() : false;
-    if (MoveFileExW(W(source), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (MoveFileExW(WinText(source), WinText(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
       return Deferred();
     DWORD error = GetLastError();
     if (WininitExeExists() && AddWininitEntry(target, source)) return Deferred();
     SetLastError(error);
     return false;
   }
-  if (MoveFileW(W(source), W(target))) return true;
+  if (MoveFileW(WinText(source), WinText(target))) return true;
   DWORD error = GetLastError();
   if (FileExists(target) && InUse(target)) error = ERROR_SHARING_VIOLATION;
   SetLastError(error);
@@ -210,21 +205,22 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)));
   bool written = false;
   if (!temp.empty()) {
-    HANDLE h = CreateFileW(W(temp), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
+    ScopedFileHandle h(
+        CreateFileW(WinText(temp), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) {
       DWORD done = 0;
       written = request.size == 0 ||
-                (WriteFile(h, request.data, static_cast<DWORD>(request.size), &done, nullptr) &&
+                (WriteFile(h.Get(), request.data, static_cast<DWORD>(request.size), &done, nullptr) &&
                  done == static_cast<DWORD>(request.size));
       DWORD error = GetLastError();
-      if (written && request.date.has_date()) SetFileDate(h, request.date);
-      CloseHandle(h);
+      if (written && request.date.has_date()) SetFileDate(h.Get(), request.date);
+      h.Reset();
       SetLastError(error);
     }
   }
   if (!written) {
     DWORD error = GetLastError();
-    if (!temp.empty()) DeleteFileW(W(temp));  // leave no half-written file behind
+    if (!temp.empty()) DeleteFileW(WinText(temp));  // leave no half-written file behind
     report.AppendFormat(
         "Failed to register '%s' for replacement because no temporary file could be created.\r\n%s\r\n\r\n",
         narrow_path.c_str(), SystemErrorText(error).c_str());
@@ -233,9 +229,10 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   }
   // It keeps the security it inherits from its folder; only the attributes
   // that would stop the move or hide the result are cleared.
-  DWORD attributes = GetFileAttributesW(W(temp));
+  DWORD attributes = GetFileAttributesW(WinText(temp));
   if (attributes != INVALID_FILE_ATTRIBUTES)
-    SetFileAttributesW(W(temp), attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    SetFileAttributesW(WinText(temp),
+                       attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
   wstring16 temp_short = ShortPath(wstring16_view(temp));
   String temp_narrow = WideToNarrow(temp_short);
@@ -250,7 +247,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   DWORD error = GetLastError();
   report.AppendFormat("Failed to register '%s' for replacement with temporary file '%s'\r\n%s\r\n\r\n",
                       narrow_path.c_str(), temp_narrow.c_str(), SystemErrorText(error).c_str());
-  DeleteFileW(W(temp));
+  DeleteFileW(WinText(temp));
   AppendFailure(report.view());
   return false;
 }

@@ -11,11 +11,10 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // A fresh folder under the temporary folder, removed afterwards.
 class TempFolder {
@@ -24,7 +23,7 @@ class TempFolder {
     wstring16 base = TemporaryFolderW();
     for (int i = 0;; ++i) {
       path_ = JoinPath(base, u"orv_restart_" + std::u16string(1, char16_t(u'a' + i)));
-      if (CreateDirectoryW(W(path_), nullptr)) break;
+      if (CreateDirectoryW(WinText(path_), nullptr)) break;
     }
   }
   ~TempFolder() { DeleteTree(wstring16_view(path_)); }
@@ -104,10 +103,10 @@ TEST(RestartOpsWin, MoveFileOptions) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
   EXPECT_FALSE(MoveFile(wstring16_view(a), wstring16_view(dir.File(u"c.txt")), kMoveTargetMustExist));
 
-  SetFileAttributesW(W(b), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(WinText(b), FILE_ATTRIBUTE_READONLY);
   EXPECT_FALSE(MoveFile(wstring16_view(a), wstring16_view(b), kMoveRefuseReadOnly));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  SetFileAttributesW(W(b), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(WinText(b), FILE_ATTRIBUTE_NORMAL);
 
   // Without options an existing target is replaced.
   EXPECT_TRUE(MoveFile(wstring16_view(a), wstring16_view(b)));
@@ -162,7 +161,7 @@ TEST(RestartOpsWin, WininitEntries) {
   ASSERT_TRUE(AddWininitEntry(target, source));
   ASSERT_TRUE(AddWininitEntry(u"NUL", source));
   std::string text = Read(ini);
-  if (before == "<missing>") DeleteFileW(W(ini));
+  if (before == "<missing>") DeleteFileW(WinText(ini));
   else WriteWholeFile(wstring16_view(ini), before);
   std::string short_source = WideToNarrow(ShortPath(wstring16_view(source))).str();
   EXPECT_NE(text.find("[rename]\r\nNUL=" + short_source + "\r\n"), std::string::npos) << text;
@@ -209,7 +208,7 @@ TEST(RestartOpsWin, ReplacementOfAFileInUse) {
   EXPECT_TRUE(HasPending(temp_w, target));
   // The temporary file carries the record's date.
   WIN32_FILE_ATTRIBUTE_DATA info;
-  ASSERT_TRUE(GetFileAttributesExW(W(temp_w), GetFileExInfoStandard, &info));
+  ASSERT_TRUE(GetFileAttributesExW(WinText(temp_w), GetFileExInfoStandard, &info));
   SYSTEMTIME st;
   FileTimeToSystemTime(&info.ftLastWriteTime, &st);
   EXPECT_EQ(st.wYear, 2021);

@@ -14,94 +14,57 @@
 #include "support/exit_actions.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
 
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 constexpr DWORD kExceptionCode = 1124;  // a step raised an exception
-
-// --- privileges -------------------------------------------------------------------
-
-// Enables privileges for the process while it lives and then puts back the
-// state they had: the entry enables "SeTakeOwnershipPrivilege" for the whole
-// run, and file replacement later relies on it.
-class ScopedPrivileges {
- public:
-  explicit ScopedPrivileges(std::initializer_list<const wchar_t*> names) {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token_)) {
-      token_ = nullptr;
-      return;
-    }
-    struct {
-      DWORD count;
-      LUID_AND_ATTRIBUTES entries[4];
-    } wanted = {};
-    for (const wchar_t* name : names) {
-      if (wanted.count >= 4 || !LookupPrivilegeValueW(nullptr, name, &wanted.entries[wanted.count].Luid)) continue;
-      wanted.entries[wanted.count++].Attributes = SE_PRIVILEGE_ENABLED;
-    }
-    DWORD size = sizeof previous_;
-    // A privilege the account does not hold leaves ERROR_NOT_ALL_ASSIGNED;
-    // the steps that need it then fail with their own error.
-    adjusted_ = AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&wanted), sizeof previous_,
-                                      reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size) != FALSE;
-  }
-  ~ScopedPrivileges() {
-    if (adjusted_) AdjustTokenPrivileges(token_, FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr, nullptr);
-    if (token_) CloseHandle(token_);
-  }
-  ScopedPrivileges(const ScopedPrivileges&) = delete;
-  ScopedPrivileges& operator=(const ScopedPrivileges&) = delete;
-
- private:
-  HANDLE token_ = nullptr;
-  bool adjusted_ = false;
-  struct {
-    DWORD count;
-    LUID_AND_ATTRIBUTES entries[4];
-  } previous_ = {};
-};
 
 // The SID of the process's user, in a buffer owned by the caller.
 DWORD CurrentUserSid(std::vector<BYTE>& buffer, PSID& sid) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return GetLastError();
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return GetLastError();
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
   buffer.resize(size ? size : sizeof(TOKEN_USER));
-  DWORD error = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
-    error = GetLastError();
-  } else {
-    sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+    return GetLastError();
   }
-  CloseHandle(token);
-  return error;
+  sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  return 0;
 }
 
 DWORD GrantEveryoneFullControl(const wstring16& folder) {
   if (!DirectoryExists(wstring16_view(folder))) return ERROR_PATH_NOT_FOUND;
-  LPWSTR path = const_cast<LPWSTR>(W(folder));
+  LPWSTR path = const_cast<LPWSTR>(WinText(folder));
   {
     std::vector<BYTE> user_buffer;
     PSID user = nullptr;
     if (DWORD error = CurrentUserSid(user_buffer, user)) return error;
-    ScopedPrivileges privileges({L"SeTakeOwnershipPrivilege", L"SeRestorePrivilege"});
+    // Taking ownership needs these two for the call; each goes back to the
+    // state it had (the entry keeps SeTakeOwnershipPrivilege enabled for the
+    // whole run, and file replacement later relies on it). A privilege the
+    // account does not hold stays off; the call then fails with its own
+    // error.
+    ScopedPrivilege take_ownership(L"SeTakeOwnershipPrivilege");
+    ScopedPrivilege restore(L"SeRestorePrivilege");
     if (DWORD error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr, nullptr,
                                             nullptr)) {
       return error;
     }
   }
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return GetLastError();
-  PACL old_dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ScopedSid everyone;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.Receive())) {
+    return GetLastError();
+  }
+  PACL old_dacl = nullptr;  // inside the descriptor
+  ScopedLocalMemory descriptor;
   DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
-                                      nullptr, &descriptor);
+                                      nullptr, descriptor.Receive());
   if (!error) {
     EXPLICIT_ACCESSW access = {};
     access.grfAccessPermissions = GENERIC_ALL;
@@ -109,31 +72,20 @@ DWORD GrantEveryoneFullControl(const wstring16& folder) {
     access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone.Get());
     PACL new_dacl = nullptr;
     error = SetEntriesInAclW(1, &access, old_dacl, &new_dacl);
+    ScopedLocalMemory new_dacl_owner(new_dacl);
     if (!error) {
       error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl, nullptr);
     }
-    if (new_dacl) LocalFree(new_dacl);
   }
-  if (descriptor) LocalFree(descriptor);
-  FreeSid(everyone);
   return error;
 }
 
 // --- restore points ----------------------------------------------------------------
 
 RestorePointCall g_restore_call = nullptr;
-
-// Frees every SID it was given.
-struct SidList {
-  PSID sids[5] = {};
-  ~SidList() {
-    for (PSID sid : sids)
-      if (sid) FreeSid(sid);
-  }
-};
 
 // The process-wide COM security that the restore-point service requires:
 // Administrators own the descriptor, and Administrators, Local Service,
@@ -147,7 +99,7 @@ String InitializeComSecurityOnce() {
   done = true;
 
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  SidList sids;
+  ScopedSid sids[5];
   struct {
     DWORD count;
     DWORD rids[2];
@@ -162,16 +114,16 @@ String InitializeComSecurityOnce() {
   DWORD acl_size = sizeof(ACL);
   for (int i = 0; i < 5; ++i) {
     if (!AllocateAndInitializeSid(&nt, static_cast<BYTE>(kSids[i].count), kSids[i].rids[0], kSids[i].rids[1], 0, 0, 0,
-                                  0, 0, 0, &sids.sids[i])) {
+                                  0, 0, 0, sids[i].Receive())) {
       return answer = kSids[i].failure;
     }
-    acl_size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sids.sids[i]);
+    acl_size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sids[i].Get());
   }
   std::vector<BYTE> acl_buffer(acl_size);
   PACL acl = reinterpret_cast<PACL>(acl_buffer.data());
   if (!InitializeAcl(acl, acl_size, ACL_REVISION)) return answer = "Unable to create ACL.";
-  for (PSID sid : sids.sids) {
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL, sid)) {
+  for (const ScopedSid& sid : sids) {
+    if (!AddAccessAllowedAce(acl, ACL_REVISION, COM_RIGHTS_EXECUTE | COM_RIGHTS_EXECUTE_LOCAL, sid.Get())) {
       return answer = "Unable to create ACL.";
     }
   }
@@ -179,8 +131,8 @@ String InitializeComSecurityOnce() {
   if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
     return answer = "Unable to create security descriptor.";
   }
-  if (!SetSecurityDescriptorOwner(&descriptor, sids.sids[0], FALSE)) return answer = "Unable to set owner.";
-  if (!SetSecurityDescriptorGroup(&descriptor, sids.sids[0], FALSE)) return answer = "Unable to set group.";
+  if (!SetSecurityDescriptorOwner(&descriptor, sids[0].Get(), FALSE)) return answer = "Unable to set owner.";
+  if (!SetSecurityDescriptorGroup(&descriptor, sids[0].Get(), FALSE)) return answer = "Unable to set group.";
   if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return answer = "Unable to set ACL.";
   HRESULT hr = CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
                                     RPC_C_IMP_LEVEL_IDENTIFY, nullptr, EOAC_DISABLE_AAA | EOAC_NO_CUSTOM_MARSHAL, nullptr);
@@ -199,20 +151,21 @@ wstring16 g_restore_library_for_testing;
 SetRestorePointW SystemRestoreEntry(String& reason) {
   static bool loaded = false;
   static wstring16 loaded_path;
-  static HMODULE module = nullptr;
+  static ScopedModule module;
   wstring16 path = g_restore_library_for_testing.empty() ? JoinPath(SystemFolderX86(), u"srclient.dll")
                                                          : g_restore_library_for_testing;
   if (!loaded || path != loaded_path) {
-    if (module) FreeLibrary(module);
+    module.Reset();  // the old library goes before the new one is loaded
     loaded = true;
     loaded_path = path;
-    module = LoadLibraryExW(W(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    module.Reset(LoadLibraryExW(WinText(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   }
   if (!module) {
     reason = "System Restore is not present.";
     return nullptr;
   }
-  auto entry = reinterpret_cast<SetRestorePointW>(reinterpret_cast<void*>(GetProcAddress(module, "SRSetRestorePointW")));
+  auto entry =
+      reinterpret_cast<SetRestorePointW>(reinterpret_cast<void*>(GetProcAddress(module.Get(), "SRSetRestorePointW")));
   if (!entry) reason = "SRSetRestorePointW is not present.";
   return entry;
 }
@@ -250,7 +203,7 @@ void CommitAtExit(void* target) { CommitRestorePoint(*static_cast<TargetState*>(
 void CreateRestorePoint(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   TargetState& t = run.target;
-  ui.SetStatus(97);
+  ui.SetStatus(kMsgRestorePointStatus);
   LogText("Creating restore point...");
   String reason;
   int64_t sequence = 0;
@@ -316,7 +269,8 @@ void RunEarlyBatches(InstallRun& run, UserInterface& ui) {
   if (UpgradeBatchApplies(previous.found, previous.version.view(), s.product_version.view())) {
     RunScriptBatch(run, ui, ScriptBatch::kUpgrade);
   }
-  if (ReinstallBatchApplies(previous.found, previous.version.view(), s.product_version.view(), run.flag2(0))) {
+  if (ReinstallBatchApplies(previous.found, previous.version.view(), s.product_version.view(),
+                            run.flag2(Pf2::kReinstallBatchSameVersionOnly))) {
     RunScriptBatch(run, ui, ScriptBatch::kReinstall);
   }
 }
@@ -324,7 +278,7 @@ void RunEarlyBatches(InstallRun& run, UserInterface& ui) {
 }  // namespace
 
 uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder) {
-  if (!run.flag(50)) return 0;
+  if (!run.flag(Pf::kGrantFolderRights)) return 0;
   String line("Granting rights to directory \"");
   line.Append(folder);
   line.Append("\"...");
@@ -401,16 +355,16 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
     if (!CreateDirectories(t.shared_dir.view())) {
       LogFolderFailure("Failed to create shared folder", t.shared_dir, LastErrorText());
     }
-    if (s.flag(62)) GrantFolderRights(run, t.shared_dir.view());
+    if (s.flag(Pf::kGrantSharedFolderRights)) GrantFolderRights(run, t.shared_dir.view());
   }
 
   SettleRequiredSpace(run, letter);
 
-  if (s.flag(56) && t.removable) run.uninstall_support = false;
+  if (s.flag(Pf::kPortableOnRemovable) && t.removable) run.uninstall_support = false;
 
   RunEarlyBatches(run, ui);
 
-  ui.SetStatus(8);
+  ui.SetStatus(kMsgPreparingStatus);
   ui.SetPercent(2);
   return StepResult::kContinue;
 }

@@ -16,6 +16,7 @@
 #include "engine/batch_wintest_util.h"
 #include "engine/install_flow.h"
 #include "report/run_log.h"
+#include "support/scoped_win.h"
 
 namespace orv {
 namespace {
@@ -88,7 +89,7 @@ class TargetPrepTest : public ::testing::Test {
   WizardDecisions wizard_;
   int64_t required_space_ = -1;
   std::unique_ptr<InstallRun> run_;
-  static void SetFlag(int bit) { State().settings.product_flags |= 1ull << bit; }
+  static void SetFlag(Pf bit) { State().settings.product_flags |= Mask(bit); }
   static std::string Log() { return ReadRunLog().str(); }
 };
 
@@ -96,7 +97,7 @@ TEST_F(TargetPrepTest, FoldersAreDerivedAndCreated) {
   ScratchFolder folder(u"orv target folders");
   InstallInto(folder.path());
   ScriptSettings& s = State().settings;
-  SetFlag(2);  // uninstall support
+  SetFlag(Pf::kUninstallSupport);
   s.uninstall_subdir = "Uninstall Data";
   s.shared_folder = "Orvanta Test Shared";
   s.extra_disk_space = 12345;
@@ -140,8 +141,8 @@ TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
   ASSERT_EQ(WriteWholeFile(wstring16_view(folder / u"Data"), "x"), kFileOk);
   ASSERT_EQ(WriteWholeFile(wstring16_view(folder / u"Shared"), "x"), kFileOk);
   ScriptSettings& s = State().settings;
-  SetFlag(2);
-  SetFlag(62);  // rights on the shared folder, but not on the installation folder
+  SetFlag(Pf::kUninstallSupport);
+  SetFlag(Pf::kGrantSharedFolderRights);  // rights on the shared folder, but not on the installation folder
   s.uninstall_subdir = "Data";
   s.shared_folder = String(ToNarrow(folder / u"Shared"));
 
@@ -159,7 +160,7 @@ TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
 
   // With rights on the installation folder too, the shared folder that could
   // not be made fails with "path not found".
-  SetFlag(50);
+  SetFlag(Pf::kGrantFolderRights);
   Prepare();
   log = Log();
   const std::string grant_shared =
@@ -174,14 +175,14 @@ TEST_F(TargetPrepTest, FolderFailuresAreLoggedAndRightsNeedBothSettings) {
 // delete and the rest without the rights to change owner and access list.)
 bool EveryoneMayWrite(const wstring16& folder) {
   PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(const_cast<LPWSTR>(W(folder)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+  ScopedLocalMemory descriptor;
+  if (GetNamedSecurityInfoW(const_cast<LPWSTR>(WinText(folder)), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, descriptor.Receive()) != ERROR_SUCCESS) {
     return false;
   }
   SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-  PSID everyone = nullptr;
-  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+  ScopedSid everyone;
+  AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, everyone.Receive());
   bool granted = false;
   for (DWORD i = 0; dacl && i < dacl->AceCount && !granted; ++i) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
@@ -189,10 +190,8 @@ bool EveryoneMayWrite(const wstring16& folder) {
     const DWORD wanted = FILE_GENERIC_WRITE | DELETE;
     const bool all = (ace->Mask & GENERIC_ALL) || (ace->Mask & wanted) == wanted;
     const BYTE inherit = CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE;
-    granted = EqualSid(&ace->SidStart, everyone) && all && (ace->Header.AceFlags & inherit) == inherit;
+    granted = EqualSid(&ace->SidStart, everyone.Get()) && all && (ace->Header.AceFlags & inherit) == inherit;
   }
-  FreeSid(everyone);
-  LocalFree(descriptor);
   return granted;
 }
 
@@ -200,7 +199,7 @@ TEST_F(TargetPrepTest, RightsAreGrantedToAnExistingFolder) {
   ScratchFolder folder(u"orv target rights");
   InstallInto(folder.path());
   ASSERT_FALSE(EveryoneMayWrite(folder.path())) << "the fixture folder is open to everybody already";
-  SetFlag(50);
+  SetFlag(Pf::kGrantFolderRights);
   ASSERT_TRUE(OpenRunLog());
   EXPECT_EQ(GrantFolderRights(NewRun(), ToNarrow(folder.path())), 0u) << Log();
   EXPECT_EQ(Log(), "Granting rights to directory \"" + ToNarrow(folder.path()) + "\"...OK\r\n");
@@ -225,7 +224,7 @@ TEST_F(TargetPrepTest, RestorePointFailuresOfTheSystemLibrary) {
   };
   for (const Case& c : cases) {
     SetRestorePointLibraryForTesting(c.library);
-    SetProductFlags2(1u << 1);
+    SetProductFlags2(Mask(Pf2::kRestorePoint));
     Prepare();
     EXPECT_EQ(Log(), c.log) << ToNarrow(c.library);
     EXPECT_FALSE(Run().restore_point) << "a restore point that was not begun is never committed";
@@ -241,7 +240,7 @@ TEST_F(TargetPrepTest, RestorePointTurnedOffOrBegunAndCommittedOnce) {
   SetRestorePointCallForTesting(&FakeRestorePoint);
   State().settings.product_version_w = String::FromWide(u"2.0");
 
-  SetProductFlags2(1u << 1);
+  SetProductFlags2(Mask(Pf2::kRestorePoint));
   g_restore_status = 1058;  // the service is disabled
   Prepare();
   EXPECT_EQ(Log(), "Creating restore point...FAILED\r\nSystem Restore is turned off.\r\n\r\n");
@@ -250,7 +249,7 @@ TEST_F(TargetPrepTest, RestorePointTurnedOffOrBegunAndCommittedOnce) {
   ASSERT_EQ(RestoreCalls().size(), 1u) << "no commit after a failed beginning";
 
   RestoreCalls().clear();
-  SetProductFlags2(1u << 1);
+  SetProductFlags2(Mask(Pf2::kRestorePoint));
   g_restore_status = 0;
   Prepare();
   EXPECT_EQ(Log(), "Creating restore point...OK\r\n");
@@ -274,7 +273,8 @@ TEST_F(TargetPrepTest, EarlyBatchesRunInOrderWhenTheyApply) {
   s.reinstall_batch = "echo re";
   s.product_version = "2.0";
   State().cmdline.batch_additions[0] = "echo b1";
-  const uint32_t capture_all = (1u << 6) | (1u << 8) | (1u << 9);
+  const uint32_t capture_all =
+      Mask(Pf2::kCapturePreInstallBatch) | Mask(Pf2::kCaptureUpgradeBatch) | Mask(Pf2::kCaptureReinstallBatch);
 
   struct Case {
     const char* what;
@@ -298,7 +298,7 @@ TEST_F(TargetPrepTest, EarlyBatchesRunInOrderWhenTheyApply) {
   for (const Case& c : cases) {
     wizard_.previous.found = c.found;
     wizard_.previous.version = c.previous;
-    SetProductFlags2(capture_all | (c.same_version_only ? 1u : 0u));
+    SetProductFlags2(capture_all | (c.same_version_only ? Mask(Pf2::kReinstallBatchSameVersionOnly) : 0u));
     Prepare();
     EXPECT_EQ(Log(), c.log) << c.what;
   }

@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "archive/items.h"
+#include "archive/message_ids.h"
 #include "support/br_core.h"
 
 namespace orv {
@@ -60,9 +61,35 @@ struct UninstallAssociation {
 constexpr uint8_t kDeletionUninstallPass = 0x08;
 
 // The message numbers whose texts the uninstaller needs (it has no other
-// message table), in the order they are written.
-inline constexpr int kUninstallMessageNumbers[] = {10, 15, 20, 30, 34, 35, 49, 53, 55, 56, 57, 58, 59,
-                                                   65, 67, 68, 69, 70, 71, 74, 79, 80, 99, 100, 101};
+// message table), in the order they are written: the [Strings] blocks of
+// Uninstall.DAT, a fixed part of the file.
+inline constexpr int kUninstallMessageNumbers[] = {
+    kMsgUninstallFailures,
+    kMsgUninstallClosingCaption,
+    kMsgQuestionCaption,
+    kMsgReserved30,  // reserved, but still written
+    kMsgUninstallDone,
+    kMsgSharedFileCaption,
+    kMsgCancelButton,
+    kMsgUninstallConfirm,
+    kMsgUninstallCaption,
+    kMsgRemoveFontQuestion,
+    kMsgRemoveFontCaption,
+    kMsgCouldNotDelete,
+    kMsgRemoveSharedFileQuestion,
+    kMsgSetupCaption,
+    kMsgRemovingFontsStatus,
+    kMsgRemovingFilesStatus,
+    kMsgRemovingRegistryStatus,
+    kMsgRemovingAssociationsStatus,
+    kMsgUninstallProgressText,
+    kMsgUninstallRestartQuestion,
+    kMsgYesButton,
+    kMsgNoButton,
+    kMsgCloseProgram,
+    kMsgRetryButton,
+    kMsgUninstallCancelled,
+};
 // The [Strings] block number that carries the dialogs' header band text.
 constexpr int kHeaderBandBlock = 999;
 

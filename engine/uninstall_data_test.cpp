@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace orv {
@@ -21,6 +22,15 @@ std::string EmptyStrings() {
   for (int n : kUninstallMessageNumbers) s += "~" + std::to_string(n) + "\r\n\r\n";
   s += "~999\r\n\r\n";
   return s;
+}
+
+// The [Strings] blocks are part of the file format (the uninstaller finds
+// its texts by these numbers): the named list keeps them, in this order.
+TEST(UninstallData, StringsBlocksKeepTheirNumbers) {
+  const int kWritten[] = {10, 15, 20, 30, 34, 35, 49, 53, 55, 56, 57, 58, 59,
+                          65, 67, 68, 69, 70, 71, 74, 79, 80, 99, 100, 101};
+  ASSERT_EQ(std::size(kUninstallMessageNumbers), std::size(kWritten));
+  for (size_t i = 0; i < std::size(kWritten); ++i) EXPECT_EQ(kUninstallMessageNumbers[i], kWritten[i]) << i;
 }
 
 TEST(UninstallData, PlainInstallationWritesFileListAndStringsOnly) {

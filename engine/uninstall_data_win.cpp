@@ -3,11 +3,13 @@
 
 #include "engine/uninstall_data.h"
 
+#include "support/win_text.h"
+
 namespace orv {
 
 wstring16 LowerCaseW(wstring16_view text) {
   wstring16 out(text);
-  if (!out.empty()) CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
+  if (!out.empty()) CharLowerBuffW(WinTextMut(out), static_cast<DWORD>(out.size()));
   return out;
 }
 

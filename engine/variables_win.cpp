@@ -10,12 +10,11 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/registry.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 namespace {
-
-const wchar_t* WP(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 constexpr char kCurrentVersion[] = "Software\\Microsoft\\Windows\\CurrentVersion";
@@ -30,7 +29,8 @@ SpecialFolderPathFn ShellFolderFunction() {
     UINT n = GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH - 12) return static_cast<SpecialFolderPathFn>(nullptr);
     wstring16 path = JoinPath(wstring16_view(reinterpret_cast<const char16_t*>(dir), n), u"shell32.dll");
-    HMODULE shell = LoadLibraryW(WP(path));
+    // Never freed: the function is used until the process ends.
+    HMODULE shell = LoadLibraryW(WinText(path));
     if (!shell) return static_cast<SpecialFolderPathFn>(nullptr);
     return reinterpret_cast<SpecialFolderPathFn>(
         reinterpret_cast<void*>(GetProcAddress(shell, "SHGetSpecialFolderPathW")));
@@ -180,7 +180,7 @@ bool ExpandEnvironmentW(wstring16& text) {
   std::wstring buffer;
   for (int attempt = 0; attempt < 3; ++attempt) {
     buffer.resize(size);
-    DWORD n = ExpandEnvironmentStringsW(WP(text), buffer.data(), size);
+    DWORD n = ExpandEnvironmentStringsW(WinText(text), buffer.data(), size);
     if (n == 0 || n > kLimit) return false;
     if (n <= size) {
       text.assign(reinterpret_cast<const char16_t*>(buffer.data()), n - 1);

@@ -9,11 +9,11 @@
 #include "archive/settings.h"
 #include "engine/variables.h"
 #include "support/path.h"
+#include "support/win_text.h"
 
 namespace orv {
 namespace {
 
-const wchar_t* WP(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 std::string N(const wstring16& w) { return ToNarrow(w); }
 
 wstring16 Value(Variable id) { return VariableValueW(id, InstallVariables()); }

@@ -26,11 +26,11 @@ OverInstallChoice ChooseOverInstallQuestion(bool version_dependent_texts, std::s
   if (!version_dependent_texts || previous_version.empty() || product_version.empty()) return choice;
   int c = CompareVersions(previous_version, product_version);
   if (c == 0) {
-    choice = {4, VersionOutcome::kSameVersion};
+    choice = {kMsgOverInstallSameVersion, VersionOutcome::kSameVersion};
   } else if (c < 0) {
-    choice = {5, VersionOutcome::kUpgrade};
+    choice = {kMsgOverInstallOlderVersion, VersionOutcome::kUpgrade};
   } else {
-    choice = {6, VersionOutcome::kDowngrade};
+    choice = {kMsgOverInstallNewerVersion, VersionOutcome::kDowngrade};
   }
   return choice;
 }

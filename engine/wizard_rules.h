@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/message_ids.h"
 #include "support/br_core.h"
 
 namespace orv {
@@ -29,7 +30,7 @@ bool MustUninstallFirst(std::string_view minimum_in_place_version, std::string_v
 // records. Without version-dependent texts, or when either version is
 // unknown, message 3 and no outcome.
 struct OverInstallChoice {
-  int message = 3;
+  int message = kMsgOverInstallFolder;
   VersionOutcome outcome = VersionOutcome::kNone;
 };
 OverInstallChoice ChooseOverInstallQuestion(bool version_dependent_texts, std::string_view previous_version,

@@ -12,6 +12,8 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/registry.h"
+#include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
@@ -19,8 +21,6 @@ namespace {
 
 constexpr char kUninstallBranch[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr wchar_t kSingleInstanceMutex[] = L"Orvanta KMX";
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 // The product's 64-bit registry view when it is a 64-bit product.
 uint32_t ProductView(const InstallRun& run) { return run.settings.bitness == kBitness64 ? kRegView64 : 0; }
@@ -35,14 +35,13 @@ String UninstallKeyPath(const String& key_name) {
 // group. When the check cannot be made the user counts as an administrator.
 bool UserIsAdministrator() {
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID administrators = nullptr;
+  ScopedSid administrators;
   if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
-                                &administrators)) {
+                                administrators.Receive())) {
     return true;
   }
   BOOL member = TRUE;
-  if (!CheckTokenMembership(nullptr, administrators, &member)) member = TRUE;
-  FreeSid(administrators);
+  if (!CheckTokenMembership(nullptr, administrators.Get(), &member)) member = TRUE;
   return member != FALSE;
 }
 
@@ -78,7 +77,7 @@ void ReadPreviousInstallation(InstallRun& run) {
   if (p.folder.empty() && !s.previous_folder_value.empty()) p.folder = ReadRegistryValuePath(s.previous_folder_value);
   // The value path names a value that this product writes: it goes when the
   // product goes.
-  if (run.flag2(13) && !s.previous_folder_value.empty()) {
+  if (run.flag2(Pf2::kRemovePreviousFolderValue) && !s.previous_folder_value.empty()) {
     AddUninstallEntry(run.uninstall, s.previous_folder_value.view(), UninstallEntryKind::kRegistryValue);
   }
   p.found = !p.folder.empty() && DirectoryExists(p.folder.view());
@@ -116,7 +115,7 @@ StepResult RequireUninstallFirst(InstallRun& run, UserInterface& ui) {
     command = key.ReadText("QuietUninstallString", String());
     if (command.empty()) command = key.ReadText("UninstallString", String());
   }
-  if (command.empty()) return Refuse(ui, MessageText(9));
+  if (command.empty()) return Refuse(ui, MessageText(kMsgMustUninstallFirst));
   if (ui.ShowMustUninstall(run) == PageAnswer::kNext) StartUninstallAndRetry(command);
   return StepResult::kRefuse;
 }
@@ -124,24 +123,28 @@ StepResult RequireUninstallFirst(InstallRun& run, UserInterface& ui) {
 StepResult AskOverInstallation(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   WizardDecisions& w = run.wizard;
-  if (run.automatic || s.flag(28)) return StepResult::kContinue;
-  OverInstallChoice choice = ChooseOverInstallQuestion(s.flag(36), w.previous.version.view(), s.product_version.view());
+  if (run.automatic || s.flag(Pf::kNoOverinstallQuestion)) return StepResult::kContinue;
+  OverInstallChoice choice = ChooseOverInstallQuestion(s.flag(Pf::kVersionOverinstallTexts), w.previous.version.view(),
+                                                       s.product_version.view());
   w.outcome = choice.outcome;
   wstring16 text = MessageText(choice.message);
   text += u"\r\n";
   text += ToWide(w.previous.folder.view());
   text += u"\r\n\r\n";
-  text += MessageText(7);
-  return ui.AskYesNo(text, MessageText(2)) ? StepResult::kContinue : StepResult::kCancel;
+  text += MessageText(kMsgOverInstallQuestion);
+  return ui.AskYesNo(text, MessageText(kMsgOverInstallCaption)) ? StepResult::kContinue : StepResult::kCancel;
 }
 
 StepResult WarnOldVersion(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
-  if (!s.flag(44) || !OldVersionWarningApplies(s.warning_version.view(), run.wizard.previous.version.view())) {
+  if (!s.flag(Pf::kOldVersionWarning) ||
+      !OldVersionWarningApplies(s.warning_version.view(), run.wizard.previous.version.view())) {
     return StepResult::kContinue;
   }
   // A question: automatic mode goes on without asking.
-  if (!run.automatic && !ui.AskOkCancel(MessageText(72), MessageText(20))) return StepResult::kRefuse;
+  if (!run.automatic && !ui.AskOkCancel(MessageText(kMsgOldVersionWarning), MessageText(kMsgQuestionCaption))) {
+    return StepResult::kRefuse;
+  }
   return StepResult::kContinue;
 }
 
@@ -181,7 +184,7 @@ wstring16 ProgramFilesFolder() {
 bool SameFolder(wstring16 a, wstring16 b) {
   StripTrailingBackslash(a);
   StripTrailingBackslash(b);
-  return !a.empty() && lstrcmpiW(W(a), W(b)) == 0;
+  return !a.empty() && lstrcmpiW(WinText(a), WinText(b)) == 0;
 }
 
 wstring16 LetterText(char16_t letter) { return wstring16(1, letter); }
@@ -214,34 +217,35 @@ StepResult ChooseFolderOnPage(InstallRun& run, UserInterface& ui) {
 bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& folder) {
   const ScriptSettings& s = run.settings;
   if (!IsInstallFolderSyntaxValid(folder)) {
-    ui.ShowError(MessageText(14) + u"\r\n\r\n" + folder);
+    ui.ShowError(MessageText(kMsgFolderNameInvalid) + u"\r\n\r\n" + folder);
     return false;
   }
   char16_t letter = PathDriveLetter(wstring16_view(folder));
   if (letter && !DriveExists(letter)) {
-    ui.ShowError(FormattedMessageText(16, {letter}));
+    ui.ShowError(FormattedMessageText(kMsgDriveMissing, {letter}));
     return false;
   }
-  if (s.flag(37) && (folder.starts_with(u"\\\\") || (letter && (DriveKind(letter) & kDriveNetwork)))) {
-    ui.ShowError(MessageText(66));
+  if (s.flag(Pf::kRefuseNetworkFolders) &&
+      (folder.starts_with(u"\\\\") || (letter && (DriveKind(letter) & kDriveNetwork)))) {
+    ui.ShowError(MessageText(kMsgNetworkFolderRefused));
     return false;
   }
   if (folder.size() <= 3) {
-    ui.ShowError(MessageText(17));
+    ui.ShowError(MessageText(kMsgDriveRootChosen));
     return false;
   }
   wstring16 program_files = ProgramFilesFolder();
   if (SameFolder(folder, program_files)) {
-    ui.ShowError(FormattedMessageText(18, {program_files}));
+    ui.ShowError(FormattedMessageText(kMsgProgramFilesChosen, {program_files}));
     return false;
   }
   if (letter) {
     wstring16 root = LetterText(letter) + u":\\";
     DWORD volume_flags = 0;
-    if (!GetVolumeInformationW(W(root), nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) ||
+    if (!GetVolumeInformationW(WinText(root), nullptr, 0, nullptr, nullptr, &volume_flags, nullptr, 0) ||
         (volume_flags & FILE_READ_ONLY_VOLUME) ||
-        (s.flag(55) && (DriveKind(letter) & (kDriveRemovable | kDriveCdRom)))) {
-      ui.ShowError(FormattedMessageText(96, {letter}));
+        (s.flag(Pf::kRefuseRemovableDrives) && (DriveKind(letter) & (kDriveRemovable | kDriveCdRom)))) {
+      ui.ShowError(FormattedMessageText(kMsgDriveUnusable, {letter}));
       return false;
     }
     uint64_t free_bytes = 0, total_bytes = 0;
@@ -249,23 +253,24 @@ bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& fol
     for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
     uint64_t required = RequiredSpace(s.extra_disk_space, sizes, ClusterSize(letter));
     if (FreeSpace(letter, &free_bytes, &total_bytes) && required > free_bytes) {
-      wstring16 question = FormattedMessageText(19, {FormatSize(required), letter, FormatSize(free_bytes)});
-      if (!ui.AskYesNo(question, MessageText(20))) return false;
+      wstring16 question =
+          FormattedMessageText(kMsgNotEnoughSpace, {FormatSize(required), letter, FormatSize(free_bytes)});
+      if (!ui.AskYesNo(question, MessageText(kMsgQuestionCaption))) return false;
     }
   }
   bool exists = DirectoryExists(wstring16_view(folder));
-  if (s.flag(31)) {
-    wstring16 confirm = FormattedMessageText(exists ? 22 : 23, {folder});
-    if (!ui.AskYesNo(confirm, MessageText(24))) return false;
+  if (s.flag(Pf::kConfirmFolder)) {
+    wstring16 confirm = FormattedMessageText(exists ? kMsgConfirmExistingFolder : kMsgConfirmNewFolder, {folder});
+    if (!ui.AskYesNo(confirm, MessageText(kMsgFolderPageCaption))) return false;
   }
   if (!exists && !CreateDirectories(wstring16_view(folder))) {
     String reason = LastErrorText();
-    ui.ShowError(MessageText(25) + u"\r\n" + folder + u"\r\n\r\n" + ToWide(reason.view()));
+    ui.ShowError(MessageText(kMsgFolderNotCreated) + u"\r\n" + folder + u"\r\n\r\n" + ToWide(reason.view()));
     return false;
   }
   wchar_t probe[MAX_PATH + 16] = {};
-  if (!GetTempFileNameW(W(folder), L"BRT", 0, probe)) {
-    ui.ShowError(FormattedMessageText(73, {folder}));
+  if (!GetTempFileNameW(WinText(folder), L"BRT", 0, probe)) {
+    ui.ShowError(FormattedMessageText(kMsgFolderNotWritable, {folder}));
     return false;
   }
   DeleteFileW(probe);
@@ -286,7 +291,7 @@ StepResult ChooseLanguage(InstallRun& run, UserInterface& ui) {
 StepResult CheckBitness(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   if (int needed = RefusedBitness(s.bitness, Is64BitSystem())) {
-    if (!run.automatic) ui.ShowError(FormattedMessageText(81, {needed}));
+    if (!run.automatic) ui.ShowError(FormattedMessageText(kMsgWrongBitness, {needed}));
     return StepResult::kRefuse;
   }
   if (s.bitness == kBitness64 && s.redirection_failed) FatalError("Wow64DisableWow64FsRedirection() failed");
@@ -296,22 +301,24 @@ StepResult CheckBitness(InstallRun& run, UserInterface& ui) {
 StepResult CheckExcludedSystems(InstallRun& run, UserInterface& ui) {
   if (!(run.settings.excluded_systems & SystemClass())) return StepResult::kContinue;
   String name = SystemName(kNameBare);
-  return Refuse(ui, FormattedMessageText(61, {MessageArg::Narrow(name)}));
+  return Refuse(ui, FormattedMessageText(kMsgSystemExcluded, {MessageArg::Narrow(name)}));
 }
 
 StepResult CheckAdministratorRights(InstallRun& run, UserInterface& ui) {
   uint8_t rule = run.settings.administrator;
   if (rule != 1 && rule != 2 && rule != 3) return StepResult::kContinue;
   if (UserIsAdministrator()) return StepResult::kContinue;
-  if (rule == 1) return Refuse(ui, MessageText(77));
+  if (rule == 1) return Refuse(ui, MessageText(kMsgAdminRequired));
   // Only a recommendation: automatic mode asks no questions and goes on.
-  if (!run.automatic && !ui.AskOkCancel(MessageText(78), MessageText(20))) return StepResult::kRefuse;
+  if (!run.automatic && !ui.AskOkCancel(MessageText(kMsgAdminRecommended), MessageText(kMsgQuestionCaption))) {
+    return StepResult::kRefuse;
+  }
   return StepResult::kContinue;
 }
 
 StepResult CheckMasterProduct(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
-  if (!s.flag(16)) return StepResult::kContinue;
+  if (!s.flag(Pf::kNeedsMasterProduct)) return StepResult::kContinue;
   bool installed = false;
   String folder;
   RegistryKey key(false);
@@ -324,27 +331,29 @@ StepResult CheckMasterProduct(InstallRun& run, UserInterface& ui) {
     if (folder.empty()) installed = false;
     if (installed) run.default_install_dir = folder;
   }
-  if (!installed) return Refuse(ui, FormattedMessageText(12, {MessageArg::Narrow(s.master_display_name)}));
+  if (!installed) {
+    return Refuse(ui, FormattedMessageText(kMsgMasterProductMissing, {MessageArg::Narrow(s.master_display_name)}));
+  }
   return StepResult::kContinue;
 }
 
 StepResult CheckSingleInstance(InstallRun& run, UserInterface& ui) {
-  if (!run.flag(8)) return StepResult::kContinue;
+  if (!run.flag(Pf::kSingleInstance)) return StepResult::kContinue;
   // Held (never closed) until the process ends.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
   if (!mutex) return StepResult::kContinue;
-  if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) return Refuse(ui, MessageText(91));
+  if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) return Refuse(ui, MessageText(kMsgAnotherInstallRunning));
   return StepResult::kContinue;
 }
 
 StepResult CheckPreviousInstallation(InstallRun& run, UserInterface& ui) {
-  if (!run.flag(2)) return StepResult::kContinue;
+  if (!run.flag(Pf::kUninstallSupport)) return StepResult::kContinue;
   ReadPreviousInstallation(run);
   const ScriptSettings& s = run.settings;
-  if (!s.flag(2) || !run.wizard.previous.found || IsRegistryReference(run.default_install_dir)) {
+  if (!s.flag(Pf::kUninstallSupport) || !run.wizard.previous.found || IsRegistryReference(run.default_install_dir)) {
     return StepResult::kContinue;
   }
-  if (s.flag(0)) {
+  if (s.flag(Pf::kMustUninstallOlder)) {
     if (StepResult r = RequireUninstallFirst(run, ui); r != StepResult::kContinue) return r;
   }
   if (StepResult r = AskOverInstallation(run, ui); r != StepResult::kContinue) return r;
@@ -354,7 +363,7 @@ StepResult CheckPreviousInstallation(InstallRun& run, UserInterface& ui) {
 }
 
 StepResult ShowGreeting(InstallRun& run, UserInterface& ui) {
-  if (run.automatic || run.flag(43)) return StepResult::kContinue;
+  if (run.automatic || run.flag(Pf::kNoGreetingPage)) return StepResult::kContinue;
   return ui.ShowGreeting(run) == PageAnswer::kCancel ? StepResult::kRefuse : StepResult::kContinue;
 }
 
@@ -366,11 +375,11 @@ StepResult AskPassword(InstallRun& run, UserInterface& ui) {
 }
 
 StepResult ShowLicencePages(InstallRun& run, UserInterface& ui) {
-  return ShowTextPages(run, ui, 63, run.lists.licence_texts, true);
+  return ShowTextPages(run, ui, kMsgTableLicence, run.lists.licence_texts, true);
 }
 
 StepResult ShowReadmePages(InstallRun& run, UserInterface& ui) {
-  return ShowTextPages(run, ui, 64, run.lists.readme_texts, false);
+  return ShowTextPages(run, ui, kMsgTableReadme, run.lists.readme_texts, false);
 }
 
 StepResult CloseProgramsBeforeInstalling(InstallRun& run, UserInterface& ui) {
@@ -415,7 +424,7 @@ StepResult SettleInstallFolder(InstallRun& run, UserInterface& ui) {
       w.install_dir = default_dir;
     }
     w.install_dir_w = ToWide(w.install_dir.view());
-    if (!run.automatic && s.flag(7)) {
+    if (!run.automatic && s.flag(Pf::kShowFolderPage)) {
       if (StepResult r = ChooseFolderOnPage(run, ui); r != StepResult::kContinue) return r;
     } else {
       // A failure shows later, when the target is prepared.
@@ -434,7 +443,7 @@ StepResult SettleStartMenuFolder(InstallRun& run, UserInterface& ui) {
   } else {
     w.start_menu = s.start_menu_group;
     ReplacePlaceholdersNarrow(w.start_menu);
-    if (!w.previous.found && !run.automatic && s.flag(34)) {
+    if (!w.previous.found && !run.automatic && s.flag(Pf::kShowStartMenuPage)) {
       if (ui.ShowStartMenuPage(run) == PageAnswer::kCancel) return StepResult::kCancel;
     }
   }

@@ -24,14 +24,18 @@ class FolderCheckTest : public ::testing::Test {
   void SetUp() override {
     ResetStateForTesting();
     MessageTable& t = State().messages;
-    t.Resize(1, 105);
-    for (int n : {14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 66, 73, 96}) {
+    t.Resize(1, kEngineMessageCount);
+    // "m" and the number, as the expectations below read them ("m14").
+    for (int n :
+         {kMsgFolderNameInvalid, kMsgDriveMissing, kMsgDriveRootChosen, kMsgProgramFilesChosen, kMsgNotEnoughSpace,
+          kMsgQuestionCaption, kMsgErrorCaption, kMsgConfirmExistingFolder, kMsgConfirmNewFolder, kMsgFolderPageCaption,
+          kMsgFolderNotCreated, kMsgNetworkFolderRefused, kMsgFolderNotWritable, kMsgDriveUnusable}) {
       *t.MutableText(n, 0) = String::FromWide(u"m" + wstring16(ToWide(std::to_string(n))));
     }
-    Set(16, u"Drive %c: does not exist.");
-    Set(18, u"%s itself cannot be used.");
-    Set(19, u"Needs %s on drive %c:, only %s is free.");
-    Set(23, u"Create %s?");
+    Set(kMsgDriveMissing, u"Drive %c: does not exist.");
+    Set(kMsgProgramFilesChosen, u"%s itself cannot be used.");
+    Set(kMsgNotEnoughSpace, u"Needs %s on drive %c:, only %s is free.");
+    Set(kMsgConfirmNewFolder, u"Create %s?");
     RemoveDirectoryW(kNewFolder);
   }
   void TearDown() override {
@@ -40,7 +44,7 @@ class FolderCheckTest : public ::testing::Test {
     ResetStateForTesting();
   }
   static void Set(int n, const char16_t* text) { *State().messages.MutableText(n, 0) = String::FromWide(text); }
-  static void Flag(int bit) { State().settings.product_flags |= 1ull << bit; }
+  static void Flag(Pf bit) { State().settings.product_flags |= Mask(bit); }
 
   // Checks the folder; the one box it shows is answered with `answer`.
   static SeenBox Check(const wstring16& folder, bool& accepted, int answer = IDOK) {
@@ -79,7 +83,7 @@ TEST_F(FolderCheckTest, RefusalsShowTheirMessage) {
 }
 
 TEST_F(FolderCheckTest, NetworkFoldersOnlyWhenRefused) {
-  Flag(37);
+  Flag(Pf::kRefuseNetworkFolders);
   bool accepted = true;
   SeenBox box = Check(u"\\\\server\\share\\app", accepted);
   EXPECT_FALSE(accepted);
@@ -87,7 +91,7 @@ TEST_F(FolderCheckTest, NetworkFoldersOnlyWhenRefused) {
 }
 
 TEST_F(FolderCheckTest, ConfirmationDecidesAndANewFolderIsCreated) {
-  Flag(31);
+  Flag(Pf::kConfirmFolder);
   bool accepted = true;
   SeenBox no = Check(u"C:\\orv_wizard_test\\new", accepted, IDNO);
   EXPECT_FALSE(accepted);

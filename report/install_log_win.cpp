@@ -6,14 +6,9 @@
 #include "support/file.h"
 #include "support/path.h"
 #include "support/process_win.h"
+#include "support/win_text.h"
 
 namespace orv {
-
-namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
-}  // namespace
 
 String InstallLogPath(std::string_view install_dir, std::string_view uninstall_subdir) {
   String folder = JoinPath(install_dir, uninstall_subdir);
@@ -36,8 +31,8 @@ bool ShellOpen(wstring16_view file, wstring16_view working_folder) {
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_FLAG_NO_UI;
-  info.lpFile = W(f);
-  info.lpDirectory = dir.empty() ? nullptr : W(dir);
+  info.lpFile = WinText(f);
+  info.lpDirectory = dir.empty() ? nullptr : WinText(dir);
   info.nShow = SW_SHOWNORMAL;
   if (ShellExecuteExW(&info)) return true;
   if (GetLastError() != ERROR_ACCESS_DENIED) return false;

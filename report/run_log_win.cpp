@@ -4,11 +4,12 @@
 #include <windows.h>
 
 #include "report/run_log.h"
+#include "support/scoped_win.h"
 
 namespace orv {
 
 struct RunLogFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  ScopedFileHandle handle;
   wchar_t path[MAX_PATH + 16] = {};
 };
 
@@ -21,9 +22,9 @@ RunLogFile* CreateRunLogFile() {
     delete file;
     return nullptr;
   }
-  file->handle = CreateFileW(file->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file->handle == INVALID_HANDLE_VALUE) {
+  file->handle.Reset(CreateFileW(file->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file->handle) {
     DeleteFileW(file->path);
     delete file;
     return nullptr;
@@ -32,24 +33,24 @@ RunLogFile* CreateRunLogFile() {
 }
 
 bool WriteRunLogFile(RunLogFile* file, const void* data, size_t length) {
-  SetFilePointer(file->handle, 0, nullptr, FILE_END);
+  SetFilePointer(file->handle.Get(), 0, nullptr, FILE_END);
   DWORD written = 0;
-  return WriteFile(file->handle, data, static_cast<DWORD>(length), &written, nullptr) && written == length;
+  return WriteFile(file->handle.Get(), data, static_cast<DWORD>(length), &written, nullptr) && written == length;
 }
 
 String ReadRunLogFile(RunLogFile* file) {
   String contents;
-  DWORD size = GetFileSize(file->handle, nullptr);
+  DWORD size = GetFileSize(file->handle.Get(), nullptr);
   if (size == INVALID_FILE_SIZE || size == 0 || !contents.SetLength(static_cast<int>(size))) return String();
-  SetFilePointer(file->handle, 0, nullptr, FILE_BEGIN);
+  SetFilePointer(file->handle.Get(), 0, nullptr, FILE_BEGIN);
   DWORD got = 0;
-  if (!ReadFile(file->handle, contents.data(), size, &got, nullptr)) got = 0;
+  if (!ReadFile(file->handle.Get(), contents.data(), size, &got, nullptr)) got = 0;
   contents.SetLength(static_cast<int>(got));
   return contents;
 }
 
 void CloseRunLogFile(RunLogFile* file, bool delete_file) {
-  CloseHandle(file->handle);
+  file->handle.Reset();  // closed before the file can be deleted
   if (delete_file) DeleteFileW(file->path);
   delete file;
 }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "support/win_text.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
 #include "ui/message_box_layout.h"
@@ -23,18 +24,20 @@ ButtonPictureProvider g_picture_provider = nullptr;
 HHOOK g_hook = nullptr;
 bool g_greeting_variant = false;
 
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 wstring16 WindowText(HWND window) {
   int n = GetWindowTextLengthW(window);
   wstring16 text(static_cast<size_t>(n > 0 ? n : 0), u'\0');
-  if (n > 0) GetWindowTextW(window, reinterpret_cast<wchar_t*>(text.data()), n + 1);
+  if (n > 0) GetWindowTextW(window, WinTextMut(text), n + 1);
   return text;
 }
 
+// A BoxButton's message for a button whose system caption stays. (Message
+// 0, the background title, is never a button caption.)
+constexpr int kKeepSystemCaption = 0;
+
 struct BoxButton {
   int id;
-  int message;  // caption message, 0: keep the system's caption
+  int message;  // caption message (kMsg...), or kKeepSystemCaption
   int picture;  // picture resource
 };
 
@@ -46,7 +49,7 @@ struct Prepared {
 
 constexpr wchar_t kPreparedProperty[] = L"OrvantaBoxButtons";
 
-bool PicturesOn() { return ProductFlag2(10) && g_picture_provider != nullptr; }
+bool PicturesOn() { return ProductFlag2(Pf2::kButtonPictures) && g_picture_provider != nullptr; }
 
 // Sets the translated captions (with the blank that keeps a picture off the
 // text). Done once per box.
@@ -55,11 +58,11 @@ void SetCaptions(HWND box, const std::vector<BoxButton>& wanted) {
   for (const BoxButton& b : wanted) {
     HWND button = GetDlgItem(box, b.id);
     if (!button) continue;
-    if (b.message) {
+    if (b.message != kKeepSystemCaption) {
       wstring16 caption = Message(b.message);
-      if (!caption.empty()) SetWindowTextW(button, W(caption));
+      if (!caption.empty()) SetWindowTextW(button, WinText(caption));
     }
-    if (pictures) SetWindowTextW(button, W(u" " + WindowText(button)));
+    if (pictures) SetWindowTextW(button, WinText(u" " + WindowText(button)));
   }
 }
 
@@ -81,7 +84,7 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
     if (!dc) return;
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(button, WM_GETFONT, 0, 0)));
     SIZE extent = {};
-    GetTextExtentPoint32W(dc, W(caption), static_cast<int>(caption.size()), &extent);
+    GetTextExtentPoint32W(dc, WinText(caption), static_cast<int>(caption.size()), &extent);
     SelectObject(dc, old);
     ReleaseDC(button, dc);
 
@@ -171,11 +174,15 @@ void PrepareBox(HWND box) {
   if (g_greeting_variant) {
     EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     if (g_small_icon) SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
-    PrepareButtons(box, {{IDOK, 0, 4}, {IDCANCEL, 0, 5}});
+    PrepareButtons(box, {{IDOK, kKeepSystemCaption, 4}, {IDCANCEL, kKeepSystemCaption, 5}});
     return;
   }
-  if (ProductFlag(52)) ApplyInstallerIcons(box);
-  PrepareButtons(box, {{IDOK, 0, 4}, {IDYES, 79, 4}, {IDNO, 80, 5}, {IDCANCEL, 49, 5}, {IDRETRY, 100, 7}});
+  if (ProductFlag(Pf::kInstallerIcons)) ApplyInstallerIcons(box);
+  PrepareButtons(box, {{IDOK, kKeepSystemCaption, 4},
+                       {IDYES, kMsgYesButton, 4},
+                       {IDNO, kMsgNoButton, 5},
+                       {IDCANCEL, kMsgCancelButton, 5},
+                       {IDRETRY, kMsgRetryButton, 7}});
 }
 
 LRESULT CALLBACK ButtonHook(int code, WPARAM wparam, LPARAM lparam) {
@@ -214,7 +221,7 @@ int ShowBox(wstring16_view text, wstring16_view caption, uint32_t style, void* o
   HWND owner_window = static_cast<HWND>(owner ? owner : DefaultOwnerWindow());
   wstring16 t(text), c(caption);
   if (c.empty()) c = ToWide("Orvanta Setup");
-  int answer = MessageBoxW(owner_window, W(t), W(c), style);
+  int answer = MessageBoxW(owner_window, WinText(t), WinText(c), style);
   // A box that failed to appear must not leave the hook for an unrelated
   // window.
   DisarmHook();
@@ -222,7 +229,7 @@ int ShowBox(wstring16_view text, wstring16_view caption, uint32_t style, void* o
 }
 
 wstring16 ErrorCaption() {
-  wstring16 caption = Message(21);
+  wstring16 caption = Message(kMsgErrorCaption);
   return caption.empty() ? ToWide("Error") : caption;
 }
 
@@ -270,7 +277,7 @@ bool AskOkCancel(wstring16_view text, wstring16_view caption) {
 
 void ShowError(wstring16_view text) {
   if (IsBlank(text)) return;
-  if (AutomaticMode() && !ProductFlag(35)) return;
+  if (AutomaticMode() && !ProductFlag(Pf::kErrorsInAutomaticMode)) return;
   ShowMessage(text, ErrorCaption(), MB_OK | MB_ICONERROR);
 }
 
@@ -297,19 +304,20 @@ void ShowErrorFormat(const char* format, ...) {
 void ShowFatalErrorBox(wstring16_view text) {
   // Before the message table is loaded (command-line errors, a damaged
   // archive) the box carries the program's title, not a bare "Error".
-  ShowMessage(text, Message(21), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  ShowMessage(text, Message(kMsgErrorCaption), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void ShowCancelNotice() {
   if (AutomaticMode()) return;
   bool un = Uninstalling();
-  ShowMessage(Message(un ? 101 : 98), Message(un ? 55 : 65), MB_OK | MB_ICONEXCLAMATION);
+  ShowMessage(Message(un ? kMsgUninstallCancelled : kMsgInstallCancelled),
+              Message(un ? kMsgUninstallCaption : kMsgSetupCaption), MB_OK | MB_ICONEXCLAMATION);
 }
 
-bool ConfirmCancel() { return AskYesNo(Message(28), Message(20)); }
+bool ConfirmCancel() { return AskYesNo(Message(kMsgConfirmCancel), Message(kMsgQuestionCaption)); }
 
 bool ShowGreetingBox(wstring16_view text, wstring16_view caption, void* owner) {
-  bool prepared = ProductFlag(52);
+  bool prepared = ProductFlag(Pf::kInstallerIcons);
   int answer = prepared ? ShowBox(text, caption, MB_OKCANCEL, owner, true)
                         : ShowBox(text, caption, MB_OKCANCEL, owner, false);
   return answer == IDOK;

@@ -20,13 +20,13 @@ class MessageBoxTest : public ::testing::Test {
   void SetUp() override {
     ResetStateForTesting();
     MessageTable& t = State().messages;
-    t.Resize(1, 105);
-    Set(20, u"Frage");
-    Set(21, u"Fehler");
-    Set(49, u"Abbrechen");
-    Set(79, u"Ja, ganz bestimmt und ohne jeden Zweifel");
-    Set(80, u"Nein");
-    Set(100, u"Wiederholen");
+    t.Resize(1, kEngineMessageCount);
+    Set(kMsgQuestionCaption, u"Frage");
+    Set(kMsgErrorCaption, u"Fehler");
+    Set(kMsgCancelButton, u"Abbrechen");
+    Set(kMsgYesButton, u"Ja, ganz bestimmt und ohne jeden Zweifel");
+    Set(kMsgNoButton, u"Nein");
+    Set(kMsgRetryButton, u"Wiederholen");
   }
   void TearDown() override { ResetStateForTesting(); }
   static void Set(int n, const char16_t* text) { *State().messages.MutableText(n, 0) = String::FromWide(text); }
@@ -85,7 +85,7 @@ TEST_F(MessageBoxTest, ErrorsUseTheErrorCaptionAndAreSilentInAutomaticMode) {
   SeenBox silent = WatchBox([] { ShowError(u"still"); }, IDOK);
   EXPECT_FALSE(silent.appeared);
   // ... unless the product wants errors in automatic mode too.
-  State().settings.product_flags |= 1ull << 35;
+  State().settings.product_flags |= Mask(Pf::kErrorsInAutomaticMode);
   SeenBox loud = WatchBox([] { ShowError(u"laut"); }, IDOK);
   EXPECT_TRUE(loud.appeared);
   // The fatal box shows in automatic mode anyway.

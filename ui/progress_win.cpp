@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "support/win_text.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
@@ -18,8 +19,6 @@ bool g_quit_seen = false;
 bool g_cancel_confirmed = false;
 LayoutDecorator g_decorator = nullptr;
 
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-
 void PlaceProgressWindow(HWND window) {
   RECT area;
   if (BackgroundMaximized() || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) {
@@ -36,21 +35,22 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
   switch (message) {
     case WM_INITDIALOG: {
       EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-      if (ProductFlag(52)) ApplyInstallerIcons(window);
+      if (ProductFlag(Pf::kInstallerIcons)) ApplyInstallerIcons(window);
       PlaceProgressWindow(window);
       g_bar = GetDlgItem(window, IDC_PROGRESS_BAR);
       HWND cancel = GetDlgItem(window, IDC_CANCEL_BUTTON);
-      wstring16 caption = Message(49);
-      bool pictures = ProductFlag2(10);
+      wstring16 caption = Message(kMsgCancelButton);
+      bool pictures = ProductFlag2(Pf2::kButtonPictures);
       if (pictures) caption.insert(caption.begin(), u' ');
-      SetWindowTextW(cancel, W(caption));
+      SetWindowTextW(cancel, WinText(caption));
       if (pictures && g_decorator) g_decorator(window, -1);  // the Cancel button's picture
-      if (Uninstalling() || ProductFlag(21)) EnableWindow(cancel, FALSE);
+      if (Uninstalling() || ProductFlag(Pf::kDisableCancel)) EnableWindow(cancel, FALSE);
       return TRUE;
     }
     case WM_COMMAND:
       // Only a real click: menu and accelerator commands carry no control.
-      if (LOWORD(wparam) == IDC_CANCEL_BUTTON && HIWORD(wparam) == BN_CLICKED && lparam != 0 && !ProductFlag(21)) {
+      if (LOWORD(wparam) == IDC_CANCEL_BUTTON && HIWORD(wparam) == BN_CLICKED && lparam != 0 &&
+          !ProductFlag(Pf::kDisableCancel)) {
         if (ConfirmCancel()) g_cancel_confirmed = true;
       }
       return TRUE;
@@ -71,13 +71,13 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 // code's (the decorator).
 void ApplyProgressLayout(HWND window, int layout) {
   bool un = Uninstalling();
-  wstring16 page_caption = Message(un ? 55 : 54);
-  wstring16 setup_caption = Message(un ? 55 : 65);
-  SetWindowTextW(window, W(layout == 2 ? setup_caption : page_caption));
+  wstring16 page_caption = Message(un ? kMsgUninstallCaption : kMsgProgressCaption);
+  wstring16 setup_caption = Message(un ? kMsgUninstallCaption : kMsgSetupCaption);
+  SetWindowTextW(window, WinText(layout == 2 ? setup_caption : page_caption));
   if (layout == 2) {
     wstring16 title = HeaderTitle();
-    SetDlgItemTextW(window, IDC_BAND_LINE1, W(title));
-    SetDlgItemTextW(window, IDC_BAND_LINE2, W(page_caption));
+    SetDlgItemTextW(window, IDC_BAND_LINE1, WinText(title));
+    SetDlgItemTextW(window, IDC_BAND_LINE2, WinText(page_caption));
   }
   if (g_decorator) g_decorator(window, layout);
   InvalidateRect(window, nullptr, TRUE);
@@ -100,16 +100,16 @@ void SetLayoutDecorator(LayoutDecorator decorator) { g_decorator = decorator; }
 bool CancelConfirmed() { return g_cancel_confirmed; }
 
 void OpenProgress() {
-  if (!ProductFlag(51) || g_window) return;
+  if (!ProductFlag(Pf::kProgressWindow) || g_window) return;
   INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);
   int layout = NormalisedLayout(PageLayout(Page::kProgress));
-  g_window = CreateDialogParamW(GetModuleHandleW(nullptr),
-                                reinterpret_cast<const wchar_t*>(ProgressTemplateName(layout)),
+  g_window = CreateDialogParamW(GetModuleHandleW(nullptr), WinText(ProgressTemplateName(layout)),
                                 static_cast<HWND>(BackgroundWindow()), ProgressProc, 0);
   if (!g_window) return;
   ApplyProgressLayout(g_window, layout);
-  SetDlgItemTextW(g_window, IDC_HEADING, W(Message(Uninstalling() ? 71 : 39)));
+  SetDlgItemTextW(g_window, IDC_HEADING,
+                  WinText(Message(Uninstalling() ? kMsgUninstallProgressText : kMsgProgressText)));
   ShowWindow(g_window, SW_SHOW);
   DispatchPending();
 }
@@ -126,7 +126,7 @@ void* ProgressWindow() { return g_window; }
 
 void SetProgressStatus(int message_number) {
   if (g_window) {
-    SetDlgItemTextW(g_window, IDC_STATUS, W(Message(message_number)));
+    SetDlgItemTextW(g_window, IDC_STATUS, WinText(Message(message_number)));
     g_last_change = GetTickCount();
     g_change_recorded = true;
   }
@@ -138,7 +138,7 @@ void SetProgressText(std::string_view narrow_text) { SetProgressTextW(ToWide(nar
 void SetProgressTextW(wstring16_view text) {
   if (g_window) {
     wstring16 t(text);
-    SetDlgItemTextW(g_window, IDC_STATUS, W(t));
+    SetDlgItemTextW(g_window, IDC_STATUS, WinText(t));
   }
   DispatchPending();
 }

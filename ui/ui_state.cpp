@@ -9,9 +9,9 @@ static_assert(static_cast<int>(Page::kGreeting) == kLayoutGreeting && static_cas
                   static_cast<int>(Page::kSummary) == kLayoutSummary,
               "Page follows the script's order of page layouts");
 
-bool ProductFlag(int bit) { return bit >= 0 && bit < 64 && State().settings.flag(bit); }
+bool ProductFlag(Pf bit) { return State().settings.flag(bit); }
 
-bool ProductFlag2(int bit) { return bit >= 0 && bit < 32 && ((ProductFlags2() >> bit) & 1); }
+bool ProductFlag2(Pf2 bit) { return Has(ProductFlags2(), bit); }
 
 namespace {
 // -1: not yet set, the script's setting holds.

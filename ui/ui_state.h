@@ -5,14 +5,16 @@
 #pragma once
 
 #include "archive/messages.h"
+#include "archive/option_bits.h"
 #include "support/br_core.h"
 
 namespace orv {
 
-// ProductFlags, the setup script's option word (bits 0 to 63).
-bool ProductFlag(int bit);
-// ProductFlags2, the archive header's option word (bits 0 to 31).
-bool ProductFlag2(int bit);
+// ProductFlags, the setup script's option word, by name (Pf::k...,
+// archive/option_bits.h).
+bool ProductFlag(Pf bit);
+// ProductFlags2, the archive header's option word, by name (Pf2::k...).
+bool ProductFlag2(Pf2 bit);
 // Automatic mode: no pages and no questions. Starts as the script and the
 // command line say; the run may leave it (a decision the user must see).
 bool AutomaticMode();

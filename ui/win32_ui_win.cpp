@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "support/win_text.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
@@ -10,8 +11,6 @@
 namespace orv {
 
 namespace {
-
-const wchar_t* W(const wstring16& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 
 void DispatchAtMost(int count) {
   MSG msg;
@@ -36,11 +35,11 @@ void DispatchFor(DWORD milliseconds) {
 INT_PTR CALLBACK MustUninstallProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      SetWindowTextW(dialog, W(Message(21)));
-      SetDlgItemTextW(dialog, IDC_HEADING, W(Message(9)));
-      SetDlgItemTextW(dialog, IDC_NEXT, W(Message(104)));
-      SetDlgItemTextW(dialog, IDC_CANCEL_BUTTON, W(Message(49)));
-      if (ProductFlag(52)) ApplyInstallerIcons(dialog);
+      SetWindowTextW(dialog, WinText(Message(kMsgErrorCaption)));
+      SetDlgItemTextW(dialog, IDC_HEADING, WinText(Message(kMsgMustUninstallFirst)));
+      SetDlgItemTextW(dialog, IDC_NEXT, WinText(Message(kMsgUninstallButton)));
+      SetDlgItemTextW(dialog, IDC_CANCEL_BUTTON, WinText(Message(kMsgCancelButton)));
+      if (ProductFlag(Pf::kInstallerIcons)) ApplyInstallerIcons(dialog);
       RECT r;
       GetWindowRect(dialog, &r);
       int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
@@ -77,7 +76,8 @@ void Win32UserInterface::SetAutomatic(bool automatic) { SetAutomaticMode(automat
 // other pages are absent.
 PageAnswer Win32UserInterface::ShowLanguagePage(InstallRun&) { return PageAnswer::kAbsent; }
 PageAnswer Win32UserInterface::ShowGreeting(InstallRun&) {
-  return ShowGreetingBox(Message(1), Message(65), BackgroundWindow()) ? PageAnswer::kNext : PageAnswer::kCancel;
+  bool accepted = ShowGreetingBox(Message(kMsgGreeting), Message(kMsgSetupCaption), BackgroundWindow());
+  return accepted ? PageAnswer::kNext : PageAnswer::kCancel;
 }
 PageAnswer Win32UserInterface::ShowPasswordPage(InstallRun&) { return PageAnswer::kAbsent; }
 PageAnswer Win32UserInterface::ShowTextPage(InstallRun&, const String&, bool) { return PageAnswer::kAbsent; }

@@ -13,12 +13,6 @@
 
 namespace orv {
 
-namespace {
-
-constexpr int kMessageNotWritten = 31;
-
-}  // namespace
-
 int ReadUninstallData(std::string_view path, UninstallRecord& record) {
   File file;
   int code = file.Open(path, kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad);
@@ -46,7 +40,7 @@ StepResult WriteInstallationUninstallData(InstallRun& run, UserInterface&) {
   CompleteUninstallRecord(run, record);
   String path = UninstallDataPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
   if (WriteUninstallData(path.view(), record) != kFileOk) {
-    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMessageNotWritten).c_str(), path.c_str(),
+    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(), path.c_str(),
                         LastErrorText().c_str());
   }
   return StepResult::kContinue;
