@@ -5,12 +5,13 @@ JOBS    ?= $(shell nproc)
 HOST    := $(BUILD)/host
 RELEASE := $(BUILD)/host-release
 WIN32   := $(BUILD)/win32
+WIN64   := $(BUILD)/win64
 FUZZ    := $(BUILD)/fuzz
 CMAKE_GEN := -G Ninja
 
 export ORV_BUILD := $(abspath $(BUILD))
 
-.PHONY: all deps host release win32 fuzz test test-host test-win32 test-e2e demo bench clean
+.PHONY: all deps host release win32 win64 fuzz test test-host test-win32 test-e2e demo bench clean
 
 all: host win32
 
@@ -33,6 +34,13 @@ win32:
 	@cmake -S . -B $(WIN32) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(WIN32) -j $(JOBS)
 
+# The Windows unit tests built for 64-bit Windows: only for a machine that
+# cannot run 32-bit programs (tests/harness/runs-32bit), where they stand in
+# for the 32-bit ones.
+win64:
+	@cmake -S . -B $(WIN64) $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(WIN64) -j $(JOBS) --target unit_tests
+
 # libFuzzer targets, built with clang.
 fuzz:
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORV_FUZZ=ON >/dev/null
@@ -46,11 +54,31 @@ test-host:
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 	@./tests/harness/fuzz-smoke.sh $(FUZZ)
 
+# Tests that assert what the 32-bit engine sees of the system (its bitness,
+# WoW64 redirection, the 32-bit system folder's libraries): left out of the
+# 64-bit build's run.
+TESTS_32BIT_ONLY := VariablesWinTest.SystemFoldersAndFallbacks:TargetPrepTest.RestorePointFailuresOfTheSystemLibrary:BatchRunTest.SetValuesReachTheBatchLiterally:FsRedirectionGuard.*:SystemIdentification.AnswersForTheRunningSystem
+
+# On a machine that cannot run 32-bit programs, the Windows unit tests run
+# from the 64-bit build under Wine's 64-bit loader, and the end-to-end tests,
+# which run the 32-bit engine itself, cannot run at all: both say so.
 test-win32:
-	@./tests/harness/with-wine ctest --test-dir $(WIN32) --output-on-failure
+	@if ./tests/harness/runs-32bit; then \
+	  ./tests/harness/with-wine ctest --test-dir $(WIN32) --output-on-failure; \
+	else \
+	  echo "test-win32: this machine cannot run 32-bit programs: the Windows unit tests run from the 64-bit build" >&2; \
+	  ctest --test-dir $(WIN32) --output-on-failure -R engine_imports && \
+	  $(MAKE) --no-print-directory win64 && \
+	  ORV_WINE_ALLOW_64_ONLY=1 ./tests/harness/with-wine ./tests/harness/wine-run $(WIN64)/unit_tests.exe \
+	    --gtest_color=no --gtest_filter=-$(TESTS_32BIT_ONLY); \
+	fi
 
 test-e2e:
-	@./tests/harness/with-wine /usr/bin/python3 -m pytest -q tests/e2e
+	@if ./tests/harness/runs-32bit; then \
+	  ./tests/harness/with-wine /usr/bin/python3 -m pytest -q tests/e2e; \
+	else \
+	  echo "test-e2e: NOT RUN: this machine cannot run 32-bit programs, and every end-to-end test runs the 32-bit engine" >&2; \
+	fi
 
 demo: deps
 	@$(MAKE) --no-print-directory host win32 release

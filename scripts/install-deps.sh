@@ -17,6 +17,12 @@ for p in build-essential cmake make ninja-build git pkg-config \
   want "$p"
 done
 
+# Without 32-bit support the Windows unit tests are built for 64-bit Windows
+# (see the Makefile's test-win32).
+if ! "$(dirname "$0")/../tests/harness/runs-32bit"; then
+  want g++-mingw-w64-x86-64-posix
+fi
+
 if [ ${#need_pkgs[@]} -eq 0 ]; then
   exit 0
 fi
