@@ -20,8 +20,6 @@ namespace orv {
 
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
 
 String LogPath(const InstallRun& run) {
   return InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());

@@ -21,6 +21,7 @@
 
 #include <functional>
 
+#include "engine/exit_codes.h"
 #include "engine/file_install.h"
 #include "engine/install_run.h"
 #include "engine/user_interface.h"

@@ -10,8 +10,6 @@ namespace orv {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-
 using AnyStep = std::function<StepResult(InstallRun&, UserInterface&)>;
 
 // Runs the steps in order and answers the first result that is not

@@ -2,12 +2,9 @@
 // installer.
 #pragma once
 
-namespace orv {
+#include "engine/exit_codes.h"
 
-// Exit codes of the installer. Deployment tools read anything but 0 as a
-// failure, so only a complete, faultless run ends with 0.
-constexpr int kExitSuccess = 0;  // installed without failures; uninstaller runs
-constexpr int kExitFailure = 1;  // failures recorded, refused, cancelled, usage or fatal error
+namespace orv {
 
 // Ends the process with the exit code after the run's clean-up: the progress
 // and background windows go, pending window messages are dispatched, the run
