@@ -148,7 +148,6 @@ struct ScriptSettings {
   String product_icon;                    // 73 bytes
   // 74: auto-close entries in ScriptLists; 75: the message table; 76: end marker.
 
-  bool flag(int bit) const { return (product_flags >> bit) & 1; }
   bool flag(Pf bit) const { return Has(product_flags, bit); }
 };
 
