@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "archive/archive_errors.h"
@@ -82,14 +83,12 @@ const DataAreaSource& OpenedDataArea();
 bool TakeRecord(String& record);
 // Decodes the next data-area block into the record queue (errors 60 to 63).
 void ReadBlock();
-// TakeRecord, calling ReadBlock while it answers false.
-void NextRecord(String& record);
+// TakeRecord, calling ReadBlock while it answers false; before_block (when
+// given) is called before each block is decoded (the progress window shows
+// its decoding message there).
+void NextRecord(String& record, const std::function<void()>& before_block = {});
 // After the last record: nothing unconsumed (80) and nothing queued (83).
 void EndOfDataArea();
-
-// Called before each block is decoded (the progress window shows its status
-// message there). Null: nothing.
-void SetBlockStatusHook(void (*hook)());
 
 void ResetArchiveForTesting();
 

@@ -30,7 +30,6 @@ ArchiveSession& Session() {
   return *session;
 }
 
-void (*g_block_status_hook)() = nullptr;
 
 void Check(int code) {
   if (code != kArchiveOk) CorruptInstaller(code);
@@ -135,13 +134,13 @@ const DataAreaSource& OpenedDataArea() { return Session().opened_area; }
 
 bool TakeRecord(String& record) { return Session().data.TakeRecord(record); }
 
-void ReadBlock() {
-  if (g_block_status_hook) g_block_status_hook();
-  Check(Session().data.ReadBlock());
-}
+void ReadBlock() { Check(Session().data.ReadBlock()); }
 
-void NextRecord(String& record) {
-  while (!TakeRecord(record)) ReadBlock();
+void NextRecord(String& record, const std::function<void()>& before_block) {
+  while (!TakeRecord(record)) {
+    if (before_block) before_block();
+    ReadBlock();
+  }
 }
 
 void EndOfDataArea() {
@@ -150,8 +149,6 @@ void EndOfDataArea() {
   s.file_data_area.Release();
   if (s.opened_area.from_program_file) s.opened_area.bytes = {};
 }
-
-void SetBlockStatusHook(void (*hook)()) { g_block_status_hook = hook; }
 
 void ResetArchiveForTesting() {
   ArchiveSession& s = Session();

@@ -580,31 +580,6 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   return 0;
 }
 
-// The decoding message (29) while a block is unpacked. The archive's
-// sequential reader calls its block hook without a context, so the
-// interface it reports to is kept here while the loop runs; the read-ahead
-// takes a callback of the loop's own instead (RunRecordLoop).
-UserInterface* g_sequential_reader_ui = nullptr;
-
-void ShowDecodingStatus() {
-  if (g_sequential_reader_ui) g_sequential_reader_ui->SetStatus(kMsgDecodingBlock);
-}
-
-// Sets the sequential reader's hook for a scope.
-class BlockStatusScope {
- public:
-  explicit BlockStatusScope(UserInterface& ui) {
-    g_sequential_reader_ui = &ui;
-    SetBlockStatusHook(&ShowDecodingStatus);
-  }
-  ~BlockStatusScope() {
-    SetBlockStatusHook(nullptr);
-    g_sequential_reader_ui = nullptr;
-  }
-  BlockStatusScope(const BlockStatusScope&) = delete;
-  BlockStatusScope& operator=(const BlockStatusScope&) = delete;
-};
-
 int Processors() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -705,7 +680,8 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
       decoding_shown = false;
       end.error = prefetch->NextRecord(r->bytes, wait_for_block);
     } else {
-      NextRecord(r->bytes);
+      // The archive's own reader decodes each block as it comes to it.
+      NextRecord(r->bytes, [&c] { c.ui.SetStatus(kMsgDecodingBlock); });
     }
     if (!end.error) end.error = ReadFileRecord(r->bytes, i, sizes, r->record);
     if (!end.error) end.error = Process(c, queue, std::move(r));
@@ -742,7 +718,6 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
 
   LoopEnd end;
   {
-    BlockStatusScope block_status(ui);
     std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch();
     end = RunRecordLoop(c, prefetch.get());
     // A damaged record or block ends the process only once the files in
