@@ -31,6 +31,8 @@ class ProductFileTest : public ::testing::Test {
     Write("licence.txt", "licence text");
     Write("picture.bmp", "BM picture");
     Write("icon.ico", std::string("\0\0\1\0", 4));
+    // One 1x1 image of four bytes: enough for the installer's icon group.
+    Write("setup.ico", std::string("\0\0\1\0\1\0" "\1\1\0\0\1\0\x20\0" "\4\0\0\0\x16\0\0\0" "ABCD", 26));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -168,6 +170,11 @@ class = "FullWindow"
 program = "Full"
 action = "ask"
 at_uninstall = true
+
+[installer]
+icon = "setup.ico"
+file_version = "2.5.1.7"
+copyright = "© 2024 Pub"
 
 [archive]
 compression_level = 1
