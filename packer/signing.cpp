@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -76,22 +77,31 @@ int Run(std::vector<std::string> args, const std::string* password, std::string&
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The last lines of the tool's output, for an error message.
-std::string Tail(const std::string& output) {
-  size_t start = output.size();
-  for (int lines = 0; start > 0 && lines < 6;)
-    if (output[--start] == '\n' && start + 1 < output.size()) ++lines;
-  std::string tail = output.substr(start);
-  while (!tail.empty() && (tail.front() == '\n' || tail.front() == ' ')) tail.erase(0, 1);
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == ' ')) tail.pop_back();
-  return tail.empty() ? "(no output)" : tail;
+// The lines of the tool's output that tell what failed (not the library's
+// error queue, which repeats them in its own terms), else its last lines.
+std::string Reasons(const std::string& output) {
+  std::vector<std::string> lines, reasons;
+  size_t start = 0;
+  for (size_t end; (end = output.find('\n', start)) != std::string::npos || start < output.size(); start = end + 1) {
+    if (end == std::string::npos) end = output.size();
+    std::string line = output.substr(start, end - start);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.erase(0, 1);
+    if (line.empty()) continue;
+    lines.push_back(line);
+    const bool says = line.find("rror") != std::string::npos || line.find("ailed") != std::string::npos;
+    if (says && line.find(":error:") == std::string::npos) reasons.push_back(line);
+  }
+  if (reasons.empty()) reasons.assign(lines.end() - std::min<size_t>(lines.size(), 6), lines.end());
+  std::string text;
+  for (const std::string& r : reasons) text += "\n  " + r;
+  return text.empty() ? "\n  (no output)" : text;
 }
 
 std::string Failure(int code, const std::string& what, const std::string& output) {
   if (code == kNotStarted || code < 0)
     return std::string(kTool) + " could not be started; it is Debian's package osslsigncode (apt-get install "
                                 "osslsigncode)";
-  return what + ":\n" + Tail(output);
+  return what + ":" + Reasons(output);
 }
 
 bool ReadPassword(const SignSettings& s, std::string& password, bool& has, std::string& error) {
@@ -168,7 +178,8 @@ bool SignInstaller(const SignSettings& s, const fs::path& in, const fs::path& ou
   code = Run(verify, nullptr, output);
   if (code != 0) {
     fs::remove(out, ec);
-    error = Failure(code, "the signature of \"" + out.string() + "\" does not verify (osslsigncode verify)", output);
+    error = Failure(code, "\"" + in.string() + "\" was signed, but osslsigncode verify does not accept the signature",
+                    output);
     return false;
   }
 
@@ -179,7 +190,8 @@ bool SignInstaller(const SignSettings& s, const fs::path& in, const fs::path& ou
   std::string what;
   if (int c = ReadInstaller(bytes, contents, what)) {
     fs::remove(out, ec);
-    error = "the signed installer does not pass the engine's checks (error " + std::to_string(c) + ": " + what + ")";
+    error = "\"" + in.string() + "\" signed does not pass the engine's checks (error " + std::to_string(c) + ": " + what +
+            ")";
     return false;
   }
   return true;
