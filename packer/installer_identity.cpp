@@ -138,6 +138,28 @@ std::vector<uint16_t> GroupIconNumbers(const std::vector<uint8_t>& group) {
   return numbers;
 }
 
+// The first eight bytes of an entry, the same in icon files and icon
+// groups: width, height, colours, reserved, planes, bit count.
+IconImage EntryFields(const uint8_t* e) {
+  IconImage image;
+  image.width = e[0];
+  image.height = e[1];
+  image.colors = e[2];
+  image.reserved = e[3];
+  image.planes = LoadU16(e + 4);
+  image.bit_count = LoadU16(e + 6);
+  return image;
+}
+
+void PutEntryFields(uint8_t* e, const IconImage& image) {
+  e[0] = image.width;
+  e[1] = image.height;
+  e[2] = image.colors;
+  e[3] = image.reserved;
+  StoreU16(e + 4, image.planes);
+  StoreU16(e + 6, image.bit_count);
+}
+
 bool IsMainGroup(const Resource& r) { return r.type.Is(kResourceGroupIcon) && r.name.Is(kMainIconGroup); }
 
 // Replaces icon group 1 (every language) by the images; the icon
@@ -176,12 +198,7 @@ void ReplaceMainIcon(std::vector<Resource>& resources, const std::vector<IconIma
     used.insert(next);
     const IconImage& image = images[i];
     uint8_t* e = &group.data[kIconHeader + i * kIconGroupEntry];
-    e[0] = image.width;
-    e[1] = image.height;
-    e[2] = image.colors;
-    e[3] = image.reserved;
-    StoreU16(e + 4, image.planes);
-    StoreU16(e + 6, image.bit_count);
+    PutEntryFields(e, image);
     StoreU32(e + 8, static_cast<uint32_t>(image.data.size()));
     StoreU16(e + 12, next);
     Resource icon;
@@ -247,13 +264,7 @@ bool ParseIconFile(std::span<const uint8_t> file, std::vector<IconImage>& images
       error = "image " + std::to_string(i + 1) + (size ? " lies outside the file" : " is empty");
       return false;
     }
-    IconImage image;
-    image.width = e[0];
-    image.height = e[1];
-    image.colors = e[2];
-    image.reserved = e[3];
-    image.planes = LoadU16(e + 4);
-    image.bit_count = LoadU16(e + 6);
+    IconImage image = EntryFields(e);
     image.data.assign(file.begin() + offset, file.begin() + offset + size);
     images.push_back(std::move(image));
   }
@@ -406,14 +417,7 @@ bool ReadShownIdentity(std::span<const uint8_t> file, ShownIdentity& out, std::s
     const std::vector<uint8_t>& g = group->data;
     const std::vector<uint16_t> numbers = GroupIconNumbers(g);
     for (size_t i = 0; i < numbers.size(); ++i) {
-      const uint8_t* e = g.data() + kIconHeader + i * kIconGroupEntry;
-      IconImage image;
-      image.width = e[0];
-      image.height = e[1];
-      image.colors = e[2];
-      image.reserved = e[3];
-      image.planes = LoadU16(e + 4);
-      image.bit_count = LoadU16(e + 6);
+      IconImage image = EntryFields(g.data() + kIconHeader + i * kIconGroupEntry);
       // The icon of that number, in the group's language if there is one.
       const Resource* icon = nullptr;
       for (const Resource& r : resources)

@@ -14,6 +14,7 @@
 #include "packer/pe_resources_testutil.h"
 #include "packer/product_file.h"
 #include "packer/product_file_build.h"
+#include "packer/product_file_testutil.h"
 
 namespace orv {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_pe;
 
-// The engine of this build tree, when it is built (the Windows tree).
-std::vector<uint8_t> BuiltEngine() {
-  const char* env = std::getenv("ORV_BUILD");
-  std::ifstream in(fs::path(env ? env : "build") / "win32" / "app" / "OrvantaSetup.exe", std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_pack::BuiltEngine;
 
 const Resource* Find(const std::vector<Resource>& resources, uint16_t type, uint16_t name) {
   for (const Resource& r : resources)
@@ -276,17 +272,13 @@ TEST_F(IdentityProductTest, APackedInstallerShowsItAndPassesTheEnginesChecks) {
                  p),
             "");
   std::vector<uint8_t> installer;
-  PackResult result;
-  std::string error;
-  ASSERT_TRUE(PackProduct(p, engine, installer, result, error)) << error;
   InstallState state;
   InstallerContents contents;
-  contents.state = &state;
-  std::string what;
-  ASSERT_EQ(ReadInstaller(installer, contents, what), 0) << what;
+  ASSERT_TRUE(testing_pack::PackAndReadBack(p, engine, installer, state, contents));
   EXPECT_TRUE(Has(state.settings.product_flags, Pf::kCheckEngineChecksum));
 
   ShownIdentity shown;
+  std::string error;
   ASSERT_TRUE(ReadShownIdentity(installer, shown, error)) << error;
   ASSERT_EQ(shown.icon.size(), 3u);
   EXPECT_EQ(shown.icon[2].data.size(), 70000u);
