@@ -117,7 +117,7 @@ struct Headers {
 };
 
 bool ReadHeaders(std::span<const uint8_t> f, Headers& h, std::string& error) {
-  error = "the engine is not a PE32 executable with a section table";
+  error = "the file is not a PE32 executable with a section table";
   if (f.size() < 64 || f[0] != 'M' || f[1] != 'Z') return false;
   h.p = LoadU32(f.data() + kNewHeaderOffsetField);
   if (uint64_t(h.p) + kPeDirectories + 16 * 8 > f.size() || std::memcmp(f.data() + h.p, "PE\0\0", 4) != 0 ||

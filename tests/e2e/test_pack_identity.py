@@ -295,7 +295,8 @@ def test_signed_installer_verifies_with_osslsigncode(packer, engine, tmp_path, s
     assert tsa.content_types == ["application/timestamp-query"]
     assert run(packer, "verify", signed).returncode == 0
 
-    # A wrong password: refused, and nothing written.
+    # No key is a usage error; a wrong password is refused; neither writes anything.
+    assert run(packer, "sign", unsigned, "-o", tmp_path / "refused.exe").returncode == 2
     refused = tmp_path / "refused.exe"
     done = run(packer, "sign", unsigned, "--pkcs12", keys["pkcs12"], "--password-env", "VENDOR_SIGN_PASSWORD",
                "--ca", trusted, "-o", refused, env={**path_env, "VENDOR_SIGN_PASSWORD": password + "x"})
