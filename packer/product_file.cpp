@@ -183,6 +183,8 @@ class Loader {
   void AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
                Product& p);
   void LoadArchive(Section& s, Product& p);
+  void LoadIdentity(Section& root, const toml::table& product, Product& p);
+  void LoadSign(Section& root, Product& p);
 
   fs::path file_;
   fs::path base_;
@@ -694,6 +696,98 @@ void Loader::LoadArchive(Section& s, Product& p) {
 }
 
 // ---------------------------------------------------------------------------
+// The installer's identity and its signing.
+
+// [installer]: every key defaults to what [product] says.
+void Loader::LoadIdentity(Section& root, const toml::table& product, Product& p) {
+  auto utf8 = [](const String& ansi) {
+    String wide;
+    wide.AssignNarrowToWide(ansi.view(), 1252);
+    return Utf16ToUtf8(wide.wview());
+  };
+  const ScriptSettings& v = p.settings;
+  InstallerIdentity& id = p.identity;
+  id.product_name = utf8(v.product_name);
+  id.company = utf8(v.publisher);
+  id.description = id.product_name + " Setup";
+  const std::string product_version = utf8(v.product_version);
+
+  static const toml::table kNone;
+  const toml::table* t = root.SubTable("installer");
+  Section s(*this, t ? *t : kNone, "installer");
+  String icon;
+  const toml::node* icon_at = nullptr;
+  if (s.FileBytes("icon", icon)) {
+    icon_at = s.table().get("icon");
+  } else if (!v.product_icon.empty()) {
+    icon = v.product_icon;
+    icon_at = product.get("icon");
+  }
+  if (icon_at) {
+    id.icon.assign(icon.bytes(), icon.bytes() + icon.length());
+    std::vector<IconImage> images;
+    std::string problem;
+    if (!ParseIconFile(id.icon, images, problem))
+      Fail(PlaceOf(*icon_at), (icon_at == product.get("icon") ? "product.icon (also the installer's icon): "
+                                                               : "installer.icon: ") + problem);
+  }
+  // The versions: four numbers each, by default those [product] version
+  // begins with; the "ProductVersion" text is the version as written.
+  auto version = [&](const char* key, VersionNumbers& out) {
+    std::string text;
+    if (s.String8(key, text)) {
+      if (!ParseVersionNumbers(text, out))
+        s.Fail(*s.table().get(key), s.Key(key) + ": \"" + text + "\" is not a version of one to four numbers from 0 "
+                                                                   "to 65535, such as \"1.2.0.0\"");
+      return text;
+    }
+    if (!ParseVersionNumbers(product_version, out, true))
+      Fail(PlaceOf(*product.get("version")),
+           "product.version: \"" + product_version + "\" does not begin with numbers the installer's version "
+           "information can hold (0 to 65535 each); give installer." + key);
+    return product_version;
+  };
+  version("file_version", id.file_version);
+  id.product_version_text = version("product_version", id.product_version);
+  s.String8("company", id.company);
+  s.String8("description", id.description);
+  s.String8("product_name", id.product_name);
+  s.String8("copyright", id.copyright);
+  s.String8("original_file_name", id.original_file_name);
+  s.Done();
+  if (VersionInfoBlock(VersionInfoOf(id)).size() > 0xFFFF)
+    s.FailHere("installer: the version texts are longer than a version resource can hold (64 KiB in all)");
+}
+
+// [sign]: how build signs the installer. Passwords stay out of the file.
+void Loader::LoadSign(Section& root, Product& p) {
+  const toml::table* t = root.SubTable("sign");
+  if (!t) return;
+  Section s(*this, *t, "sign");
+  if (const toml::node* n = t->get("password"))
+    s.Fail(*n, "sign.password: a password is never kept in the product file; name the environment variable "
+               "(password_env) or the file (password_file) that holds it");
+  auto path = [&](const char* key, fs::path& out) {
+    std::string relative;
+    if (!s.String8(key, relative)) return;
+    out = Resolve(relative);
+    std::error_code ec;
+    if (!fs::is_regular_file(out, ec))
+      s.Fail(*t->get(key), s.Key(key) + ": cannot read \"" + out.string() + "\"");
+  };
+  SignSettings& sign = p.sign;
+  path("pkcs12", sign.pkcs12);
+  path("certificate", sign.certificate);
+  path("key", sign.key);
+  path("password_file", sign.password_file);
+  path("ca", sign.ca);
+  s.String8("password_env", sign.password_env);
+  s.String8("timestamp", sign.timestamp);
+  s.Done();
+  if (std::string problem = SignSettingsProblem(sign); !problem.empty()) s.FailHere("sign: " + problem);
+}
+
+// ---------------------------------------------------------------------------
 // Languages.
 
 fs::path FindMessageTable(const Loader& loader, const std::string& name) {
@@ -1134,6 +1228,8 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   Section s(*this, *product, "product");
   LoadProduct(s, p);
   s.Done();
+  LoadIdentity(root, *product, p);
+  LoadSign(root, p);
   if (const toml::table* t = root.SubTable("background")) {
     Section b(*this, *t, "background");
     LoadBackground(b, p.settings);

@@ -20,6 +20,8 @@
 #include "archive/messages.h"
 #include "archive/settings.h"
 #include "packer/archive_writer.h"
+#include "packer/installer_identity.h"
+#include "packer/signing.h"
 
 namespace orv {
 
@@ -38,6 +40,8 @@ struct Product {
   uint32_t product_flags2 = 0;
   ArchiveSettings archive;           // compression, block size, key
   std::vector<ProductFileEntry> files;
+  InstallerIdentity identity;        // [installer]: the installer's icon and version information
+  SignSettings sign;                 // [sign]: build signs the installer as its last step
 };
 
 struct ProductLoadOptions {

@@ -53,7 +53,10 @@ bool PackProduct(const Product& product, std::span<const uint8_t> engine, std::v
   ArchiveParts parts;
   if (!writer.Finish(parts, error)) return false;
   result.data_bytes = static_cast<int64_t>(parts.data_area.size());
-  if (!BuildInstaller(engine, parts, installer, error)) return false;
+  // The engine carries the product's icon and version information.
+  std::vector<uint8_t> identified;
+  if (!ApplyIdentity(engine, product.identity, identified, error)) return false;
+  if (!BuildInstaller(identified, parts, installer, error)) return false;
   result.files = count;
   result.blocks = writer.block_count();
   result.output_bytes = static_cast<int64_t>(installer.size());

@@ -12,6 +12,7 @@
 #include "archive/install_state.h"
 #include "archive/stream.h"
 #include "packer/product_file_build.h"
+#include "packer/product_file_testutil.h"
 #include "packer/script_writer.h"
 
 namespace orv {
@@ -31,6 +32,8 @@ class ProductFileTest : public ::testing::Test {
     Write("licence.txt", "licence text");
     Write("picture.bmp", "BM picture");
     Write("icon.ico", std::string("\0\0\1\0", 4));
+    // One 1x1 image of four bytes: enough for the installer's icon group.
+    Write("setup.ico", std::string("\0\0\1\0\1\0" "\1\1\0\0\1\0\x20\0" "\4\0\0\0\x16\0\0\0" "ABCD", 26));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -169,6 +172,11 @@ program = "Full"
 action = "ask"
 at_uninstall = true
 
+[installer]
+icon = "setup.ico"
+file_version = "2.5.1.7"
+copyright = "© 2024 Pub"
+
 [archive]
 compression_level = 1
 block_size = 4096
@@ -295,24 +303,12 @@ TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
 TEST_F(ProductFileTest, PackedInstallerReadsBackWithTheEnginesCode) {
   Product p;
   ASSERT_EQ(Load(kFullProduct, p), "");
-  // Any PE32 file with room for a section header will do as the engine.
-  std::vector<uint8_t> engine;
-  {
-    const char* env = std::getenv("ORV_BUILD");
-    fs::path candidate = fs::path(env ? env : "build") / "win32" / "app" / "OrvantaSetup.exe";
-    std::ifstream in(candidate, std::ios::binary);
-    if (!in) GTEST_SKIP() << "no engine at " << candidate;
-    engine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::vector<uint8_t> engine = testing_pack::BuiltEngine();
+  if (engine.empty()) GTEST_SKIP() << "the engine is not built (make win32)";
   std::vector<uint8_t> installer;
-  PackResult result;
-  std::string error;
-  ASSERT_TRUE(PackProduct(p, engine, installer, result, error)) << error;
   InstallState state;
   InstallerContents contents;
-  contents.state = &state;
-  std::string what;
-  ASSERT_EQ(ReadInstaller(installer, contents, what), 0) << what;
+  ASSERT_TRUE(testing_pack::PackAndReadBack(p, engine, installer, state, contents));
   ASSERT_EQ(contents.files.size(), 3u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(contents.files[1].contents.data()), contents.files[1].contents.size()),
             "read me");

@@ -71,6 +71,10 @@ int Build(const Options& options) {
     return 1;
   }
 
+  // The installer's version information names the file it is written as.
+  if (product.identity.original_file_name.empty())
+    product.identity.original_file_name = fs::path(options.output).filename().string();
+
   ProgressState state;
   PackProgress progress{ShowProgress, &state};
   std::vector<uint8_t> installer;
@@ -97,6 +101,13 @@ int Build(const Options& options) {
       Error("cannot write \"" + out.string() + "\"");
       return 1;
     }
+  }
+  // Signing is the last step, before the installer takes the output's name.
+  if (product.sign.enabled() && !SignFile(product.sign, temporary, temporary, product.identity.description, error)) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    Error(error);
+    return 1;
   }
   std::error_code ec;
   fs::rename(temporary, out, ec);

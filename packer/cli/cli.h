@@ -1,8 +1,15 @@
 // The orvanta-pack command line: one function per command.
 #pragma once
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+namespace orv {
+struct InstallerContents;
+struct SignSettings;
+}  // namespace orv
 
 namespace orv::cli {
 
@@ -13,6 +20,8 @@ struct Options {
   std::string messages_dir;        // --messages-dir
   bool quiet = false;              // --quiet
   bool rows = false;               // inspect --rows
+  bool list = false;               // extract --list
+  std::map<std::string, std::string> sign;  // sign: --pkcs12, --key, ... by option name
 };
 
 // Exit codes: 0 success, 1 the work failed (bad product, damaged installer),
@@ -20,6 +29,16 @@ struct Options {
 int Build(const Options& options);
 int Inspect(const Options& options);
 int Verify(const Options& options);
+int Sign(const Options& options);
+int Extract(const Options& options);
+
+// Reads an installer with the engine's archive code; prints what is wrong.
+// 0, the engine's error code, or -1 when the file cannot be read.
+int ReadInstallerFile(const std::string& path, InstallerContents& contents, std::vector<unsigned char>& bytes);
+// Signs `in` as `out` (which may be `in`): through a temporary file that
+// takes out's name only once the signature and the archive check out.
+bool SignFile(const SignSettings& settings, const std::filesystem::path& in, const std::filesystem::path& out,
+              const std::string& description, std::string& error);
 
 // True when progress and summaries are to be shown.
 bool Chatty(const Options& options);

@@ -9,6 +9,7 @@
 #include "archive/option_bits.h"
 #include "archive/pe_image.h"
 #include "packer/cli/cli.h"
+#include "packer/installer_identity.h"
 #include "packer/product_file.h"
 #include "packer/product_file_build.h"
 
@@ -115,30 +116,56 @@ const char* KindName(uint32_t kind) {
   return kind <= kMaxFileKind ? kNames[kind] : "?";
 }
 
-int Load(const Options& options, InstallState& state, InstallerContents& contents,
+int Load(const Options& options, InstallState& state, InstallerContents& contents, std::vector<unsigned char>& file,
          std::vector<Field>* fields = nullptr) {
   ScriptFieldObserver observer{NoteField, fields};
   if (fields) contents.observer = &observer;
-  std::vector<unsigned char> file;
-  std::string error;
-  if (!ReadWholeFile(options.args[0], file, error)) {
-    Error(error);
-    return -1;
-  }
   contents.state = &state;
-  std::string what;
-  int code = ReadInstaller(file, contents, what);
-  if (code != 0) Error(options.args[0] + ": damaged installer: " + what + " (error code " + std::to_string(code) + ")");
-  return code;
+  return ReadInstallerFile(options.args[0], contents, file);
+}
+
+// What Explorer shows of the installer: its icon and version information.
+void PrintIdentity(const std::vector<unsigned char>& file) {
+  ShownIdentity shown;
+  std::string error;
+  std::printf("Installer identity\n");
+  if (!ReadShownIdentity(file, shown, error)) {
+    std::printf("  (the resources cannot be read: %s)\n", error.c_str());
+    return;
+  }
+  std::string sizes;
+  for (const IconImage& image : shown.icon) sizes += (sizes.empty() ? "" : ", ") + image.Describe();
+  std::printf("  icon                         %s\n", shown.has_icon ? sizes.c_str() : "(none)");
+  if (!shown.has_version) {
+    std::printf("  version information          (none)\n");
+    return;
+  }
+  std::printf("  file version                 %s\n", VersionText(shown.version.file_version).c_str());
+  std::printf("  product version              %s\n", VersionText(shown.version.product_version).c_str());
+  for (const auto& [name, value] : shown.version.strings)
+    std::printf("  %-28s %s\n", name.c_str(), Escaped(value).c_str());
 }
 
 }  // namespace
+
+int ReadInstallerFile(const std::string& path, InstallerContents& contents, std::vector<unsigned char>& file) {
+  std::string error;
+  if (!ReadWholeFile(path, file, error)) {
+    Error(error);
+    return -1;
+  }
+  std::string what;
+  int code = ReadInstaller(file, contents, what);
+  if (code != 0) Error(path + ": damaged installer: " + what + " (error code " + std::to_string(code) + ")");
+  return code;
+}
 
 int Inspect(const Options& options) {
   InstallState state;
   InstallerContents c;
   std::vector<Field> fields;
-  int code = Load(options, state, c, options.rows ? &fields : nullptr);
+  std::vector<unsigned char> file;
+  int code = Load(options, state, c, file, options.rows ? &fields : nullptr);
   if (code == -1) return 1;
   const ArchiveHeader& h = c.header;
   std::printf("Header\n");
@@ -162,6 +189,7 @@ int Inspect(const Options& options) {
   std::printf("  installation folder          %s\n", Quoted(s.default_install_dir.view()).c_str());
   std::printf("  ProductFlags                 0x%016" PRIX64 "  %s\n", s.product_flags,
               FlagNames(s.product_flags, kProductFlagBits, ProductFlagKey).c_str());
+  PrintIdentity(file);
   std::printf("Lists\n");
   std::printf("  licence texts %d, read-me texts %d, file deletions %d, associations %d, shortcuts %d,\n"
               "  uninstall values %d, auto-close entries %d\n",
@@ -192,7 +220,8 @@ int Inspect(const Options& options) {
 int Verify(const Options& options) {
   InstallState state;
   InstallerContents c;
-  int code = Load(options, state, c);
+  std::vector<unsigned char> file;
+  int code = Load(options, state, c, file);
   if (code != 0) return 1;
   if (Chatty(options))
     std::printf("%s: OK (%d files in %d blocks; header, script, data area and every file checksum match)\n",

@@ -2,6 +2,7 @@
 // reads installers back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,12 +20,17 @@ constexpr const char kUsage[] =
     "  orvanta-pack build PRODUCT.toml -o SETUP.exe [--engine ENGINE.exe] [--messages-dir DIR] [--quiet]\n"
     "  orvanta-pack inspect SETUP.exe [--rows]\n"
     "  orvanta-pack verify SETUP.exe\n"
+    "  orvanta-pack sign SETUP.exe (--pkcs12 FILE | --certificate FILE --key FILE)\n"
+    "                    [--password-env NAME | --password-file FILE] [--timestamp URL] [--ca FILE] [-o SIGNED.exe]\n"
+    "  orvanta-pack extract SETUP.exe DIR | extract --list SETUP.exe\n"
     "  orvanta-pack --help | --version\n"
     "\n"
     "Commands:\n"
     "  build     pack the product described by PRODUCT.toml into the installer SETUP.exe\n"
     "  inspect   print the header, settings, lists and files of an installer\n"
     "  verify    check every checksum and record of an installer\n"
+    "  sign      sign an installer with osslsigncode and check the signature (in place, or as -o)\n"
+    "  extract   write the files of an installer into DIR, below the folders they install to\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE     the installer to write (build)\n"
@@ -32,11 +38,23 @@ constexpr const char kUsage[] =
     "                        win32/app/OrvantaSetup.exe of the build tree beside this program)\n"
     "  --messages-dir DIR    the default message tables (default: the source tree's messages/)\n"
     "  --rows                inspect: print every row of the setup script in stored order\n"
+    "  --list                extract: print the files with their sizes and dates instead\n"
+    "  --pkcs12 FILE         sign: the key and certificates in a PKCS#12 file\n"
+    "  --certificate FILE, --key FILE\n"
+    "                        sign: or the certificates and the private key\n"
+    "  --password-env NAME   sign: the environment variable that holds the key's password\n"
+    "  --password-file FILE  sign: or the file that holds it (passwords are never arguments)\n"
+    "  --timestamp URL       sign: an RFC 3161 time-stamp server\n"
+    "  --ca FILE             sign: the certificates the check of the signature trusts\n"
+    "                        (default: the system's)\n"
     "  -q, --quiet           print errors only\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "\n"
     "Exit codes: 0 done (build: the installer was written), 1 failed, 2 usage error.\n";
+
+constexpr const char* kSignOptions[] = {"--pkcs12",        "--certificate", "--key", "--password-env",
+                                        "--password-file", "--timestamp",   "--ca"};
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "orvanta-pack: %s\n\n%s", problem.c_str(), kUsage);
@@ -107,6 +125,11 @@ int main(int argc, char** argv) {
         options.quiet = true;
       } else if (a == "--rows") {
         options.rows = true;
+      } else if (a == "--list") {
+        options.list = true;
+      } else if (std::string name = a.substr(0, a.find('='));
+                 std::find(std::begin(kSignOptions), std::end(kSignOptions), name) != std::end(kSignOptions)) {
+        options.sign[name] = name.size() < a.size() ? a.substr(name.size() + 1) : value(name.c_str());
       } else if (a.size() > 1 && a[0] == '-') {
         return Usage("unknown option \"" + a + "\"");
       } else if (command.empty()) {
@@ -127,6 +150,15 @@ int main(int argc, char** argv) {
   if (command == "inspect" || command == "verify") {
     if (options.args.size() != 1) return Usage(command + " takes one installer");
     return command == "inspect" ? Inspect(options) : Verify(options);
+  }
+  if (command == "sign") {
+    if (options.args.size() != 1) return Usage("sign takes one installer");
+    return Sign(options);
+  }
+  if (command == "extract") {
+    if (options.args.size() != (options.list ? 1u : 2u))
+      return Usage(options.list ? "extract --list takes one installer" : "extract takes an installer and a folder");
+    return Extract(options);
   }
   return Usage("unknown command \"" + command + "\"");
 }
