@@ -60,8 +60,9 @@ test-host:
 TESTS_32BIT_ONLY := VariablesWinTest.SystemFoldersAndFallbacks:TargetPrepTest.RestorePointFailuresOfTheSystemLibrary:BatchRunTest.SetValuesReachTheBatchLiterally:FsRedirectionGuard.*:SystemIdentification.AnswersForTheRunningSystem
 
 # On a machine that cannot run 32-bit programs, the Windows unit tests run
-# from the 64-bit build under Wine's 64-bit loader, and the end-to-end tests,
-# which run the 32-bit engine itself, cannot run at all: both say so.
+# from the 64-bit build under Wine's 64-bit loader, and of the end-to-end
+# tests only those of the packaging tool run (the others, which run the
+# 32-bit engine, are skipped with the reason): both stages say so.
 test-win32:
 	@if ./tests/harness/runs-32bit; then \
 	  ./tests/harness/with-wine ctest --test-dir $(WIN32) --output-on-failure; \
@@ -77,7 +78,8 @@ test-e2e:
 	@if ./tests/harness/runs-32bit; then \
 	  ./tests/harness/with-wine /usr/bin/python3 -m pytest -q tests/e2e; \
 	else \
-	  echo "test-e2e: NOT RUN: this machine cannot run 32-bit programs, and every end-to-end test runs the 32-bit engine" >&2; \
+	  echo "test-e2e: this machine cannot run 32-bit programs: every test that runs the engine under Wine is skipped" >&2; \
+	  ORV_E2E_WITHOUT_WINE=1 /usr/bin/python3 -m pytest -q -rs tests/e2e; \
 	fi
 
 demo: deps

@@ -7,6 +7,9 @@
   of cases that would otherwise pay the prefix and probe start per case.
 - engine, uiprobe, packer: paths of the built programs; a test that needs a
   program that is not built is skipped, saying which.
+- ORV_E2E_WITHOUT_WINE=1 (make test on a machine that cannot start 32-bit
+  programs): every test that needs a Wine prefix is skipped, saying why; the
+  tests of the packaging tool alone still run.
 
 After a failure the folder is kept for inspection and screenshots are saved
 under $ORV_BUILD/e2e/artifacts/ (emptied when a run starts); the servers are
@@ -51,6 +54,7 @@ def _module_failed(request) -> bool:
 
 
 def _open(name: str, bits: int) -> winehelp.Scenario:
+    winehelp.skip_without_wine()
     if not winehelp.uiprobe_exe().is_file():
         pytest.skip(f"uiprobe is not built ({winehelp.uiprobe_exe()}): run make win32")
     try:

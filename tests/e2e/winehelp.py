@@ -94,9 +94,18 @@ def safe_name(name: str) -> str:
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", name).strip("._") or "test"
 
 
+def skip_without_wine() -> None:
+    """Skips the calling test when the run has no Wine (ORV_E2E_WITHOUT_WINE:
+    make test on a machine that cannot start 32-bit programs)."""
+    if os.environ.get("ORV_E2E_WITHOUT_WINE"):
+        import pytest
+        pytest.skip("needs Wine, which cannot run the 32-bit engine on this machine (it cannot start 32-bit programs)")
+
+
 def template(bits: int = 32) -> Path:
     """The template prefix for a 32- or 64-bit system; the 64-bit one is built
     on first use (10 to 20 s) and cached in the build folder."""
+    skip_without_wine()
     if bits not in (32, 64):
         raise ValueError("bits must be 32 or 64")
     name = "ORV_WINE_TEMPLATE" if bits == 32 else "ORV_WINE_TEMPLATE64"
