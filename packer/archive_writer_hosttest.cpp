@@ -223,7 +223,11 @@ TEST(WriterTest, EngineImageWithoutSectionIsTheEngineAgain) {
   EngineRun run = RunEngine(Pack(parts, engine), false, Mask(Pf::kCompressedBlocks));
   ASSERT_EQ(run.fatal, "");
   ASSERT_EQ(run.engine_image_length, static_cast<int64_t>(engine.size()));
+  // All but the PE checksum, which is the installer's (the engine does not
+  // compute one for the image it cuts out).
+  const size_t checksum = static_cast<size_t>(PeChecksumOffset(LoadU32(engine.data() + kNewHeaderOffsetField)));
   for (size_t i = 0; i < engine.size(); ++i) {
+    if (i >= checksum && i < checksum + 4) continue;
     ASSERT_EQ(engine[i], static_cast<uint8_t>(run.engine_image[i])) << "offset " << i;
   }
 }
