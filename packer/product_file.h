@@ -38,6 +38,12 @@ struct Product {
   uint32_t product_flags2 = 0;
   ArchiveSettings archive;           // compression, block size, key
   std::vector<ProductFileEntry> files;
+  // The other files the product was made from: message tables, pictures,
+  // icons, licence and read-me texts.
+  std::vector<std::filesystem::path> inputs;
+  // What is worth knowing but not wrong ("file:line:column: warning: ..."),
+  // in file order.
+  std::vector<std::string> warnings;
 };
 
 struct ProductLoadOptions {

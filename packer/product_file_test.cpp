@@ -67,7 +67,7 @@ install_dir = "Full Dir"
 start_menu_group = "Full Group"
 previous_folder_value = "HKLM\\Software\\Full\\Dir"
 registry_text = "\\HKLM\\Software\\Full"
-firewall_text = "full.exe"
+firewall_text = "full.exe;Full;0;0"
 password = "pw"
 warning_version = "1.0"
 min_inplace_version = "2.0"
@@ -311,6 +311,7 @@ TEST_F(ProductFileTest, PackedInstallerReadsBackWithTheEnginesCode) {
   InstallState state;
   InstallerContents contents;
   contents.state = &state;
+  contents.keep_contents = true;
   std::string what;
   ASSERT_EQ(ReadInstaller(installer, contents, what), 0) << what;
   ASSERT_EQ(contents.files.size(), 3u);

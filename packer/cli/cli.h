@@ -11,7 +11,7 @@ struct Options {
   std::string output;              // -o
   std::string engine;              // --engine
   std::string messages_dir;        // --messages-dir
-  bool quiet = false;              // --quiet
+  bool quiet = false;              // --quiet: errors only
   bool rows = false;               // inspect --rows
 };
 
@@ -21,8 +21,9 @@ int Build(const Options& options);
 int Inspect(const Options& options);
 int Verify(const Options& options);
 
-// True when progress and summaries are to be shown.
-bool Chatty(const Options& options);
+// True when the progress bar is to be shown: not quiet, and standard error
+// is a terminal.
+bool ShowProgressBar(const Options& options);
 void Error(const std::string& text);
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error);
 std::string FormatBytes(long long bytes);

@@ -1,16 +1,22 @@
 // orvanta-pack inspect / verify: an installer read back with the engine's
 // own archive code (built for the host).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
 #include <string>
 
+#include "archive/archive_errors.h"
 #include "archive/install_state.h"
 #include "archive/option_bits.h"
 #include "archive/pe_image.h"
 #include "packer/cli/cli.h"
 #include "packer/product_file.h"
-#include "packer/product_file_build.h"
+#include "packer/installer_reader.h"
 
 namespace orv::cli {
 
@@ -37,9 +43,13 @@ std::string Quoted(std::string_view narrow) {
   return QuotedWide(wide);
 }
 
+// yyyy/mm/dd hh:mm:ss; a date without a time (a negative hour) shows the day.
 std::string DateText(const DateTime& d) {
   if (d.month == 0) return "none";
-  return FileDateText(d).str();
+  char text[64];
+  if (d.hour < 0) std::snprintf(text, sizeof text, "%04d/%02d/%02d", d.year, d.month, d.day);
+  else std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return text;
 }
 
 // One field of the decoded script as the engine's reader met it.
@@ -119,16 +129,27 @@ int Load(const Options& options, InstallState& state, InstallerContents& content
          std::vector<Field>* fields = nullptr) {
   ScriptFieldObserver observer{NoteField, fields};
   if (fields) contents.observer = &observer;
-  std::vector<unsigned char> file;
-  std::string error;
-  if (!ReadWholeFile(options.args[0], file, error)) {
-    Error(error);
+  const std::string& path = options.args[0];
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
+  if (fd < 0) {
+    Error("cannot open \"" + path + "\": " + std::strerror(errno));
     return -1;
   }
   contents.state = &state;
   std::string what;
+  FdImageFile file(fd);
   int code = ReadInstaller(file, contents, what);
-  if (code != 0) Error(options.args[0] + ": damaged installer: " + what + " (error code " + std::to_string(code) + ")");
+  close(fd);
+  if (code == kNoInstallationData || (code != 0 && !contents.header_read))
+    Error(path + ": not an installer: " + what + (code == kNoInstallationData ? "" : " (error code " + std::to_string(code) + ")"));
+  else if (code != 0)
+    Error(path + ": damaged installer: " + what + " (error code " + std::to_string(code) + ")");
   return code;
 }
 
@@ -139,7 +160,7 @@ int Inspect(const Options& options) {
   InstallerContents c;
   std::vector<Field> fields;
   int code = Load(options, state, c, options.rows ? &fields : nullptr);
-  if (code == -1) return 1;
+  if (code == -1 || !c.header_read) return 1;
   const ArchiveHeader& h = c.header;
   std::printf("Header\n");
   std::printf("  version                      %s\n", h.version.c_str());
@@ -180,8 +201,9 @@ int Inspect(const Options& options) {
   }
   std::printf("Files\n");
   std::printf("  %-10s %12s  %-10s  %-19s  %s\n", "kind", "size", "checksum", "date", "name");
-  for (const FileRecord& f : c.files) {
-    std::printf("  %-10s %12zu  0x%08X  %-19s  %s", KindName(f.kind), f.contents.size(), f.checksum,
+  for (size_t i = 0; i < c.files.size(); ++i) {
+    const FileRecord& f = c.files[i];
+    std::printf("  %-10s %12d  0x%08X  %-19s  %s", KindName(f.kind), h.file_sizes[i], f.checksum,
                 DateText(f.date).c_str(), Quoted(f.name.view()).c_str());
     if (!f.destination.empty()) std::printf(" -> %s", Quoted(f.destination.view()).c_str());
     std::printf("\n");
@@ -194,8 +216,9 @@ int Verify(const Options& options) {
   InstallerContents c;
   int code = Load(options, state, c);
   if (code != 0) return 1;
-  if (Chatty(options))
-    std::printf("%s: OK (%d files in %d blocks; header, script, data area and every file checksum match)\n",
+  if (!options.quiet)
+    std::printf("%s: a sound installer: %d files in %d blocks; the header, the setup script, the data area and "
+                "every file checksum pass the engine's checks\n",
                 options.args[0].c_str(), static_cast<int>(c.files.size()), c.block_count);
   return 0;
 }
