@@ -191,6 +191,7 @@ std::vector<uint8_t> FinishSection(const SectionPlan& plan, std::span<const uint
 }
 
 void PeChecksum::Add(uint64_t offset, const uint8_t* data, size_t length) {
+  if (length == 0) return;
   // The field counts as zero: add the pieces before and after it.
   if (offset < field_ + 4 && offset + length > field_) {
     size_t before = offset < field_ ? static_cast<size_t>(field_ - offset) : 0;
@@ -199,7 +200,6 @@ void PeChecksum::Add(uint64_t offset, const uint8_t* data, size_t length) {
     Add(offset + after, data + after, length - after);
     return;
   }
-  if (length == 0) return;
   if (offset & 1) {  // the high byte of a word
     sum_ += uint64_t(data[0]) << 8;
     ++offset, ++data, --length;

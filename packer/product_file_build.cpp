@@ -286,12 +286,16 @@ std::vector<fs::path> ProductInputs(const Product& product) {
 std::string OutputProblem(const fs::path& output, const std::vector<fs::path>& inputs) {
   struct stat out;
   if (stat(output.c_str(), &out) != 0) return std::string();  // a new file is no input
-  if (S_ISDIR(out.st_mode)) return Quote(output) + " is a folder";
+  // The installer replaces the output by a rename: only a file may be
+  // replaced, never a folder or a device.
+  if (S_ISDIR(out.st_mode)) return "it is a folder";
+  if (S_ISCHR(out.st_mode) || S_ISBLK(out.st_mode)) return "it is a device, not a file";
+  if (!S_ISREG(out.st_mode)) return "it is not a regular file";
   for (const fs::path& input : inputs) {
     struct stat in;
     if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-      return Quote(output) + " is " + (input.string() == output.string() ? std::string("one of the inputs")
-                                                                          : "the input " + Quote(input)) +
+      return (input.string() == output.string() ? std::string("it is one of the inputs")
+                                                : "it is the input " + Quote(input) + " under another name") +
              "; writing it would destroy what the installer is made from";
   }
   return std::string();

@@ -54,7 +54,9 @@ bool PackProduct(const Product& product, std::span<const uint8_t> engine, std::v
 // and the other files it read (tables, pictures, icons, texts).
 std::vector<std::filesystem::path> ProductInputs(const Product& product);
 
-// Why output cannot be written (empty: it can): it is a folder, or it is
+// Why output cannot be written, as a reason after "cannot write "output": "
+// (empty: it can): it is a folder, a device or another special file (the
+// output is replaced by a rename), or it is
 // the same file (same device and inode, whatever the name) as one of the
 // inputs, so that writing it would destroy what it is made from.
 std::string OutputProblem(const std::filesystem::path& output, const std::vector<std::filesystem::path>& inputs);

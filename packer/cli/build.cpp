@@ -94,7 +94,7 @@ int Build(const Options& options) {
   bool written = WriteInstaller(product, engine, inputs, out, result, error, bar ? &progress : nullptr);
   if (bar && state.shown) std::fprintf(stderr, "\n");
   if (!written) {
-    Error(product_file + ": " + error);
+    Error(error);
     return 1;
   }
   if (!options.quiet) {
