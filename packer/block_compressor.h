@@ -11,7 +11,8 @@
 //   2 x kBlocksInFlightPerThread x threads x block size   (plain + stored)
 //   + threads x 300 KiB                                    (zlib's state)
 //
-// whatever the size of the stream.
+// whatever the size of the stream (measured for the whole tool: 10 MiB and
+// about 4.3 block sizes per thread; bench/pack.sh).
 #pragma once
 
 #include <cstdint>
