@@ -121,7 +121,8 @@ struct Problem {
   std::string text;
 };
 
-// At most this many problems are listed; the rest are counted.
+// At most this many problems (and as many warnings) are listed; the rest
+// are counted.
 constexpr size_t kMaxProblemsShown = 20;
 
 Place PlaceOf(const toml::node& node) {
@@ -242,7 +243,7 @@ class Loader {
   void Load(const toml::table& root, Product& out);
   // The problems and warnings as lines, in file order.
   const std::vector<Problem>& problems() const { return problems_; }
-  std::vector<std::string> Lines(std::vector<Problem> list, size_t limit) const;
+  std::vector<std::string> Lines(std::vector<Problem> list, size_t limit, const char* noun = "problem") const;
 
  private:
   void LoadProduct(Section& s, Product& p);
@@ -276,7 +277,7 @@ bool Section::Require(std::string_view key, bool ok, const std::string& what) co
   return ok;
 }
 
-std::vector<std::string> Loader::Lines(std::vector<Problem> list, size_t limit) const {
+std::vector<std::string> Loader::Lines(std::vector<Problem> list, size_t limit, const char* noun) const {
   std::stable_sort(list.begin(), list.end(), [](const Problem& a, const Problem& b) {
     return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
   });
@@ -290,7 +291,7 @@ std::vector<std::string> Loader::Lines(std::vector<Problem> list, size_t limit) 
   }
   if (list.size() > limit) {
     size_t more = list.size() - limit;
-    lines.push_back(file_.string() + ": " + std::to_string(more) + " more problem" + (more > 1 ? "s" : "") +
+    lines.push_back(file_.string() + ": " + std::to_string(more) + " more " + noun + (more > 1 ? "s" : "") +
                     " not shown");
   }
   return lines;
@@ -1615,7 +1616,7 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   p.archive.compress_blocks = Has(p.settings.product_flags, Pf::kCompressedBlocks);
   p.archive.product_flags2 = p.product_flags2;
   p.inputs = inputs_;
-  p.warnings = Lines(warnings_, SIZE_MAX);
+  p.warnings = Lines(warnings_, kMaxProblemsShown, "warning");
 }
 
 }  // namespace

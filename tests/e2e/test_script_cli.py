@@ -104,6 +104,20 @@ def test_progress_and_summary_go_to_stderr_and_data_to_stdout(packer, engine, tm
         assert expected in inspect.stdout
 
 
+def test_every_example_product_packs_and_verifies(packer, engine, tmp_path):
+    """The products a new user starts from: examples/notes also holds the
+    shortcuts, registry text, association, uninstaller and second language
+    the documentation describes."""
+    for product in sorted((REPO / "examples").glob("*/product.toml")):
+        out = tmp_path / f"{product.parent.name}.exe"
+        done = run(packer, "build", product, "-o", out, "--engine", engine)
+        assert done.returncode == 0 and "warning" not in done.stderr, (product, done.stderr)
+        assert run(packer, "verify", "-q", out).returncode == 0
+    inspect = run(packer, "inspect", tmp_path / "notes.exe").stdout
+    assert "associations 1, shortcuts 2" in inspect and "uninstall_support" in inspect
+    assert '"Français"' in inspect
+
+
 def test_refused_product_writes_no_installer(packer, engine, tmp_path):
     product = tmp_path / "bad.toml"
     product.write_text('[product]\nname = "Bad"\n\n[progress]\nstep_delay = 10000\n', encoding="utf-8")
