@@ -213,17 +213,8 @@ bool BlockStream::EndBlock() {
   }
   // Make room: the slot to fill next holds the oldest block; blocks that
   // are ready go out on the way.
-  while (pool_->Full() || pool_->Oldest(false)) {
-    Pool::Slot* slot = pool_->Oldest(true);
-    if (!slot->error.empty()) {
-      error_ = slot->error;
-      failed_ = true;
-      return false;
-    }
-    bool delivered = Deliver(slot->stored);
-    pool_->Release(*slot);
-    if (!delivered) return false;
-  }
+  while (pool_->Full() || pool_->Oldest(false))
+    if (!DeliverOldest()) return false;
   pool_->Submit(plain_);
   plain_.resize(block_size_);
   return true;
@@ -260,20 +251,22 @@ bool BlockStream::Commit(size_t length) {
   return fill_ < block_size_ || EndBlock();
 }
 
+bool BlockStream::DeliverOldest() {
+  Pool::Slot* slot = pool_->Oldest(true);
+  if (!slot->error.empty()) {
+    error_ = slot->error;
+    failed_ = true;
+    return false;
+  }
+  bool delivered = Deliver(slot->stored);
+  pool_->Release(*slot);
+  return delivered;
+}
+
 bool BlockStream::Finish() {
   if (!EndBlock()) return false;
-  while (pool_) {
-    Pool::Slot* slot = pool_->Oldest(true);
-    if (!slot) break;
-    if (!slot->error.empty()) {
-      error_ = slot->error;
-      failed_ = true;
-      return false;
-    }
-    bool delivered = Deliver(slot->stored);
-    pool_->Release(*slot);
-    if (!delivered) return false;
-  }
+  while (pool_ && pool_->submitted != pool_->delivered)
+    if (!DeliverOldest()) return false;
   return !failed_;
 }
 

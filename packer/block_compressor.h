@@ -82,6 +82,8 @@ class BlockStream {
   struct Pool;
   bool EndBlock();
   bool Deliver(std::string_view stored);
+  // Waits for the oldest block in the pool and delivers it.
+  bool DeliverOldest();
 
   size_t block_size_;
   BlockEncoding encoding_;
