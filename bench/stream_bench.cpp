@@ -112,7 +112,7 @@ int Pack(const char* out_path, int megabytes) {
       return 1;
     }
     double t = Seconds(t0);
-    int used = threads ? threads : HardwareThreads();
+    int used = threads ? threads : DefaultThreads();
     std::printf("pack  %3d thread(s)   %7.2f s  %7.1f MB/s  (%d blocks, %.1f MB -> %.1f MB)\n", used, t,
                 double(sum) / t / 1e6, writer.block_count(), double(sum) / 1e6, double(installer.size()) / 1e6);
     if (threads == 1) {

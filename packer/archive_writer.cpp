@@ -126,89 +126,151 @@ bool BuildInstaller(std::span<const uint8_t> engine, ArchiveParts& parts, std::v
 }
 
 // ---------------------------------------------------------------------------
+// Pieces of the streaming path.
+
+void ChecksumStream::Add(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  length_ += static_cast<int64_t>(length);
+  while (carried_ > 0 && carried_ < 4 && length > 0) {
+    carry_[carried_++] = *p++;
+    --length;
+  }
+  if (carried_ == 4) {
+    words_ += LoadU32(carry_);
+    carried_ = 0;
+  }
+  size_t whole = length / 4 * 4;
+  // Checksum = seed + the sum of the groups + the length, for whole groups.
+  if (whole) words_ += Checksum(p, whole) - kChecksumSeed - static_cast<uint32_t>(whole);
+  for (size_t i = whole; i < length; ++i) carry_[carried_++] = p[i];
+}
+
+uint32_t ChecksumStream::value() const {
+  uint32_t sum = kChecksumSeed + words_ + static_cast<uint32_t>(length_);
+  for (int i = 0; i < carried_; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(carry_[i])));
+  return sum;
+}
+
+bool KeyNeedsScript(const ArchiveSettings& s) {
+  return Has(s.product_flags2, Pf2::kEnciphered) && !s.has_key && !s.random_key;
+}
+
+void ChooseArchiveKey(const ArchiveSettings& s, std::string_view script, uint8_t key[kCipherKeyBytes]) {
+  std::fill(key, key + kCipherKeyBytes, 0);
+  if (!Has(s.product_flags2, Pf2::kEnciphered)) return;
+  if (s.has_key) {
+    std::copy(s.key, s.key + kCipherKeyBytes, key);
+  } else if (s.random_key) {
+    std::random_device random;
+    for (int i = 0; i < kCipherKeyBytes; i += 4) StoreU32(key + i, random());
+  } else {
+    uint64_t h = Fnv1a64(script, Fnv1a64("orvanta setup archive key"));
+    for (int i = 0; i < kCipherKeyBytes; ++i) key[i] = static_cast<uint8_t>(h >> (8 * i));
+  }
+}
+
+bool StartArchive(const ArchiveSettings& settings, std::string_view script, const uint8_t key[kCipherKeyBytes],
+                  const std::vector<int32_t>& file_sizes, ArchiveParts& parts, std::string& error) {
+  for (size_t i = 0; i < file_sizes.size(); ++i) {
+    if (file_sizes[i] < 0 || file_sizes[i] > kMaxFileSize) {
+      error = "file record " + std::to_string(i + 1) + " is larger than 1 GiB";
+      return false;
+    }
+  }
+  const bool enciphered = Has(settings.product_flags2, Pf2::kEnciphered);
+  ArchiveHeader& h = parts.header;
+  h = ArchiveHeader();
+  h.magic = kArchiveMagic;
+  h.version = String(settings.version);
+  h.product_flags2 = settings.product_flags2;
+  h.script_word = ScriptWord(script);
+  Blowfish cipher;
+  if (enciphered) cipher = MakeCipher(key);
+  parts.stored_script = StoreScript(script, h.script_word, enciphered ? &cipher : nullptr);
+  if (parts.stored_script.size() >= size_t(kStoredScriptLimit)) {
+    error = "the stored setup script is larger than the format allows (50 MiB)";
+    return false;
+  }
+  h.script_length = static_cast<int32_t>(parts.stored_script.size());
+  h.file_count = static_cast<int32_t>(file_sizes.size());
+  h.file_sizes = file_sizes;
+  if (enciphered) std::copy(key, key + kCipherKeyBytes, h.cipher_key);
+  h.header_length = HeaderLength(h);
+  parts.fill_engine_checksum = true;
+  return true;
+}
+
+int64_t DataAreaLimit(int64_t header_length, int64_t script_length) {
+  // Room is kept for the engine's front and the section's alignment.
+  return int64_t(0x7FFFFFFF) - 0x10000 - header_length - script_length;
+}
+
+bool SetDataAreaFields(ArchiveHeader& h, int64_t script_length, int64_t data_area_length, uint32_t checksum,
+                       std::string& error) {
+  if (data_area_length > DataAreaLimit(h.header_length, script_length)) {
+    error = "the installer's payload is larger than 2 GiB";
+    return false;
+  }
+  h.data_area_length = static_cast<int32_t>(data_area_length);
+  h.data_area_checksum = checksum;
+  h.payload_length = static_cast<int32_t>(int64_t(h.header_length) + script_length + data_area_length);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // ArchiveWriter.
 
 ArchiveWriter::ArchiveWriter(const ArchiveSettings& settings) : settings_(settings) {
   if (settings_.block_size < 16) settings_.block_size = 16;
-  if (settings_.threads <= 0) settings_.threads = HardwareThreads();
-  if (!Has(settings_.product_flags2, Pf2::kEnciphered)) {
+  if (settings_.threads <= 0) settings_.threads = DefaultThreads();
+  if (!KeyNeedsScript(settings_)) {
+    ChooseArchiveKey(settings_, "", key_);
     key_ready_ = true;
-  } else if (settings_.has_key) {
-    std::copy(settings_.key, settings_.key + kCipherKeyBytes, key_);
-    key_ready_ = true;
-  } else if (settings_.random_key) {
-    std::random_device random;
-    for (int i = 0; i < kCipherKeyBytes; i += 4) StoreU32(key_ + i, random());
-    key_ready_ = true;
+    StartStream();
   }
-  if (key_ready_ && Has(settings_.product_flags2, Pf2::kEnciphered)) cipher_.SetKey(key_, kCipherKeyBytes);
 }
 
 ArchiveWriter::~ArchiveWriter() = default;
 
-void ArchiveWriter::DecideKey() {
-  if (key_ready_) return;
-  uint64_t h = Fnv1a64(script_, Fnv1a64("orvanta setup archive key"));
-  for (int i = 0; i < kCipherKeyBytes; ++i) key_[i] = static_cast<uint8_t>(h >> (8 * i));
-  cipher_.SetKey(key_, kCipherKeyBytes);
-  key_ready_ = true;
+void ArchiveWriter::StartStream() {
+  const bool enciphered = Has(settings_.product_flags2, Pf2::kEnciphered);
+  if (enciphered) cipher_.SetKey(key_, kCipherKeyBytes);
+  BlockEncoding encoding;
+  encoding.compress = settings_.compress_blocks;
+  encoding.level = settings_.compression_level;
+  encoding.cipher = enciphered ? &cipher_ : nullptr;
+  encoding.threads = settings_.threads;
+  stream_ = std::make_unique<BlockStream>(static_cast<size_t>(settings_.block_size), encoding,
+                                          [this](std::string_view stored) {
+                                            AppendBlock(data_area_, stored);
+                                            return true;
+                                          });
+  for (const std::string& r : held_) {
+    stream_->BeginRecord(static_cast<uint32_t>(r.size()));
+    stream_->Append(r.data(), r.size());
+  }
+  held_.clear();
 }
 
 void ArchiveWriter::SetScript(std::string plain) {
   script_ = std::move(plain);
   script_set_ = true;
-  DecideKey();
-  FlushBlocks(false);
+  if (!key_ready_) {
+    ChooseArchiveKey(settings_, script_, key_);
+    key_ready_ = true;
+    StartStream();
+  }
 }
 
 void ArchiveWriter::AddRecord(std::string_view record, int32_t content_size) {
-  length_offsets_.push_back(static_cast<int64_t>(pending_.size()));
-  PutU32(pending_, static_cast<uint32_t>(record.size()));
-  pending_.append(record);
   file_sizes_.push_back(content_size);
   plain_bytes_ += 4 + int64_t(record.size());
-  // Encode in batches of a few blocks per thread, so memory holds the
-  // encoded archive and one batch of plain bytes.
-  if (key_ready_ && pending_.size() >= size_t(settings_.block_size) * size_t(settings_.threads) * 2)
-    FlushBlocks(false);
-}
-
-void ArchiveWriter::FlushBlocks(bool final) {
-  if (!key_ready_) return;
-  std::vector<std::string> plain;
-  size_t position = 0;
-  size_t next_length = 0;  // index into length_offsets_
-  const size_t block = static_cast<size_t>(settings_.block_size);
-  while (position < pending_.size()) {
-    size_t left = pending_.size() - position;
-    if (left < block && !final) break;
-    size_t cut = position + std::min(left, block);
-    // A cut must not split a record's 4-byte length: move it before the
-    // length, or after it when that would leave the block empty.
-    while (next_length < length_offsets_.size() && size_t(length_offsets_[next_length]) + 4 <= cut) ++next_length;
-    if (next_length < length_offsets_.size()) {
-      size_t l = static_cast<size_t>(length_offsets_[next_length]);
-      if (l < cut && cut < l + 4) cut = l > position ? l : l + 4;
-    }
-    plain.push_back(pending_.substr(position, cut - position));
-    position = cut;
+  if (!stream_) {
+    held_.emplace_back(record);
+    return;
   }
-  if (plain.empty()) return;
-  pending_.erase(0, position);
-  size_t keep = 0;
-  while (keep < length_offsets_.size() && size_t(length_offsets_[keep]) < position) ++keep;
-  length_offsets_.erase(length_offsets_.begin(), length_offsets_.begin() + static_cast<ptrdiff_t>(keep));
-  for (int64_t& l : length_offsets_) l -= static_cast<int64_t>(position);
-
-  BlockEncoding encoding;
-  encoding.compress = settings_.compress_blocks;
-  encoding.level = settings_.compression_level;
-  encoding.cipher = Has(settings_.product_flags2, Pf2::kEnciphered) ? &cipher_ : nullptr;
-  encoding.threads = settings_.threads;
-  std::vector<std::string> stored;
-  EncodeBlocks(plain, encoding, stored);
-  for (const std::string& s : stored) AppendBlock(data_area_, s);
-  block_count_ += static_cast<int>(stored.size());
+  stream_->BeginRecord(static_cast<uint32_t>(record.size()));
+  stream_->Append(record.data(), record.size());
 }
 
 bool ArchiveWriter::Finish(ArchiveParts& parts, std::string& error) {
@@ -216,42 +278,17 @@ bool ArchiveWriter::Finish(ArchiveParts& parts, std::string& error) {
     error = "no setup script was given";
     return false;
   }
-  DecideKey();
-  FlushBlocks(true);
-  for (size_t i = 0; i < file_sizes_.size(); ++i) {
-    if (file_sizes_[i] < 0 || file_sizes_[i] > kMaxFileSize) {
-      error = "file record " + std::to_string(i + 1) + " is larger than 1 GiB";
-      return false;
-    }
-  }
-  const bool enciphered = Has(settings_.product_flags2, Pf2::kEnciphered);
-  ArchiveHeader& h = parts.header;
-  h = ArchiveHeader();
-  h.magic = kArchiveMagic;
-  h.version = String(settings_.version);
-  h.product_flags2 = settings_.product_flags2;
-  h.script_word = ScriptWord(script_);
-  parts.stored_script = StoreScript(script_, h.script_word, enciphered ? &cipher_ : nullptr);
-  if (parts.stored_script.size() >= size_t(kStoredScriptLimit)) {
-    error = "the stored setup script is larger than the format allows (50 MiB)";
+  if (!stream_->Finish()) {
+    error = stream_->error();
     return false;
   }
-  h.script_length = static_cast<int32_t>(parts.stored_script.size());
-  h.file_count = static_cast<int32_t>(file_sizes_.size());
-  h.file_sizes = file_sizes_;
-  if (enciphered) std::copy(key_, key_ + kCipherKeyBytes, h.cipher_key);
-  h.header_length = HeaderLength(h);
-  int64_t payload = int64_t(h.header_length) + h.script_length + int64_t(data_area_.size());
-  if (payload > 0x7FFFFFFF - 0x10000) {
-    error = "the installer's payload is larger than 2 GiB";
+  block_count_ = stream_->blocks();
+  if (!StartArchive(settings_, script_, key_, file_sizes_, parts, error)) return false;
+  if (!SetDataAreaFields(parts.header, parts.header.script_length, static_cast<int64_t>(data_area_.size()),
+                         Checksum(data_area_.data(), data_area_.size()), error))
     return false;
-  }
-  h.data_area_length = static_cast<int32_t>(data_area_.size());
-  h.data_area_checksum = Checksum(data_area_.data(), data_area_.size());
-  h.payload_length = static_cast<int32_t>(payload);
   parts.data_area = std::move(data_area_);
   data_area_.clear();
-  parts.fill_engine_checksum = true;
   return true;
 }
 

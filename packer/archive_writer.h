@@ -2,11 +2,14 @@
 // into the .setup section and appends it to the engine.
 //
 // Two levels:
-//  - ArchiveWriter: the normal path. Give it the decoded setup script and the
-//    file records in order; it compresses and enciphers or scrambles the
-//    script, cuts the record stream into blocks (a record's 4-byte length
-//    never straddles two blocks), encodes the blocks on all cores, and fills
-//    every header field so that the engine's checks pass.
+//  - ArchiveWriter: the archive in memory (tests, tools, benchmarks). Give it
+//    the decoded setup script and the file records in order; it compresses
+//    and enciphers or scrambles the script, cuts the record stream into
+//    blocks (a record's 4-byte length never straddles two blocks), encodes
+//    the blocks on all cores (block_compressor.h), and fills every header
+//    field so that the engine's checks pass. The packaging tool writes the
+//    same bytes straight into the installer file, through the same pieces
+//    (product_file_build.h), so that no product needs its size in memory.
 //  - ArchiveParts and the free functions below: the pieces before they are
 //    joined, every header field as a plain value. Tests change a field or a
 //    byte there to build the damaged archives that each error code needs.
@@ -16,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,12 +30,14 @@
 
 namespace orv {
 
+class BlockStream;
+
 struct ArchiveSettings {
   uint32_t product_flags2 = 0;   // bit 12: encipher the script and the blocks
   bool compress_blocks = true;   // must agree with the script's ProductFlags bit 5
   int compression_level = 9;
   int block_size = 1 << 20;      // plain bytes per data-area block (at least 16)
-  int threads = 0;               // 0: every core
+  int threads = 0;               // 0: every core (at most kMaxDefaultThreads)
   // The cipher key: given here, else derived from the setup script (so equal
   // inputs give equal installers), or random when random_key is set.
   bool has_key = false;
@@ -50,6 +56,40 @@ struct ArchiveParts {
   // front into the header; clear it to keep header.engine_checksum as given.
   bool fill_engine_checksum = true;
 };
+
+// The archive checksum (Checksum of support/br_core.h) of bytes given in
+// pieces of any length: the data area is written block by block and never
+// held whole.
+class ChecksumStream {
+ public:
+  void Add(const void* data, size_t length);
+  uint32_t value() const;
+  int64_t length() const { return length_; }
+
+ private:
+  uint32_t words_ = 0;       // the sum of the complete 4-byte groups
+  uint8_t carry_[4] = {};    // the bytes of an incomplete group
+  int carried_ = 0;
+  int64_t length_ = 0;
+};
+
+// The cipher key the settings ask for: the given one, a random one, or one
+// derived from the decoded script (so equal inputs give equal installers).
+// Zero without ProductFlags2 bit 12.
+bool KeyNeedsScript(const ArchiveSettings& settings);
+void ChooseArchiveKey(const ArchiveSettings& settings, std::string_view script, uint8_t key[kCipherKeyBytes]);
+
+// The header and the stored script for a decoded script and the files'
+// sizes; the data-area fields follow with SetDataAreaFields. False with a
+// message when the script or a size does not fit the format.
+bool StartArchive(const ArchiveSettings& settings, std::string_view script, const uint8_t key[kCipherKeyBytes],
+                  const std::vector<int32_t>& file_sizes, ArchiveParts& parts, std::string& error);
+// Sets the data-area length and checksum and the payload length; false when
+// the payload would pass the format's 2 GiB.
+bool SetDataAreaFields(ArchiveHeader& header, int64_t script_length, int64_t data_area_length,
+                       uint32_t data_area_checksum, std::string& error);
+// The largest data area the format takes for a header and stored script.
+int64_t DataAreaLimit(int64_t header_length, int64_t script_length);
 
 // Serialises the header fields exactly as given (the key only with
 // ProductFlags2 bit 12).
@@ -109,8 +149,7 @@ class ArchiveWriter {
   const uint8_t* key() const { return key_; }
 
  private:
-  void DecideKey();
-  void FlushBlocks(bool final);
+  void StartStream();
 
   ArchiveSettings settings_;
   std::string script_;
@@ -118,15 +157,13 @@ class ArchiveWriter {
   bool key_ready_ = false;
   uint8_t key_[kCipherKeyBytes] = {};
   Blowfish cipher_;
-  // Record stream not yet cut into blocks, and the offsets of the record
-  // lengths in it (a cut must not fall inside one).
-  std::string pending_;
-  std::vector<int64_t> length_offsets_;
+  // Records added before the key was known.
+  std::vector<std::string> held_;
   std::vector<int32_t> file_sizes_;
+  std::unique_ptr<BlockStream> stream_;
   std::string data_area_;
   int block_count_ = 0;
   int64_t plain_bytes_ = 0;
-  std::string error_;
 };
 
 }  // namespace orv

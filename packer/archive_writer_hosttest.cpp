@@ -223,7 +223,11 @@ TEST(WriterTest, EngineImageWithoutSectionIsTheEngineAgain) {
   EngineRun run = RunEngine(Pack(parts, engine), false, Mask(Pf::kCompressedBlocks));
   ASSERT_EQ(run.fatal, "");
   ASSERT_EQ(run.engine_image_length, static_cast<int64_t>(engine.size()));
+  // All but the PE checksum, which is the installer's (the engine does not
+  // compute one for the image it cuts out).
+  const size_t checksum = static_cast<size_t>(PeChecksumOffset(LoadU32(engine.data() + kNewHeaderOffsetField)));
   for (size_t i = 0; i < engine.size(); ++i) {
+    if (i >= checksum && i < checksum + 4) continue;
     ASSERT_EQ(engine[i], static_cast<uint8_t>(run.engine_image[i])) << "offset " << i;
   }
 }
@@ -259,6 +263,36 @@ TEST(PeWriterTest, SectionFollowsTheImageAndGrowsItByItsRawSize) {
   EXPECT_EQ(image.size(), 0x8000u);
   EXPECT_EQ(image[0x6000], 0xAB);
   EXPECT_EQ(image[0x6000 + 4999], 0xAB);
+}
+
+// The PE checksum as the system's image tools define it: one's-complement
+// sum of 16-bit words with the end-around carry after each word, the field
+// as zero, plus the length. Fed in pieces of odd sizes at odd offsets (the
+// packer feeds the file as it reads it back), it is the same.
+TEST(PeWriterTest, ChecksumIsThatOfTheWholeFileInAnyPieces) {
+  Inputs in;
+  ArchiveParts parts = Write(ArchiveSettings{}, in);
+  std::vector<uint8_t> file = Pack(parts);
+  file.push_back(0xAB);  // an odd length
+  const size_t field = static_cast<size_t>(PeChecksumOffset(LoadU32(file.data() + kNewHeaderOffsetField)));
+  uint32_t sum = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    uint32_t word = file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+    if (i >= field && i < field + 4) word = 0;
+    sum += word;
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  const uint32_t expected = sum + static_cast<uint32_t>(file.size());
+  for (size_t piece : {size_t(1), size_t(3), size_t(4096), file.size()}) {
+    PeChecksum pe(field);
+    for (size_t at = 0; at < file.size(); at += piece) pe.Add(at, file.data() + at, std::min(piece, file.size() - at));
+    EXPECT_EQ(pe.Finish(file.size()), expected) << "pieces of " << piece;
+  }
+  // What the writer stored is that of its own file.
+  file.pop_back();
+  PeChecksum whole(field);
+  whole.Add(0, file.data(), file.size());
+  EXPECT_EQ(LoadU32(file.data() + field), whole.Finish(file.size()));
 }
 
 TEST(PeWriterTest, RawDataStartsAtTheFileAlignmentAfterTrailingBytes) {

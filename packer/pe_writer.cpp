@@ -183,7 +183,41 @@ std::vector<uint8_t> FinishSection(const SectionPlan& plan, std::span<const uint
   file.insert(file.end(), plan.front.begin(), plan.front.end());
   file.insert(file.end(), payload.begin(), payload.end());
   file.resize(plan.front.size() + plan.size_of_raw_data, 0);
+  const uint64_t field = PeChecksumOffset(plan.new_header_offset);
+  PeChecksum sum(field);
+  sum.Add(0, file.data(), file.size());
+  StoreU32(file.data() + field, sum.Finish(file.size()));
   return file;
+}
+
+void PeChecksum::Add(uint64_t offset, const uint8_t* data, size_t length) {
+  if (length == 0) return;
+  // The field counts as zero: add the pieces before and after it.
+  if (offset < field_ + 4 && offset + length > field_) {
+    size_t before = offset < field_ ? static_cast<size_t>(field_ - offset) : 0;
+    size_t after = static_cast<size_t>(std::min<uint64_t>(offset + length, field_ + 4) - offset);
+    Add(offset, data, before);
+    Add(offset + after, data + after, length - after);
+    return;
+  }
+  if (offset & 1) {  // the high byte of a word
+    sum_ += uint64_t(data[0]) << 8;
+    ++offset, ++data, --length;
+  }
+  uint64_t words = 0;
+  size_t i = 0;
+  for (; i + 1 < length; i += 2) words += uint64_t(data[i]) | uint64_t(data[i + 1]) << 8;
+  if (i < length) words += data[i];  // a low byte whose word ends in the next piece
+  sum_ += words;
+}
+
+uint32_t PeChecksum::Finish(uint64_t file_length) const {
+  // Folding the whole sum is the same as the end-around carry after every
+  // addition: both keep the value modulo 0xFFFF in 1 .. 0xFFFF (0 only for
+  // an all-zero file).
+  uint64_t s = sum_;
+  while (s > 0xFFFF) s = (s & 0xFFFF) + (s >> 16);
+  return static_cast<uint32_t>(s + file_length);
 }
 
 }  // namespace orv

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/pe_image.h"
+
 namespace orv {
 
 struct SectionPlan {
@@ -33,7 +35,29 @@ struct SectionPlan {
 bool PlanSection(std::span<const uint8_t> engine, const char* name, uint32_t payload_size,
                  SectionPlan& plan, std::string& error);
 
-// The whole file: plan.front, the payload, zero padding to the raw size.
+// The whole file: plan.front, the payload, zero padding to the raw size,
+// with the PE checksum of the result.
 std::vector<uint8_t> FinishSection(const SectionPlan& plan, std::span<const uint8_t> payload);
+
+// The PE checksum (the optional header's CheckSum at P + 88) of a file fed
+// in pieces at their file offsets, in any order: the 16-bit one's-complement
+// sum of the file's little-endian 16-bit words, the field itself counted as
+// zero, plus the file's length. Appending a section leaves the engine's own
+// value behind, which tools that check the field take for damage; the
+// engine checksum of the archive header starts after the field (P + 92), so
+// the field can be written last.
+class PeChecksum {
+ public:
+  explicit PeChecksum(uint64_t field_offset) : field_(field_offset) {}
+  void Add(uint64_t offset, const uint8_t* data, size_t length);
+  uint32_t Finish(uint64_t file_length) const;
+
+ private:
+  uint64_t field_;
+  uint64_t sum_ = 0;
+};
+
+// The offset of the CheckSum field for the PE header at P.
+inline uint64_t PeChecksumOffset(uint32_t new_header_offset) { return uint64_t(new_header_offset) + kPePeChecksum; }
 
 }  // namespace orv

@@ -1,6 +1,10 @@
 #include "packer/product_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,11 +25,39 @@ std::string Utf8Of(const fs::path& p) {
   std::u8string u = p.u8string();
   return std::string(u.begin(), u.end());
 }
-std::string GenericUtf8Of(const fs::path& p) {
-  std::u8string u = p.generic_u8string();
-  return std::string(u.begin(), u.end());
-}
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Quoted(const fs::path& p) {
+  std::string text = "\"";
+  text += p.string();
+  text += '"';
+  return text;
+}
+
+// A file the product file names (a table, a picture, a text), whole; the
+// reason in words when it cannot be read.
+bool ReadWholeFile(const fs::path& path, std::string& bytes, std::string& reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    reason = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    reason = "cannot read " + Quoted(path) + ": it is a folder";
+    return false;
+  }
+  if (st.st_size > kMaxFileContents) {
+    reason = Quoted(path) + " is larger than 1 GiB";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    reason = "cannot read " + Quoted(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -73,15 +105,25 @@ std::string WindowsNameProblem(std::string_view name) {
 
 namespace {
 
-// Raised inside the loader and turned into the error text at its edge.
-struct ProductError {
+// Raised inside the loader after a problem was recorded: the table entry or
+// the key being read is given up, the rest of the file is still read, so
+// that one run reports every problem.
+struct Abandon {};
+
+struct Place {
+  int line = 0;    // 0: the problem has no place in the file
+  int column = 0;
+};
+
+// A problem of the product file, to be reported in file order.
+struct Problem {
+  Place at;
   std::string text;
 };
 
-struct Place {
-  int line = 0;
-  int column = 0;
-};
+// At most this many problems (and as many warnings) are listed; the rest
+// are counted.
+constexpr size_t kMaxProblemsShown = 20;
 
 Place PlaceOf(const toml::node& node) {
   const toml::source_region& s = node.source();
@@ -102,8 +144,14 @@ class Section {
 
   const std::string& path() const { return path_; }
   const toml::table& table() const { return table_; }
+  // Records the problem and gives up what is being read (Abandon).
   [[noreturn]] void Fail(const toml::node& at, const std::string& what) const;
   [[noreturn]] void FailHere(const std::string& what) const { Fail(table_, what); }
+  // Records the problem and goes on.
+  void Report(const toml::node& at, const std::string& what) const;
+  // A required key: when it is not there (ok false), reports what, unless
+  // its value was already reported as wrong. Answers ok.
+  bool Require(std::string_view key, bool ok, const std::string& what) const;
 
   const toml::node* Node(std::string_view key) {
     used_.insert(std::string(key));
@@ -138,16 +186,30 @@ class Section {
   // Every element must be a table.
   std::vector<const toml::table*> Tables(std::string_view key);
 
-  // Reports the first key, in file order, that no getter took.
+  // Reports every key that no getter took.
   void Done() const;
 
   std::string Key(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
+  Loader& loader() const { return loader_; }
 
  private:
+  // Runs a getter: a problem it meets is recorded, and the key then counts
+  // as not given (the getter answers false), so reading goes on.
+  template <class F>
+  auto Try(std::string_view key, F get) -> decltype(get()) {
+    try {
+      return get();
+    } catch (const Abandon&) {
+      failed_.insert(std::string(key));
+      return decltype(get())();
+    }
+  }
+
   Loader& loader_;
   const toml::table& table_;
   std::string path_;
   std::set<std::string> used_;
+  mutable std::set<std::string> failed_;
 };
 
 class Loader {
@@ -157,16 +219,31 @@ class Loader {
   }
 
   [[noreturn]] void Fail(Place at, const std::string& what) const {
-    std::ostringstream s;
-    s << file_.string() << ":" << at.line << ":" << at.column << ": " << what;
-    throw ProductError{s.str()};
+    Report(at, what);
+    throw Abandon{};
+  }
+  void Report(Place at, const std::string& what) const { problems_.push_back({at, what}); }
+  void Warn(Place at, const std::string& what) const { warnings_.push_back({at, "warning: " + what}); }
+  // Runs one unit of the file (a table, an entry of a list): a problem that
+  // gives it up does not stop the others.
+  template <class F>
+  void Unit(F read) {
+    try {
+      read();
+    } catch (const Abandon&) {
+    }
   }
 
   fs::path Resolve(const std::string& relative) const { return base_ / PathOf(relative); }
   const fs::path& file() const { return file_; }
   const ProductLoadOptions& options() const { return options_; }
+  // A file the product is made from, besides its own files.
+  void AddInput(const fs::path& path) const { inputs_.push_back(path); }
 
   void Load(const toml::table& root, Product& out);
+  // The problems and warnings as lines, in file order.
+  const std::vector<Problem>& problems() const { return problems_; }
+  std::vector<std::string> Lines(std::vector<Problem> list, size_t limit, const char* noun = "problem") const;
 
  private:
   void LoadProduct(Section& s, Product& p);
@@ -181,7 +258,7 @@ class Loader {
   FilesEntry ReadFilesEntry(Section& e, const toml::table& t);
   std::vector<FoundFile> FindSources(const FilesEntry& f);
   void AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
-               Product& p);
+               const std::string& install_folder, Product& p);
   void LoadArchive(Section& s, Product& p);
   void LoadIdentity(Section& root, const toml::table& product, Product& p);
   void LoadSign(Section& root, Product& p);
@@ -189,9 +266,38 @@ class Loader {
   fs::path file_;
   fs::path base_;
   ProductLoadOptions options_;
+  mutable std::vector<Problem> problems_;
+  mutable std::vector<Problem> warnings_;
+  mutable std::vector<fs::path> inputs_;
 };
 
 void Section::Fail(const toml::node& at, const std::string& what) const { loader_.Fail(PlaceOf(at), what); }
+void Section::Report(const toml::node& at, const std::string& what) const { loader_.Report(PlaceOf(at), what); }
+
+bool Section::Require(std::string_view key, bool ok, const std::string& what) const {
+  if (!ok && !failed_.count(std::string(key))) Report(table_, what);
+  return ok;
+}
+
+std::vector<std::string> Loader::Lines(std::vector<Problem> list, size_t limit, const char* noun) const {
+  std::stable_sort(list.begin(), list.end(), [](const Problem& a, const Problem& b) {
+    return a.at.line != b.at.line ? a.at.line < b.at.line : a.at.column < b.at.column;
+  });
+  std::vector<std::string> lines;
+  for (const Problem& p : list) {
+    if (lines.size() == limit) break;
+    std::ostringstream s;
+    if (p.at.line > 0) s << file_.string() << ":" << p.at.line << ":" << p.at.column << ": ";
+    s << p.text;
+    lines.push_back(s.str());
+  }
+  if (list.size() > limit) {
+    size_t more = list.size() - limit;
+    lines.push_back(file_.string() + ": " + std::to_string(more) + " more " + noun + (more > 1 ? "s" : "") +
+                    " not shown");
+  }
+  return lines;
+}
 
 std::string TypeName(const toml::node& n) {
   switch (n.type()) {
@@ -209,200 +315,343 @@ std::string TypeName(const toml::node& n) {
 }
 
 bool Section::String8(std::string_view key, std::string& out) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (!n->is_string()) Fail(*n, Key(key) + ": expected a string, found " + TypeName(*n));
-  out = *n->value<std::string>();
-  // A zero character would end the text early in the script and move every
-  // field after it.
-  if (out.find('\0') != std::string::npos) Fail(*n, Key(key) + ": a text cannot contain a zero character");
-  return true;
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (!n->is_string()) Fail(*n, Key(key) + ": expected a string, found " + TypeName(*n));
+    out = *n->value<std::string>();
+    // A zero character would end the text early in the script and move every
+    // field after it.
+    if (out.find('\0') != std::string::npos) Fail(*n, Key(key) + ": a text cannot contain a zero character");
+    return true;
+  });
 }
 
 bool Section::Int(std::string_view key, int64_t& out, int64_t lo, int64_t hi) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (!n->is_integer()) Fail(*n, Key(key) + ": expected an integer, found " + TypeName(*n));
-  out = *n->value<int64_t>();
-  if (out < lo || out > hi)
-    Fail(*n, Key(key) + ": " + std::to_string(out) + " is out of range (" + std::to_string(lo) + " to " +
-                 std::to_string(hi) + ")");
-  return true;
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (!n->is_integer()) Fail(*n, Key(key) + ": expected an integer, found " + TypeName(*n));
+    out = *n->value<int64_t>();
+    if (out < lo || out > hi)
+      Fail(*n, Key(key) + ": " + std::to_string(out) + " is out of range (" + std::to_string(lo) + " to " +
+                   std::to_string(hi) + ")");
+    return true;
+  });
 }
 
 bool Section::Bool(std::string_view key, bool& out) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (!n->is_boolean()) Fail(*n, Key(key) + ": expected true or false, found " + TypeName(*n));
-  out = *n->value<bool>();
-  return true;
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (!n->is_boolean()) Fail(*n, Key(key) + ": expected true or false, found " + TypeName(*n));
+    out = *n->value<bool>();
+    return true;
+  });
 }
 
 bool Section::Double(std::string_view key, double& out) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (n->is_integer()) out = static_cast<double>(*n->value<int64_t>());
-  else if (n->is_floating_point()) out = *n->value<double>();
-  else Fail(*n, Key(key) + ": expected a number, found " + TypeName(*n));
-  return true;
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (n->is_integer()) out = static_cast<double>(*n->value<int64_t>());
+    else if (n->is_floating_point()) out = *n->value<double>();
+    else Fail(*n, Key(key) + ": expected a number, found " + TypeName(*n));
+    return true;
+  });
 }
 
 // The engine reads these texts in the ANSI code page; the packer writes
 // Windows-1252, the code page of the systems the default tables are for.
 bool Section::Ansi(std::string_view key, String& out) {
-  std::string utf8;
-  if (!String8(key, utf8)) return false;
-  wstring16 wide = Utf8ToUtf16(utf8);
-  String narrow;
-  narrow.AssignWideToNarrow(wide, 1252, true);
-  String back;
-  back.AssignNarrowToWide(narrow.view(), 1252);
-  if (back.wview() != wstring16_view(wide))
-    Fail(*table_.get(key), Key(key) + ": \"" + utf8 +
-                               "\" has characters that the ANSI code page (Windows-1252) cannot hold");
-  out = std::move(narrow);
-  return true;
+  return Try(key, [&]() -> bool {
+    std::string utf8;
+    if (!String8(key, utf8)) return false;
+    wstring16 wide = Utf8ToUtf16(utf8);
+    String narrow;
+    narrow.AssignWideToNarrow(wide, 1252, true);
+    String back;
+    back.AssignNarrowToWide(narrow.view(), 1252);
+    if (back.wview() != wstring16_view(wide))
+      Fail(*table_.get(key), Key(key) + ": \"" + utf8 +
+                                 "\" has characters that the ANSI code page (Windows-1252) cannot hold");
+    out = std::move(narrow);
+    return true;
+  });
 }
 
 bool Section::Utf8(std::string_view key, String& out) {
-  std::string utf8;
-  if (!String8(key, utf8)) return false;
-  out = String(utf8);
-  return true;
+  return Try(key, [&]() -> bool {
+    std::string utf8;
+    if (!String8(key, utf8)) return false;
+    out = String(utf8);
+    return true;
+  });
 }
 
 bool Section::Wide(std::string_view key, String& out) {
-  std::string utf8;
-  if (!String8(key, utf8)) return false;
-  out = String::FromWide(Utf8ToUtf16(utf8));
-  return true;
+  return Try(key, [&]() -> bool {
+    std::string utf8;
+    if (!String8(key, utf8)) return false;
+    out = String::FromWide(Utf8ToUtf16(utf8));
+    return true;
+  });
 }
 
 // "#RRGGBB" as on the web, or the stored 0x00BBGGRR number.
 bool Section::Color(std::string_view key, uint32_t& out) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (n->is_integer()) {
-    int64_t v = *n->value<int64_t>();
-    if (v < 0 || v > 0xFFFFFF) Fail(*n, Key(key) + ": a colour number is 0x00BBGGRR (0 to 0xFFFFFF)");
-    out = static_cast<uint32_t>(v);
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (n->is_integer()) {
+      int64_t v = *n->value<int64_t>();
+      if (v < 0 || v > 0xFFFFFF) Fail(*n, Key(key) + ": a colour number is 0x00BBGGRR (0 to 0xFFFFFF)");
+      out = static_cast<uint32_t>(v);
+      return true;
+    }
+    if (!n->is_string()) Fail(*n, Key(key) + ": expected \"#RRGGBB\" or a number, found " + TypeName(*n));
+    std::string t = *n->value<std::string>();
+    if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+      Fail(*n, Key(key) + ": \"" + t + "\" is not a colour of the form \"#RRGGBB\"");
+    uint32_t rgb = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 16));
+    out = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
     return true;
-  }
-  if (!n->is_string()) Fail(*n, Key(key) + ": expected \"#RRGGBB\" or a number, found " + TypeName(*n));
-  std::string t = *n->value<std::string>();
-  if (t.size() != 7 || t[0] != '#' || t.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
-    Fail(*n, Key(key) + ": \"" + t + "\" is not a colour of the form \"#RRGGBB\"");
-  uint32_t rgb = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 16));
-  out = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-  return true;
+  });
 }
 
 bool Section::FileBytes(std::string_view key, String& out) {
-  std::string relative;
-  if (!String8(key, relative)) return false;
-  fs::path path = loader_.Resolve(relative);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail(*table_.get(key), Key(key) + ": cannot read \"" + path.string() + "\"");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() > static_cast<size_t>(kMaxFileContents))
-    Fail(*table_.get(key), Key(key) + ": \"" + path.string() + "\" is larger than 1 GiB");
-  out = String::FromBytes(bytes.data(), bytes.size());
-  return true;
+  return Try(key, [&]() -> bool {
+    std::string relative;
+    if (!String8(key, relative)) return false;
+    fs::path path = loader_.Resolve(relative);
+    std::string bytes, reason;
+    if (!ReadWholeFile(path, bytes, reason)) Fail(*table_.get(key), Key(key) + ": " + reason);
+    loader_.AddInput(path);
+    out = String::FromBytes(bytes.data(), bytes.size());
+    return true;
+  });
 }
 
 bool Section::Date(std::string_view key, DateTime& out) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  out = DateTime();
-  if (n->is_string() && *n->value<std::string>() == "none") return true;
-  if (n->is_date()) {
-    toml::date d = *n->value<toml::date>();
-    out.year = d.year;
-    out.month = d.month;
-    out.day = d.day;
-    out.hour = -1;
-    return true;
-  }
-  if (n->is_date_time()) {
-    toml::date_time dt = *n->value<toml::date_time>();
-    if (dt.offset && dt.offset->minutes != 0)
-      Fail(*n, Key(key) + ": give the date in UTC (with Z or no offset); file dates have no time zone");
-    out.year = dt.date.year;
-    out.month = dt.date.month;
-    out.day = dt.date.day;
-    out.hour = dt.time.hour;
-    out.minute = dt.time.minute;
-    out.second = dt.time.second;
-    return true;
-  }
-  Fail(*n, Key(key) + ": expected a date (1999-12-31), a date-time (1999-12-31T23:59:00) or \"none\", found " +
-               TypeName(*n));
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    out = DateTime();
+    if (n->is_string() && *n->value<std::string>() == "none") return true;
+    if (n->is_date()) {
+      // A day is midnight UTC of that day: a file date always has a time
+      // (a negative hour would leave the installed file with the time of
+      // the installation).
+      toml::date d = *n->value<toml::date>();
+      out.year = d.year;
+      out.month = d.month;
+      out.day = d.day;
+      out.hour = out.minute = out.second = 0;
+      return true;
+    }
+    if (n->is_date_time()) {
+      toml::date_time dt = *n->value<toml::date_time>();
+      if (dt.offset && dt.offset->minutes != 0)
+        Fail(*n, Key(key) + ": give the date in UTC (with Z or no offset); file dates have no time zone");
+      out.year = dt.date.year;
+      out.month = dt.date.month;
+      out.day = dt.date.day;
+      out.hour = dt.time.hour;
+      out.minute = dt.time.minute;
+      out.second = dt.time.second;
+      return true;
+    }
+    Fail(*n, Key(key) + ": expected a date (1999-12-31), a date-time (1999-12-31T23:59:00) or \"none\", found " +
+                 TypeName(*n));
+  });
 }
 
 bool Section::Choice(std::string_view key, std::initializer_list<std::pair<const char*, int64_t>> names,
                      int64_t& out, int64_t lo, int64_t hi) {
-  const toml::node* n = Node(key);
-  if (!n) return false;
-  if (n->is_integer()) {
-    used_.erase(std::string(key));
-    return Int(key, out, lo, hi);
-  }
-  std::string list;
-  for (auto& [name, value] : names) list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
-  if (!n->is_string()) Fail(*n, Key(key) + ": expected one of " + list + " or a number, found " + TypeName(*n));
-  std::string t = *n->value<std::string>();
-  for (auto& [name, value] : names)
-    if (t == name) {
-      out = value;
-      return true;
+  return Try(key, [&]() -> bool {
+    const toml::node* n = Node(key);
+    if (!n) return false;
+    if (n->is_integer()) {
+      used_.erase(std::string(key));
+      return Int(key, out, lo, hi);
     }
-  Fail(*n, Key(key) + ": \"" + t + "\" is not one of " + list);
+    std::string list;
+    for (auto& [name, value] : names) list += (list.empty() ? "\"" : ", \"") + std::string(name) + "\"";
+    if (!n->is_string()) Fail(*n, Key(key) + ": expected one of " + list + " or a number, found " + TypeName(*n));
+    std::string t = *n->value<std::string>();
+    for (auto& [name, value] : names)
+      if (t == name) {
+        out = value;
+        return true;
+      }
+    Fail(*n, Key(key) + ": \"" + t + "\" is not one of " + list);
+  });
 }
 
 const toml::table* Section::SubTable(std::string_view key) {
-  const toml::node* n = Node(key);
-  if (!n) return nullptr;
-  if (!n->is_table()) Fail(*n, Key(key) + ": expected a table, found " + TypeName(*n));
-  return n->as_table();
+  return Try(key, [&]() -> const toml::table* {
+    const toml::node* n = Node(key);
+    if (!n) return nullptr;
+    if (!n->is_table()) Fail(*n, Key(key) + ": expected a table, found " + TypeName(*n));
+    return n->as_table();
+  });
 }
 
 const toml::array* Section::Array(std::string_view key) {
-  const toml::node* n = Node(key);
-  if (!n) return nullptr;
-  if (!n->is_array()) Fail(*n, Key(key) + ": expected an array, found " + TypeName(*n));
-  return n->as_array();
+  return Try(key, [&]() -> const toml::array* {
+    const toml::node* n = Node(key);
+    if (!n) return nullptr;
+    if (!n->is_array()) Fail(*n, Key(key) + ": expected an array, found " + TypeName(*n));
+    return n->as_array();
+  });
 }
 
 std::vector<const toml::table*> Section::Tables(std::string_view key) {
-  std::vector<const toml::table*> out;
-  const toml::array* a = Array(key);
-  if (!a) return out;
-  for (const toml::node& e : *a) {
-    if (!e.is_table()) Fail(e, Key(key) + ": every entry must be a table ([[" + Key(key) + "]])");
-    out.push_back(e.as_table());
-  }
-  return out;
+  return Try(key, [&]() -> std::vector<const toml::table*> {
+    std::vector<const toml::table*> out;
+    const toml::array* a = Array(key);
+    if (!a) return out;
+    for (const toml::node& e : *a) {
+      if (!e.is_table()) Fail(e, Key(key) + ": every entry must be a table ([[" + Key(key) + "]])");
+      out.push_back(e.as_table());
+    }
+    return out;
+  });
 }
 
 void Section::Done() const {
-  const toml::node* first = nullptr;
-  std::string name;
   for (auto&& [k, v] : table_) {
     if (used_.count(std::string(k.str()))) continue;
-    Place p = PlaceOf(v);
-    if (!first || p.line < PlaceOf(*first).line) {
-      first = &v;
-      name = std::string(k.str());
+    Place p = k.source().begin.line ? Place{static_cast<int>(k.source().begin.line),
+                                            static_cast<int>(k.source().begin.column)}
+                                    : PlaceOf(v);
+    loader_.Report(p, "unknown key \"" + Key(k.str()) + "\"");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The registry text and the firewall text: line-oriented texts of their own
+// syntax (docs/product-file.md). Their line breaks are stored as CR LF, and
+// every line is checked here: the installer reports a bad registry record
+// as a failure, and stops as corrupt at a bad firewall line.
+
+// Every line break as CR LF (a lone LF or CR, or LF CR, becomes CR LF).
+String WithCrLf(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      char other = c == '\r' ? '\n' : '\r';
+      if (i + 1 < text.size() && text[i + 1] == other) ++i;
+      out += "\r\n";
+    } else {
+      out += c;
     }
   }
-  if (first) {
-    const toml::key* key = nullptr;
-    for (auto&& [k, v] : table_)
-      if (&v == first) key = &k;
-    Place p = key && key->source().begin.line ? Place{static_cast<int>(key->source().begin.line),
-                                                       static_cast<int>(key->source().begin.column)}
-                                              : PlaceOf(*first);
-    loader_.Fail(p, "unknown key \"" + Key(name) + "\"");
+  return String(out);
+}
+
+// The lines of a CR LF text; a break at the end ends the last line.
+std::vector<std::string> TextLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Trimmed(std::string_view s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
+}
+
+// A registry record's fields: split at commas; white space around a field
+// is removed; a field in double quotes may hold commas, and a doubled quote
+// inside stands for one; a line that ends with a comma has an empty last
+// field.
+std::vector<std::string> RegistryFields(std::string_view line) {
+  std::vector<std::string> fields;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::string field;
+    if (i < line.size() && line[i] == '"') {
+      for (++i; i < line.size(); ++i) {
+        if (line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') field += line[++i];
+        else if (line[i] == '"') break;
+        else field += line[i];
+      }
+      if (i < line.size()) ++i;  // the closing quote
+      size_t comma = line.find(',', i);
+      i = comma == std::string_view::npos ? line.size() : comma;
+    } else {
+      size_t comma = line.find(',', i);
+      size_t end = comma == std::string_view::npos ? line.size() : comma;
+      field = Trimmed(line.substr(i, end - i));
+      i = end;
+    }
+    fields.push_back(field);
+    if (i >= line.size()) break;
+    ++i;  // the comma; a comma at the end gives an empty last field
+  }
+  return fields;
+}
+
+// A key path of the registry text: a root prefix, or the all-users prefix
+// (upper case only).
+bool IsRegistryKeyPath(const std::string& path) {
+  if (path.rfind("\\HKAU\\", 0) == 0) return true;
+  static const char* kRoots[] = {"\\HKLM\\", "\\HKCU\\", "\\HKCR\\", "\\HKU\\", "\\HKCC\\", "\\HKDD\\"};
+  for (const char* root : kRoots) {
+    size_t n = std::strlen(root);
+    if (path.size() > n && std::equal(root, root + n, path.begin(),
+                                      [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
+      return true;
+  }
+  return false;
+}
+
+void CheckRegistryText(Section& s, String& text) {
+  text = WithCrLf(text.view());
+  const toml::node& at = *s.table().get("registry_text");
+  std::vector<std::string> lines = TextLines(text.view());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (Trimmed(lines[i]).empty()) continue;
+    std::string where = "product.registry_text: line " + std::to_string(i + 1) + " (\"" + lines[i] + "\")";
+    std::vector<std::string> fields = RegistryFields(lines[i]);
+    if (fields.size() != 1 && fields.size() != 6) {
+      s.Report(at, where + " has " + std::to_string(fields.size()) +
+                       " fields; a record is a key (one field) or a value (six: key, name, type, data, "
+                       "skip at install, keep at uninstall)");
+      continue;
+    }
+    std::string key = fields.size() == 1 ? Trimmed(lines[i]) : fields[0];
+    if (!IsRegistryKeyPath(key)) {
+      s.Report(at, where + ": the key \"" + key +
+                       "\" does not begin with \\HKLM\\, \\HKCU\\, \\HKCR\\, \\HKU\\, \\HKCC\\, \\HKDD\\ or \\HKAU\\");
+      continue;
+    }
+    if (fields.size() == 6 && (fields[2].empty() || fields[2].find_first_not_of("0123456789") != std::string::npos))
+      s.Report(at, where + ": the type \"" + fields[2] +
+                       "\" is not a number (1 text, 2 expandable text, 3 binary, 4 number, 7 list, 11 64-bit number)");
+  }
+}
+
+void CheckFirewallText(Section& s, String& text) {
+  text = WithCrLf(text.view());
+  const toml::node& at = *s.table().get("firewall_text");
+  std::vector<std::string> lines = TextLines(text.view());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t fields = 1 + static_cast<size_t>(std::count(lines[i].begin(), lines[i].end(), ';'));
+    if (fields == 4) continue;
+    s.Report(at, "product.firewall_text: line " + std::to_string(i + 1) + " (\"" + lines[i] + "\") has " +
+                     (lines[i].empty() ? std::string("nothing") : std::to_string(fields) + " fields") +
+                     "; every line is target;name;protocols;keep (an empty line too would make the installer "
+                     "stop as damaged)");
   }
 }
 
@@ -411,7 +660,7 @@ void Section::Done() const {
 
 void Loader::LoadProduct(Section& s, Product& p) {
   ScriptSettings& v = p.settings;
-  if (!s.Ansi("name", v.product_name) || v.product_name.empty()) s.FailHere("[product] needs a name");
+  s.Require("name", s.Ansi("name", v.product_name) && !v.product_name.empty(), "[product] needs a name");
   s.Ansi("version", v.product_version);
   s.Ansi("publisher", v.publisher);
   s.Ansi("description", v.description);
@@ -420,8 +669,8 @@ void Loader::LoadProduct(Section& s, Product& p) {
   s.Ansi("install_dir", v.default_install_dir);
   s.Ansi("start_menu_group", v.start_menu_group);
   s.Ansi("previous_folder_value", v.previous_folder_value);
-  s.Ansi("registry_text", v.registry_text);
-  s.Ansi("firewall_text", v.firewall_text);
+  if (s.Ansi("registry_text", v.registry_text)) CheckRegistryText(s, v.registry_text);
+  if (s.Ansi("firewall_text", v.firewall_text)) CheckFirewallText(s, v.firewall_text);
   s.Ansi("password", v.password);
   s.Ansi("warning_version", v.warning_version);
   s.Ansi("min_inplace_version", v.min_inplace_version);
@@ -509,16 +758,16 @@ void Loader::LoadBackground(Section& s, ScriptSettings& v) {
   s.Color("top_color", v.top_color);
   s.Color("bottom_color", v.bottom_color);
   if (s.FileBytes("picture", v.background_picture)) {
-    if (v.background_picture.empty()) s.Fail(*s.table().get("picture"), s.Key("picture") + ": the picture file is empty");
+    if (v.background_picture.empty()) s.Report(*s.table().get("picture"), s.Key("picture") + ": the picture file is empty");
   }
   if (s.IntAs("picture_tpi", v.bitmap_tpi, INT32_MIN, INT32_MAX) && v.background_picture.empty())
-    s.Fail(*s.table().get("picture_tpi"), s.Key("picture_tpi") + ": is stored only with a picture");
+    s.Report(*s.table().get("picture_tpi"), s.Key("picture_tpi") + ": is stored only with a picture");
   s.IntAs("bitmap_size", v.bitmap_size, 0, kMaxBitmapSize);
   s.IntAs("stretch_mode", v.stretch_mode, INT32_MIN, INT32_MAX);
   if (const toml::table* c = s.SubTable("copyright")) {
     Section copyright(*this, *c, s.Key("copyright"));
-    if (!copyright.IntAs("position", v.copyright_pos, 1, 255))
-      copyright.FailHere(copyright.path() + ": needs a position (1 to 255); without one the copyright is not stored");
+    copyright.Require("position", copyright.IntAs("position", v.copyright_pos, 1, 255),
+                      copyright.path() + ": needs a position (1 to 255); without one the copyright is not stored");
     copyright.Color("color", v.copyright_color);
     copyright.Double("size", v.copyright_size);
     copyright.Wide("text", v.copyright_text);
@@ -555,11 +804,17 @@ void Loader::LoadPages(Section& s, Product& p) {
     if (a->size() > static_cast<size_t>(kMaxPageTexts))
       s.Fail(*a, s.Key(key) + ": at most 20 texts (" + std::to_string(a->size()) + " given)");
     for (const toml::node& e : *a) {
-      if (!e.is_string()) s.Fail(e, s.Key(key) + ": expected file names");
+      if (!e.is_string()) {
+        s.Report(e, s.Key(key) + ": expected file names");
+        continue;
+      }
       fs::path path = Resolve(*e.value<std::string>());
-      std::ifstream in(path, std::ios::binary);
-      if (!in) s.Fail(e, s.Key(key) + ": cannot read \"" + path.string() + "\"");
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string bytes, reason;
+      if (!ReadWholeFile(path, bytes, reason)) {
+        s.Report(e, s.Key(key) + ": " + reason);
+        continue;
+      }
+      AddInput(path);
       list.Add(String::FromBytes(bytes.data(), bytes.size()));
     }
   };
@@ -578,11 +833,11 @@ void Loader::LoadShortcuts(Section& s, Product& p) {
   s.Wide("taskbar_pin", v.taskbar_pin_command);
   std::vector<const toml::table*> items = s.Tables("item");
   if (items.size() > static_cast<size_t>(kMaxCountedItems))
-    s.Fail(*s.table().get("item"), s.Key("item") + ": at most 1,000 shortcuts");
+    s.Report(*s.table().get("item"), s.Key("item") + ": at most 1,000 shortcuts");
   for (const toml::table* t : items) {
     Section i(*this, *t, s.Key("item"));
     ShortcutItem& sc = p.lists.shortcuts.Add();
-    if (!i.Ansi("target", sc.target)) i.FailHere(i.path() + ": needs a target");
+    i.Require("target", i.Ansi("target", sc.target), i.path() + ": needs a target");
     std::string name;
     if (i.String8("name", name)) sc.name = String::FromWide(Utf8ToUtf16(name));
     i.Ansi("icon", sc.icon);
@@ -609,14 +864,14 @@ void Loader::LoadUninstall(Section& s, Product& p) {
   s.Ansi("batch1", v.uninstall_batch1);
   s.Ansi("batch2", v.uninstall_batch2);
   if (s.FileBytes("icon", v.uninstall_icon) && !Has(v.product_flags, Pf::kUninstallSupport))
-    s.Fail(*s.table().get("icon"), s.Key("icon") + ": is stored only with flags.uninstall_support = true");
+    s.Report(*s.table().get("icon"), s.Key("icon") + ": is stored only with flags.uninstall_support = true");
   std::vector<const toml::table*> values = s.Tables("values");
   if (values.size() > static_cast<size_t>(kMaxCountedItems))
-    s.Fail(*s.table().get("values"), s.Key("values") + ": at most 1,000 values");
+    s.Report(*s.table().get("values"), s.Key("values") + ": at most 1,000 values");
   for (const toml::table* t : values) {
     Section e(*this, *t, s.Key("values"));
     UninstallData& u = p.lists.uninstall_data.Add();
-    if (!e.Ansi("name", u.name)) e.FailHere(e.path() + ": needs a name");
+    e.Require("name", e.Ansi("name", u.name), e.path() + ": needs a name");
     int64_t n;
     if (e.Choice("type", {{"text", 1}, {"expandable", 2}, {"number", 4}}, n, 0, 255)) u.type = static_cast<uint8_t>(n);
     e.Ansi("value", u.value);
@@ -627,13 +882,13 @@ void Loader::LoadUninstall(Section& s, Product& p) {
 void Loader::LoadLists(Section& root, Product& p) {
   std::vector<const toml::table*> deletions = root.Tables("deletions");
   if (deletions.size() > static_cast<size_t>(kMaxFileDeletions))
-    root.Fail(*root.table().get("deletions"), "deletions: at most 1,001 items");
+    root.Report(*root.table().get("deletions"), "deletions: at most 1,001 items");
   for (const toml::table* t : deletions) {
     Section e(*this, *t, "deletions");
     FileDeletion& d = p.lists.file_deletions.Add();
-    if (!e.Ansi("pattern", d.pattern) || d.pattern.empty()) e.FailHere("deletions: needs a pattern");
+    e.Require("pattern", e.Ansi("pattern", d.pattern) && !d.pattern.empty(), "deletions: needs a pattern");
     if (d.pattern.view() == kFileDeletionEnd)
-      e.FailHere("deletions: the pattern \"~~THE END~~\" marks the end of the list and cannot be used");
+      e.Report(*t, "deletions: the pattern \"~~THE END~~\" marks the end of the list and cannot be used");
     e.IntAs("condition", d.condition, -128, 127);
     e.Ansi("value", d.value);
     e.IntAs("flags", d.flags, 0, 255);
@@ -641,12 +896,12 @@ void Loader::LoadLists(Section& root, Product& p) {
   }
   std::vector<const toml::table*> associations = root.Tables("associations");
   if (associations.size() > static_cast<size_t>(kMaxCountedItems))
-    root.Fail(*root.table().get("associations"), "associations: at most 1,000 associations");
+    root.Report(*root.table().get("associations"), "associations: at most 1,000 associations");
   for (const toml::table* t : associations) {
     Section e(*this, *t, "associations");
     FileAssociation& a = p.lists.associations.Add();
     e.IntAs("flags", a.flags, 0, 0xFFFFFFFFll);
-    if (!e.Ansi("extension", a.extension)) e.FailHere("associations: needs an extension");
+    e.Require("extension", e.Ansi("extension", a.extension), "associations: needs an extension");
     e.Ansi("type_name", a.type_name);
     e.Ansi("description", a.description);
     e.Ansi("verb", a.verb);
@@ -658,16 +913,16 @@ void Loader::LoadLists(Section& root, Product& p) {
   }
   std::vector<const toml::table*> close = root.Tables("auto_close");
   if (close.size() > static_cast<size_t>(kMaxAutoCloseEntries))
-    root.Fail(*root.table().get("auto_close"), "auto_close: at most 1,000 entries");
+    root.Report(*root.table().get("auto_close"), "auto_close: at most 1,000 entries");
   for (const toml::table* t : close) {
     Section e(*this, *t, "auto_close");
     AutoCloseEntry& a = p.lists.auto_close.Add();
     e.Ansi("class", a.class_pattern);
     e.Ansi("title", a.title_pattern);
     if (a.class_pattern.view() == kAutoCloseEnd)
-      e.FailHere("auto_close: the class \"~~THE~END~~\" marks the end of the list and cannot be used");
-    if (a.class_pattern.empty() && a.title_pattern.empty())
-      e.FailHere("auto_close: needs a class or a title pattern (an entry with neither matches no window)");
+      e.Report(*t, "auto_close: the class \"~~THE~END~~\" marks the end of the list and cannot be used");
+    e.Require("class", !(a.class_pattern.empty() && a.title_pattern.empty()),
+              "auto_close: needs a class or a title pattern (an entry with neither matches no window)");
     e.Ansi("program", a.program);
     int64_t n;
     if (e.Choice("action", {{"close", 0}, {"quit", 1}, {"ask", 2}, {"terminate", 3}}, n, 0, 255))
@@ -790,12 +1045,14 @@ void Loader::LoadSign(Section& root, Product& p) {
 // ---------------------------------------------------------------------------
 // Languages.
 
-fs::path FindMessageTable(const Loader& loader, const std::string& name) {
-  // A name without a path or extension is one of the default tables.
-  if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-      name.find('.') == std::string::npos)
-    return loader.options().messages_dir / (name + ".toml");
-  return loader.Resolve(name);
+// The default tables ("en", "de", ...): the .toml files of the folder.
+std::vector<std::string> DefaultTableNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().extension() == ".toml") names.push_back(it->path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void Loader::LoadLanguages(Section& root, Product& p) {
@@ -806,42 +1063,56 @@ void Loader::LoadLanguages(Section& root, Product& p) {
   std::vector<Language> languages;
   MessageFile english;
   std::string error;
-  if (!LoadMessageFile(options_.messages_dir / "en.toml", english, error))
-    throw ProductError{"the default English messages: " + error};
+  const fs::path english_path = options_.messages_dir / "en.toml";
+  if (!LoadMessageFile(english_path, english, error)) Fail({}, "the default English messages: " + error);
+  AddInput(english_path);
 
   std::vector<const toml::table*> entries = root.Tables("languages");
   if (entries.size() > static_cast<size_t>(kMaxLanguages))
-    root.Fail(*root.table().get("languages"), "languages: at most 200 languages");
-  for (const toml::table* t : entries) {
+    root.Report(*root.table().get("languages"), "languages: at most 200 languages");
+  for (const toml::table* t : entries) Unit([&] {
     Section e(*this, *t, "languages");
     Language lang;
     std::string table = "en";
     e.String8("messages", table);
-    fs::path path = FindMessageTable(*this, table);
-    MessageFile file;
-    if (!LoadMessageFile(path, file, error)) {
-      const toml::node* at = t->get("messages");
-      e.Fail(at ? *at : static_cast<const toml::node&>(*t), error);
+    const toml::node& at = t->get("messages") ? *t->get("messages") : static_cast<const toml::node&>(*t);
+    // A name without a path or extension is one of the default tables.
+    fs::path path;
+    if (table.find_first_of("/\\.") == std::string::npos) {
+      path = options_.messages_dir / (table + ".toml");
+      std::error_code ec;
+      if (!fs::is_regular_file(path, ec)) {
+        std::string list;
+        for (const std::string& name : DefaultTableNames(options_.messages_dir))
+          list += (list.empty() ? "\"" : ", \"") + name + "\"";
+        e.Fail(at, "languages.messages: \"" + table + "\" is not one of the default message tables (" + list +
+                       "); a table of your own is given by its path, such as \"messages/" + table + ".toml\"");
+      }
+    } else {
+      path = Resolve(table);
     }
+    MessageFile file;
+    if (!LoadMessageFile(path, file, error)) e.Fail(at, "languages.messages: " + error);
+    AddInput(path);
     lang.name = file.language;
     for (auto& [n, text] : file.texts) lang.texts[n] = text;
     std::string name;
     if (e.String8("name", name)) lang.name = name;
-    if (lang.name.empty()) e.FailHere("languages: needs a name");
+    if (lang.name.empty()) e.Report(*t, "languages: needs a name");
     if (const toml::table* o = e.SubTable("texts")) {
       for (auto&& [k, v] : *o) {
         std::string key(k.str());
         char* end = nullptr;
         long n = std::strtol(key.c_str(), &end, 10);
         if (key.empty() || *end || n < 0 || n >= kMaxMessages)
-          Fail(PlaceOf(v), "languages.texts: \"" + key + "\" is not a message number (0 to 9,999)");
-        if (!v.is_string()) Fail(PlaceOf(v), "languages.texts." + key + ": expected a string");
-        lang.texts[static_cast<int>(n)] = Utf8ToUtf16(*v.value<std::string>());
+          Report(PlaceOf(v), "languages.texts: \"" + key + "\" is not a message number (0 to 9,999)");
+        else if (!v.is_string()) Report(PlaceOf(v), "languages.texts." + key + ": expected a string");
+        else lang.texts[static_cast<int>(n)] = Utf8ToUtf16(*v.value<std::string>());
       }
     }
     e.Done();
     languages.push_back(std::move(lang));
-  }
+  });
   if (languages.empty()) {
     Language lang;
     lang.name = english.language;
@@ -1026,8 +1297,9 @@ int32_t ReadAttributes(Section& e, const toml::node& a) {
 
 FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
   FilesEntry f;
-  if (!e.String8("source", f.source) || f.source.empty())
-    e.FailHere("files: needs a source (a file, a folder or a pattern)");
+  if (!e.Require("source", e.String8("source", f.source) && !f.source.empty(),
+                 "files: needs a source (a file, a folder or a pattern)"))
+    throw Abandon{};
   f.source_node = t.get("source");
 
   FileRecord& base = f.base;
@@ -1037,8 +1309,8 @@ FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
                         {"typelib", kFileTypeLibrary}, {"versioned", kFileVersioned}, {"driver", kFileDriver},
                         {"package", kFilePackage}, {"applet", kFileApplet}},
                n, 0, kMaxFileKind)) {
-    if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Fail(*t.get("kind"), "files.kind: kinds 2 and 3 do not exist");
-    base.kind = static_cast<uint32_t>(n);
+    if (!IsValidFileKind(static_cast<uint32_t>(n))) e.Report(*t.get("kind"), "files.kind: kinds 2 and 3 do not exist");
+    else base.kind = static_cast<uint32_t>(n);
   }
   bool b;
   if (e.Bool("desktop_shortcut", b) && b) base.flags |= kFileFlagDesktopShortcut;
@@ -1049,10 +1321,10 @@ FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
   if (e.Bool("permanent", b) && b) base.flags |= kFileFlagPermanent;
   if (e.Bool("uninstall_folder", b) && b) base.flags |= kFileFlagUninstallFolder;
   if (e.Bool("remove_package", b) && b) {
-    if (base.kind != kFilePackage) e.Fail(*t.get("remove_package"), "files.remove_package: only for kind \"package\"");
+    if (base.kind != kFilePackage) e.Report(*t.get("remove_package"), "files.remove_package: only for kind \"package\"");
     base.flags |= kFileFlagRemovePackage;
   }
-  if (const toml::node* a = e.Node("attributes")) base.attributes = ReadAttributes(e, *a);
+  if (const toml::node* a = e.Node("attributes")) Unit([&] { base.attributes = ReadAttributes(e, *a); });
   if (const toml::node* d = t.get("date")) {
     if (d->is_string() && *d->value<std::string>() == "source") {
       e.Node("date");
@@ -1074,73 +1346,231 @@ FilesEntry Loader::ReadFilesEntry(Section& e, const toml::table& t) {
   text1("font_name", false);
   text1("applet_name", false);
   text1("shortcut_name", shortcut_kind);
-  if (text1_keys > 1) e.FailHere("files: give only one of version, font_name, applet_name and shortcut_name");
+  if (text1_keys > 1) e.Report(t, "files: give only one of version, font_name, applet_name and shortcut_name");
   e.Ansi("icon", base.text2);
   e.Ansi("arguments", base.text3);
   e.Ansi("working_folder", base.text4);
   if (e.IntAs("extra", base.extra, INT32_MIN, INT32_MAX) && base.kind != kFilePackage)
-    e.Fail(*t.get("extra"), "files.extra: only for kind \"package\"");
+    e.Report(*t.get("extra"), "files.extra: only for kind \"package\"");
   e.Ansi("destination", base.destination);
   e.String8("target", f.target);
   if (const toml::array* x = e.Array("exclude"))
     for (const toml::node& item : *x) {
-      if (!item.is_string()) e.Fail(item, "files.exclude: expected patterns");
-      f.excludes.push_back(*item.value<std::string>());
+      if (!item.is_string()) {
+        e.Report(item, "files.exclude: expected patterns");
+        continue;
+      }
+      // "lib/" names the folder lib as "lib" does.
+      std::string pattern = *item.value<std::string>();
+      std::replace(pattern.begin(), pattern.end(), '\\', '/');
+      while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+      f.excludes.push_back(pattern);
     }
   return f;
 }
+
+// What a directory entry is when it is neither a folder nor a file.
+std::string SpecialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "not a regular file";
+}
+
+// Why a link cannot be followed (errno of stat on it).
+std::string LinkProblem(const fs::path& link, int error) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(link, ec);
+  if (error == ENOENT)
+    return "files.source: " + Quoted(link) + " is a link to " + Quoted(target) + ", which does not exist";
+  if (error == ELOOP) return "files.source: " + Quoted(link) + " is a link that leads back to itself (a loop of links)";
+  return "files.source: cannot follow the link " + Quoted(link) + ": " + std::strerror(error);
+}
+
+// A walk through a source folder. Links are followed and keep their own
+// names (the installed name is the link's); a link to a folder that holds
+// it would make the walk endless and is refused, as are dangling links and
+// special files. Excluded entries are left out before anything else, so an
+// excluded folder is not walked at all.
+struct SourceWalk {
+  const Loader& loader;
+  Place at;
+  const FilesEntry& entry;
+  std::string glob;                              // matched against the path inside the walked folder
+  bool recurse = true;
+  std::vector<FoundFile> found;
+  int excluded = 0;
+  std::vector<std::pair<dev_t, ino_t>> walking;  // the folders being walked, outermost first
+
+  bool Excluded(const std::string& relative, const std::string& name) const {
+    for (const std::string& x : entry.excludes)
+      if (GlobMatch(relative, x) || GlobMatch(name, x)) return true;
+    return false;
+  }
+  // A dangling link or special file is reported only where it would be taken.
+  bool Wanted(const std::string& relative) const {
+    return GlobMatch(relative, glob) || glob.find("**") != std::string::npos;
+  }
+
+  void Folder(const fs::path& dir, const std::string& relative) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename());
+    if (ec) {
+      loader.Report(at, "files.source: cannot list " + Quoted(dir) + ": " + ec.message());
+      return;
+    }
+    if (names.empty() && !relative.empty())
+      loader.Warn(at, "files.source: the folder " + Quoted(dir) +
+                          " is empty and is not installed: an installer holds files, not folders");
+    std::sort(names.begin(), names.end());
+    for (const fs::path& n : names) {
+      const fs::path path = dir / n;
+      const std::string name = Utf8Of(n);
+      const std::string child = relative.empty() ? name : relative + "/" + name;
+      if (Excluded(child, name)) {
+        ++excluded;
+        continue;
+      }
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) {
+        loader.Report(at, "files.source: cannot read " + Quoted(path) + ": " + std::strerror(errno));
+        continue;
+      }
+      if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) {
+        if (Wanted(child)) loader.Report(at, LinkProblem(path, errno));
+        continue;
+      }
+      if (S_ISDIR(st.st_mode)) {
+        if (!recurse) continue;
+        auto id = std::make_pair(st.st_dev, st.st_ino);
+        if (std::find(walking.begin(), walking.end(), id) != walking.end()) {
+          std::error_code ignored;
+          loader.Report(at, "files.source: " + Quoted(path) + " is a link to " +
+                                Quoted(fs::canonical(path, ignored)) +
+                                ", a folder that holds the link itself (a loop that never ends)");
+          continue;
+        }
+        walking.push_back(id);
+        Folder(path, child);
+        walking.pop_back();
+      } else if (S_ISREG(st.st_mode)) {
+        if (GlobMatch(child, glob)) found.push_back({path, child});
+      } else if (Wanted(child)) {
+        loader.Report(at, "files.source: " + Quoted(path) + " is " + SpecialKind(st.st_mode) +
+                              ", not a file that can be installed");
+      }
+    }
+  }
+
+  void Walk(const fs::path& root) {
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0) walking.push_back({st.st_dev, st.st_ino});
+    Folder(root, "");
+  }
+};
 
 // The files of an entry's source (a file, every file of a folder, or the
 // files a pattern matches), less the excluded ones, sorted by name.
 std::vector<FoundFile> Loader::FindSources(const FilesEntry& f) {
   const Place at = PlaceOf(*f.source_node);
-  std::vector<FoundFile> found;
   std::string pattern = f.source;
   std::replace(pattern.begin(), pattern.end(), '\\', '/');
-  fs::path direct = Resolve(pattern);
-  std::error_code ec;
-  if (!HasWildcard(pattern) && fs::is_regular_file(direct, ec)) {
-    found.push_back({direct, Utf8Of(direct.filename())});
-  } else {
-    fs::path walk_root;
-    std::string glob;
-    if (!HasWildcard(pattern)) {
-      if (!fs::is_directory(direct, ec)) Fail(at, "files.source: \"" + f.source + "\" does not exist");
-      walk_root = direct;
-      glob = "**";
+  SourceWalk walk{*this, at, f, "**"};
+  if (!HasWildcard(pattern)) {
+    fs::path direct = Resolve(pattern);
+    struct stat st;
+    if (lstat(direct.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) Fail(at, "files.source: \"" + f.source + "\" does not exist");
+      Fail(at, "files.source: cannot read " + Quoted(direct) + ": " + std::strerror(errno));
+    }
+    if (S_ISLNK(st.st_mode) && stat(direct.c_str(), &st) != 0) Fail(at, LinkProblem(direct, errno));
+    if (S_ISREG(st.st_mode)) {
+      std::string name = Utf8Of(direct.filename());
+      if (walk.Excluded(name, name)) Fail(at, "files.source: every file of \"" + f.source + "\" is excluded");
+      walk.found.push_back({direct, name});
+    } else if (S_ISDIR(st.st_mode)) {
+      walk.Walk(direct);
+      if (walk.found.empty())
+        Fail(at, walk.excluded ? "files.source: every file of \"" + f.source + "\" is excluded"
+                               : "files.source: the folder \"" + f.source + "\" holds no files");
     } else {
-      size_t cut = pattern.find_first_of("*?[");
-      size_t slash = pattern.rfind('/', cut);
-      std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
-      glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-      walk_root = Resolve(prefix.empty() ? "." : prefix);
-      if (!fs::is_directory(walk_root, ec)) Fail(at, "files.source: the folder \"" + prefix + "\" does not exist");
+      Fail(at, "files.source: " + Quoted(direct) + " is " + SpecialKind(st.st_mode) +
+                   ", not a file that can be installed");
     }
-    for (auto it = fs::recursive_directory_iterator(walk_root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-      if (!it->is_regular_file(ec)) continue;
-      std::string rel = GenericUtf8Of(fs::relative(it->path(), walk_root, ec));
-      if (GlobMatch(rel, glob)) found.push_back({it->path(), rel});
-    }
-    if (ec) Fail(at, "files.source: cannot list \"" + walk_root.string() + "\": " + ec.message());
-    if (found.empty()) Fail(at, "files.source: no file matches \"" + f.source + "\"");
+  } else {
+    size_t cut = pattern.find_first_of("*?[");
+    size_t slash = pattern.rfind('/', cut);
+    std::string prefix = slash == std::string::npos ? "" : pattern.substr(0, slash);
+    walk.glob = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    // A pattern within one name looks into one folder only.
+    walk.recurse = walk.glob.find("**") != std::string::npos || walk.glob.find('/') != std::string::npos;
+    fs::path root = Resolve(prefix.empty() ? "." : prefix);
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) Fail(at, "files.source: the folder \"" + prefix + "\" does not exist");
+    walk.Walk(root);
+    if (walk.found.empty())
+      Fail(at, walk.excluded ? "files.source: every file that \"" + f.source + "\" matches is excluded"
+                             : "files.source: no file matches \"" + f.source + "\"");
   }
-  found.erase(std::remove_if(found.begin(), found.end(),
-                             [&](const FoundFile& file) {
-                               for (const std::string& x : f.excludes)
-                                 if (GlobMatch(file.relative, x) ||
-                                     GlobMatch(Utf8Of(PathOf(file.relative).filename()), x))
-                                   return true;
-                               return false;
-                             }),
-              found.end());
+  std::vector<FoundFile>& found = walk.found;
   std::sort(found.begin(), found.end(), [](const FoundFile& a, const FoundFile& b) { return a.relative < b.relative; });
-  if (found.empty()) Fail(at, "files.source: every file of \"" + f.source + "\" is excluded");
   const String& destination = f.base.destination;
   if (!destination.empty() && destination.view().find('\\') == std::string_view::npos && found.size() > 1)
     Fail(at, "files.destination: a new name (no backslash) for " + std::to_string(found.size()) +
                  " files would give them all the same name");
-  return found;
+  return std::move(found);
+}
+
+// The installation folder as the installer makes it from the product's
+// default on a common system (64-bit Windows on drive C:), for the path
+// length check; empty when it depends on the system (other variables, a
+// registry value, the master product's folder).
+std::string AssumedInstallFolder(const ScriptSettings& s) {
+  const std::string program_files = s.bitness == kBitness64 ? "C:\\Program Files" : "C:\\Program Files (x86)";
+  const String& text = s.default_install_dir.empty() ? s.product_name : s.default_install_dir;
+  String wide;
+  wide.AssignNarrowToWide(text.view(), 1252);
+  std::string dir = Utf16ToUtf8(wide.wview());
+  auto caseless_find = [&](const std::string& name, size_t from) {
+    auto it = std::search(dir.begin() + static_cast<ptrdiff_t>(from), dir.end(), name.begin(), name.end(),
+                          [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+    return it == dir.end() ? std::string::npos : static_cast<size_t>(it - dir.begin());
+  };
+  auto replace = [&](const std::string& name, const std::string& value) {
+    for (size_t at = 0; (at = caseless_find(name, at)) != std::string::npos; at += value.size())
+      dir.replace(at, name.size(), value);
+  };
+  replace("<os>", "C:\\Windows");
+  replace("%ProgramsDir%", program_files);
+  replace("%WinDir%", "C:\\Windows");
+  if (dir.find_first_of("%<") != std::string::npos || caseless_find("HKLM\\", 0) == 0 ||
+      caseless_find("HKCU\\", 0) == 0)
+    return std::string();
+  if (!(dir.size() >= 2 && dir[1] == ':') && dir.rfind("\\\\", 0) != 0)
+    dir = program_files + "\\" + (dir.empty() || dir[0] != '\\' ? dir : dir.substr(1));
+  while (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  return dir;
+}
+
+// The longest path most Windows programs can open: MAX_PATH (260) less the
+// terminating zero.
+constexpr size_t kMaxWindowsPath = 259;
+
+// Each part of a path (split at any of the separators) as Windows takes it;
+// what is wrong with the first that it does not.
+std::string PathPartProblem(std::string_view path, const char* separators) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string problem = WindowsNameProblem(path.substr(start, end - start));
+    if (!problem.empty()) return problem;
+    start = end + 1;
+  }
+  return std::string();
 }
 
 // One found file of an entry as a file of the product: its stored name
@@ -1148,20 +1578,17 @@ std::vector<FoundFile> Loader::FindSources(const FilesEntry& f) {
 // will have on the target (which no other file of the product may have),
 // its size and date.
 void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const FoundFile& file, InstalledNames& names,
-                     Product& p) {
+                     const std::string& install_folder, Product& p) {
   const Place at = PlaceOf(*f.source_node);
   std::string name = file.relative;
   std::replace(name.begin(), name.end(), '/', '\\');
   if (!prefix.empty()) name = prefix + "\\" + name;
-  std::string where = "files.source: \"" + file.path.string() + "\" would be installed as \"" + name + "\", ";
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('\\', start);
-    if (end == std::string::npos) end = name.size();
-    std::string problem = WindowsNameProblem(std::string_view(name).substr(start, end - start));
-    if (!problem.empty()) Fail(at, where + "which Windows cannot create: " + problem);
-    start = end + 1;
-  }
+  std::string where = "files.source: " + Quoted(file.path) + " would be installed as \"" + name + "\", ";
+  // The source's own names are checked as they are, so that a backslash in
+  // one (possible on Linux) is refused instead of making a folder of it.
+  std::string problem = PathPartProblem(file.relative, "/");
+  if (problem.empty() && !prefix.empty()) problem = PathPartProblem(prefix, "\\");
+  if (!problem.empty()) Fail(at, where + "which Windows cannot create: " + problem);
   // The name the file will have: a destination without a backslash
   // replaces it.
   std::string effective = name;
@@ -1169,8 +1596,8 @@ void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const Found
   if (!f.base.destination.empty()) {
     std::string d = f.base.destination.str();
     if (d.find('\\') == std::string::npos) {
-      std::string problem = WindowsNameProblem(d);
-      if (!problem.empty()) Fail(at, "files.destination: \"" + d + "\" cannot be created: " + problem);
+      std::string bad = WindowsNameProblem(d);
+      if (!bad.empty()) Fail(at, "files.destination: \"" + d + "\" cannot be created: " + bad);
       effective = d;
     } else {
       effective = d.back() == '\\' ? d + Utf8Of(PathOf(file.relative).filename()) : d;
@@ -1186,6 +1613,16 @@ void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const Found
     Fail(at, where + "which has characters that the ANSI code page (Windows-1252) cannot hold");
   std::string clash = names.Take(folder, effective);
   if (!clash.empty()) Fail(at, where + clash);
+  if (folder == 0 && !install_folder.empty()) {
+    std::string installed = install_folder + "\\";
+    if (f.base.destination.empty()) installed += name;
+    else installed += (name.rfind('\\') == std::string::npos ? "" : name.substr(0, name.rfind('\\') + 1)) + effective;
+    size_t length = Utf8ToUtf16(installed).size();
+    if (length > kMaxWindowsPath)
+      Warn(at, "files.source: " + Quoted(file.path) + " would be installed as \"" + installed + "\", " +
+                   std::to_string(length) + " characters long, under the default installation folder: longer than the " +
+                   std::to_string(kMaxWindowsPath) + " characters of a path that most Windows programs can open");
+  }
 
   ProductFileEntry entry;
   entry.record = f.base;
@@ -1193,25 +1630,26 @@ void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const Found
   entry.source = file.path;
   std::error_code ec;
   entry.size = static_cast<int64_t>(fs::file_size(file.path, ec));
-  if (ec) Fail(at, "files.source: cannot read \"" + file.path.string() + "\": " + ec.message());
+  if (ec) Fail(at, "files.source: cannot read " + Quoted(file.path) + ": " + ec.message());
   if (entry.size > kMaxFileContents)
-    Fail(at, "files.source: \"" + file.path.string() + "\" is larger than 1 GiB, the limit of one file");
+    Fail(at, "files.source: " + Quoted(file.path) + " is larger than 1 GiB, the limit of one file");
   if (f.date_from_source) entry.record.date = UtcDateOf(file.path);
   p.files.push_back(std::move(entry));
 }
 
 void Loader::LoadFiles(Section& root, Product& p) {
   InstalledNames names;
-  for (const toml::table* t : root.Tables("files")) {
-    Section e(*this, *t, "files");
-    FilesEntry f = ReadFilesEntry(e, *t);
-    e.Done();
-    std::vector<FoundFile> found = FindSources(f);
-    std::string prefix = f.target;
-    std::replace(prefix.begin(), prefix.end(), '/', '\\');
-    while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
-    for (const FoundFile& file : found) AddFile(f, prefix, file, names, p);
-  }
+  const std::string install_folder = AssumedInstallFolder(p.settings);
+  for (const toml::table* t : root.Tables("files")) Unit([&] {
+      Section e(*this, *t, "files");
+      FilesEntry f = ReadFilesEntry(e, *t);
+      e.Done();
+      std::vector<FoundFile> found = FindSources(f);
+      std::string prefix = f.target;
+      std::replace(prefix.begin(), prefix.end(), '/', '\\');
+      while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
+      for (const FoundFile& file : found) Unit([&] { AddFile(f, prefix, file, names, install_folder, p); });
+    });
   if (p.files.size() > static_cast<size_t>(INT32_MAX / 4))
     root.FailHere("files: too many files for one installer");
 }
@@ -1222,21 +1660,29 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   p.settings.product_flags = Mask(Pf::kCompressedBlocks);
   Section root(*this, root_table, "");
   // Flags first: other sections check their bits.
-  LoadFlags(root, p);
-  const toml::table* product = root.SubTable("product");
-  if (!product) Fail({1, 1}, "the product file needs a [product] table with at least a name");
-  Section s(*this, *product, "product");
-  LoadProduct(s, p);
-  s.Done();
-  LoadIdentity(root, *product, p);
-  LoadSign(root, p);
-  if (const toml::table* t = root.SubTable("background")) {
-    Section b(*this, *t, "background");
-    LoadBackground(b, p.settings);
-    b.Done();
+  Unit([&] { LoadFlags(root, p); });
+  if (const toml::table* product = root.SubTable("product")) {
+    Unit([&] {
+      Section s(*this, *product, "product");
+      LoadProduct(s, p);
+      s.Done();
+    });
+    Unit([&] { LoadIdentity(root, *product, p); });
+  } else if (!root.Has("product")) {
+    Report({1, 1}, "the product file needs a [product] table with at least a name");
   }
-  if (const toml::table* t = root.SubTable("progress")) {
-    Section pr(*this, *t, "progress");
+  // Each table is read on its own: a problem in one does not hide those of
+  // the others.
+  auto table = [&](const char* name, auto read) {
+    if (const toml::table* t = root.SubTable(name)) Unit([&] {
+        Section section(*this, *t, name);
+        read(section);
+        section.Done();
+      });
+  };
+  Unit([&] { LoadSign(root, p); });
+  table("background", [&](Section& b) { LoadBackground(b, p.settings); });
+  table("progress", [&](Section& pr) {
     if (const toml::node* n = pr.Node("placement")) {
       if (n->is_integer()) {
         pr.IntAs("placement", p.settings.progress_placement, 0, 0xFFFFFFFFll);
@@ -1248,40 +1694,51 @@ void Loader::Load(const toml::table& root_table, Product& p) {
         pl.Done();
         p.settings.progress_placement = static_cast<uint32_t>(h | v);
       } else {
-        pr.Fail(*n, "progress.placement: expected a number or { horizontal = ..., vertical = ... }");
+        pr.Report(*n, "progress.placement: expected a number or { horizontal = ..., vertical = ... }");
       }
     }
     pr.IntAs("step_delay", p.settings.step_delay, 0, kMaxStepDelay);
-    pr.Done();
-  }
-  if (const toml::table* t = root.SubTable("pages")) {
-    Section pg(*this, *t, "pages");
-    LoadPages(pg, p);
-    pg.Done();
-  }
-  if (const toml::table* t = root.SubTable("shortcuts")) {
-    Section sc(*this, *t, "shortcuts");
-    LoadShortcuts(sc, p);
-    sc.Done();
-  }
-  if (const toml::table* t = root.SubTable("uninstall")) {
-    Section u(*this, *t, "uninstall");
-    LoadUninstall(u, p);
-    u.Done();
-  }
-  LoadLists(root, p);
-  if (const toml::table* t = root.SubTable("archive")) {
-    Section a(*this, *t, "archive");
-    LoadArchive(a, p);
-    a.Done();
-  }
-  LoadLanguages(root, p);
-  LoadFiles(root, p);
+  });
+  table("pages", [&](Section& pg) { LoadPages(pg, p); });
+  table("shortcuts", [&](Section& sc) { LoadShortcuts(sc, p); });
+  table("uninstall", [&](Section& u) { LoadUninstall(u, p); });
+  Unit([&] { LoadLists(root, p); });
+  table("archive", [&](Section& a) { LoadArchive(a, p); });
+  Unit([&] { LoadLanguages(root, p); });
+  Unit([&] { LoadFiles(root, p); });
   root.Done();
   // The archive settings follow the option words, so the blocks are what
   // the script says they are.
   p.archive.compress_blocks = Has(p.settings.product_flags, Pf::kCompressedBlocks);
   p.archive.product_flags2 = p.product_flags2;
+  p.inputs = inputs_;
+  p.warnings = Lines(warnings_, kMaxProblemsShown, "warning");
+}
+
+}  // namespace
+
+namespace {
+
+// "file:line:column: what", or "file: what" where there is no place.
+std::string Positioned(const fs::path& file, const toml::source_region& at, const std::string& what) {
+  std::ostringstream s;
+  s << file.string() << ":";
+  if (at.begin.line) s << at.begin.line << ":" << at.begin.column << ":";
+  s << " " << what;
+  return s.str();
+}
+
+// Reads and parses a TOML file; the reason in words when it cannot be read.
+bool ParseTomlFile(const fs::path& file, toml::table& root, std::string& error) {
+  std::string text;
+  if (!ReadWholeFile(file, text, error)) return false;
+  try {
+    root = toml::parse(text, file.string());
+  } catch (const toml::parse_error& e) {
+    error = Positioned(file, e.source(), std::string(e.description()));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -1289,21 +1746,9 @@ void Loader::Load(const toml::table& root_table, Product& p) {
 bool LoadMessageFile(const fs::path& file, MessageFile& out, std::string& error) {
   out = MessageFile();
   toml::table root;
-  try {
-    root = toml::parse_file(file.string());
-  } catch (const toml::parse_error& e) {
-    std::ostringstream s;
-    s << file.string() << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
-    error = s.str();
-    return false;
-  } catch (const std::exception& e) {
-    error = file.string() + ": " + e.what();
-    return false;
-  }
+  if (!ParseTomlFile(file, root, error)) return false;
   auto fail = [&](const toml::node& at, const std::string& what) {
-    std::ostringstream s;
-    s << file.string() << ":" << at.source().begin.line << ":" << at.source().begin.column << ": " << what;
-    error = s.str();
+    error = Positioned(file, at.source(), what);
     return false;
   };
   for (auto&& [k, v] : root) {
@@ -1337,22 +1782,22 @@ bool LoadProductFile(const fs::path& file, const ProductLoadOptions& options, Pr
   ProductLoadOptions o = options;
   if (o.messages_dir.empty()) o.messages_dir = DefaultMessagesDir();
   Loader loader(file, o);
+  toml::table root;
+  if (!ParseTomlFile(file, root, error)) return false;
   try {
-    toml::table root = toml::parse_file(file.string());
     loader.Load(root, out);
-  } catch (const toml::parse_error& e) {
-    std::ostringstream s;
-    s << file.string() << ":" << e.source().begin.line << ":" << e.source().begin.column << ": " << e.description();
-    error = s.str();
-    return false;
-  } catch (const ProductError& e) {
-    error = e.text;
-    return false;
+  } catch (const Abandon&) {
+    // recorded
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    error = file.string() + ": " + e.what();
-    return false;
+    loader.Report({}, e.what());
   }
-  return true;
+  if (loader.problems().empty()) return true;
+  error.clear();
+  for (const std::string& line : loader.Lines(loader.problems(), kMaxProblemsShown))
+    error += (error.empty() ? "" : "\n") + line;
+  return false;
 }
 
 }  // namespace orv

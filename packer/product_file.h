@@ -42,6 +42,12 @@ struct Product {
   std::vector<ProductFileEntry> files;
   InstallerIdentity identity;        // [installer]: the installer's icon and version information
   SignSettings sign;                 // [sign]: build signs the installer as its last step
+  // The other files the product was made from: message tables, pictures,
+  // icons, licence and read-me texts.
+  std::vector<std::filesystem::path> inputs;
+  // What is worth knowing but not wrong ("file:line:column: warning: ..."),
+  // in file order.
+  std::vector<std::string> warnings;
 };
 
 struct ProductLoadOptions {

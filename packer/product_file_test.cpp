@@ -9,8 +9,14 @@
 #include <fstream>
 #include <regex>
 
+#include "archive/archive_errors.h"
+#include "archive/container_check.h"
 #include "archive/install_state.h"
+#include "archive/pe_image_testutil.h"
 #include "archive/stream.h"
+#include "packer/archive_writer.h"
+#include "packer/installer_identity.h"
+#include "packer/pe_resources_testutil.h"
 #include "packer/product_file_build.h"
 #include "packer/product_file_testutil.h"
 #include "packer/script_writer.h"
@@ -70,7 +76,7 @@ install_dir = "Full Dir"
 start_menu_group = "Full Group"
 previous_folder_value = "HKLM\\Software\\Full\\Dir"
 registry_text = "\\HKLM\\Software\\Full"
-firewall_text = "full.exe"
+firewall_text = "full.exe;Full;0;0"
 password = "pw"
 warning_version = "1.0"
 min_inplace_version = "2.0"
@@ -352,6 +358,12 @@ const BadCase kBadCases[] = {
     {"toml syntax", "name = \n", 3, ""},
     {"rename of many", "[[files]]\nsource = \"files\"\ndestination = \"one.txt\"\n", 4, "same name"},
     {"date with offset", "[uninstall]\ndate = 2024-01-01T00:00:00+02:00\n", 4, "UTC"},
+    {"firewall line", "firewall_text = \"app.exe;App;0;0\\n\\n8080;Web;1;0\"\n", 3, "line 2 (\"\") has nothing"},
+    {"firewall fields", "firewall_text = \"8080;Web;1\"\n", 3, "has 3 fields; every line is target;name;protocols;keep"},
+    {"registry fields", "registry_text = \"\\\\HKLM\\\\Software\\\\P,v,1,x\"\n", 3, "has 4 fields"},
+    {"registry root", "registry_text = \"HKLM\\\\Software\\\\P\"\n", 3, "does not begin with \\HKLM\\"},
+    {"registry type", "registry_text = \"\\\\HKCU\\\\P,v,text,x,0,0\"\n", 3, "the type \"text\" is not a number"},
+    {"missing table file", "[[languages]]\nmessages = \"tables/none.toml\"\n", 4, "No such file or directory"},
 };
 
 TEST_F(ProductFileTest, BadProductsNameTheFileTheLineAndTheFault) {
@@ -394,6 +406,7 @@ TEST_F(ProductFileTest, NamesWindowsCannotCreateAreRefused) {
       {"aux.tar.gz", "reserved device name"},
       {"a<b", "'<'"}, {"a>b", "'>'"}, {"a:b", "':'"}, {"a\"b", "'\"'"}, {"a|b", "'|'"},
       {"a?b", "'?'"}, {"a*b", "'*'"}, {"dot.", "trailing dot"}, {"space ", "trailing space"},
+      {"back\\slash.txt", "'\\'"},  // one name on Linux, not a folder and a file
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_ / "odd");
@@ -430,6 +443,153 @@ TEST_F(ProductFileTest, NamesThatDifferOnlyInCaseClash) {
   Write("clash/bin", "I am a file");
   error = Load(std::string(kSound) + "[[files]]\nsource = \"files\"\n[[files]]\nsource = \"clash/bin\"\n");
   EXPECT_NE(error.find("a folder of that name"), std::string::npos) << error;
+}
+
+// Every problem of a run comes out, in file order, whatever the order in
+// which the tables are read ([flags] is read first); past the limit the rest
+// are counted.
+TEST_F(ProductFileTest, EveryProblemOfARunComesOutInFileOrder) {
+  std::string toml = std::string(kSound) +
+                     "version = 2\n"                                // 3
+                     "[[files]]\nsource = \"gone1\"\n"              // 5
+                     "[[files]]\nsource = \"files/readme.txt\"\n"   // a sound entry between
+                     "[[files]]\nsource = \"gone2\"\n"              // 9
+                     "[[files]]\nsource = \"gone3\"\n"              // 11
+                     "[flags]\nuninstall = true\ncolour = 1\n";     // 13, 14
+  std::string error = Load(toml);
+  std::vector<int> lines;
+  std::regex place(":([0-9]+):[0-9]+: ");
+  for (std::sregex_iterator it(error.begin(), error.end(), place), end; it != end; ++it)
+    lines.push_back(std::stoi((*it)[1]));
+  EXPECT_EQ(lines, (std::vector<int>{3, 5, 9, 11, 13, 14})) << error;
+  EXPECT_NE(error.find("\"gone2\" does not exist"), std::string::npos) << error;
+
+  std::string many = kSound;
+  for (int i = 0; i < 25; ++i) many += "[[files]]\nsource = \"gone" + std::to_string(i) + "\"\n";
+  error = Load(many);
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 20) << error;  // 20 problems and the count
+  EXPECT_NE(error.find("product.toml: 5 more problems not shown"), std::string::npos) << error;
+}
+
+// A plain day is midnight UTC; a folder named in exclude goes with all it
+// holds; an empty folder and a path too long for Windows programs are
+// warned about (with the place), and the product still loads.
+TEST_F(ProductFileTest, DatesExcludedFoldersAndWarnings) {
+  Product p;
+  fs::create_directories(dir_ / "files" / "empty");
+  ASSERT_EQ(Load(std::string(kSound) + "[[files]]\nsource = \"files\"\nexclude = [\"bin/\"]\ndate = 2020-01-02\n", p),
+            "");
+  ASSERT_EQ(p.files.size(), 1u);
+  EXPECT_EQ(p.files[0].record.name.view(), "readme.txt");
+  const DateTime& d = p.files[0].record.date;
+  EXPECT_EQ((std::vector<int>{d.year, d.month, d.day, d.hour, d.minute, d.second}),
+            (std::vector<int>{2020, 1, 2, 0, 0, 0}));
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find(":4:10: warning: files.source: the folder"), std::string::npos) << p.warnings[0];
+  EXPECT_NE(p.warnings[0].find("empty"), std::string::npos) << p.warnings[0];
+
+  // 231 characters inside the folder: past 259 only under a folder as long
+  // as the default one.
+  std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(25, 'f') + ".txt";
+  Write("long/" + deep, "x");
+  ASSERT_EQ(Load(std::string(kSound) + "install_dir = \"Long Product\"\n[[files]]\nsource = \"long\"\n", p), "");
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find("\"C:\\Program Files (x86)\\Long Product\\" + std::string(100, 'd')),
+            std::string::npos)
+      << p.warnings[0];
+  EXPECT_NE(p.warnings[0].find("267 characters long"), std::string::npos) << p.warnings[0];
+  ASSERT_EQ(Load(std::string(kSound) + "install_dir = \"C:\\\\L\"\n[[files]]\nsource = \"long\"\n", p), "");
+  EXPECT_TRUE(p.warnings.empty());
+}
+
+// The installer written straight into its file is the one the in-memory
+// writer makes of the same script and records, on any thread count.
+TEST_F(ProductFileTest, PackedInstallerIsTheWritersOnAnyThreadCount) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "line " + std::to_string(i * 7919 % 1000) + "\n";
+  Write("files/big.txt", big);
+  Product p;
+  ASSERT_EQ(Load(std::string(kSound) + "[flags2]\nenciphered = true\n[archive]\nblock_size = 4099\n"
+                 "[[files]]\nsource = \"files\"\n",
+                 p),
+            "");
+  // An engine with a resource section: the installer carries the product's
+  // identity in it.
+  std::vector<uint8_t> engine = testing_pe::MakeImageWithResources({});
+
+  std::string script;
+  ScriptWriteError script_error;
+  ASSERT_TRUE(WriteScript(p.settings, p.lists, p.messages, script, script_error));
+  ArchiveWriter writer(p.archive);
+  writer.SetScript(script);
+  for (const ProductFileEntry& f : p.files) {
+    std::ifstream in(f.source, std::ios::binary);
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string record;
+    ASSERT_TRUE(WriteFileRecord(f.record, {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()},
+                                record, script_error));
+    writer.AddRecord(record, static_cast<int32_t>(contents.size()));
+  }
+  ArchiveParts parts;
+  std::string error;
+  ASSERT_TRUE(writer.Finish(parts, error)) << error;
+  std::vector<uint8_t> expected;
+  std::vector<uint8_t> identified;
+  ASSERT_TRUE(ApplyIdentity(engine, p.identity, identified, error)) << error;
+  ASSERT_TRUE(BuildInstaller(identified, parts, expected, error)) << error;
+  ASSERT_GT(writer.block_count(), 20);
+
+  for (int threads : {1, 3, 8}) {
+    p.archive.threads = threads;
+    std::vector<uint8_t> installer;
+    PackResult result;
+    ASSERT_TRUE(PackProduct(p, engine, installer, result, error)) << error;
+    EXPECT_TRUE(installer == expected) << threads << " threads";
+  }
+}
+
+// The read-back reads the data area block by block, yet meets damage with
+// the engine's codes.
+TEST_F(ProductFileTest, StreamedReadBackMeetsDamageAsTheEngineDoes) {
+  Product p;
+  ASSERT_EQ(Load(std::string(kSound) + "[archive]\nblock_size = 16\n[[files]]\nsource = \"files\"\n", p), "");
+  std::vector<uint8_t> sound;
+  PackResult result;
+  std::string error;
+  ASSERT_TRUE(PackProduct(p, testing_pe::MakeImageWithResources({}), sound, result, error)) << error;
+  InstallerContents back;
+  back.keep_contents = true;
+  std::string what;
+  ASSERT_EQ(ReadInstaller(sound, back, what), 0) << what;
+  ASSERT_EQ(back.file_contents, (std::vector<std::string>{"MZ tool", "read me"}));
+  EXPECT_EQ(back.block_count, result.blocks);
+
+  const SetupSection section = back.section;
+  const ArchiveHeader header = back.header;
+  const size_t area = section.pointer_to_raw_data + static_cast<size_t>(header.data_area_offset());
+  struct Damage {
+    const char* name;
+    size_t offset;
+    int code;
+  } damages[] = {
+      {"a byte of the data area", area + 20, kErrDataAreaChecksum},
+      {"a byte of the stored script", section.pointer_to_raw_data + header.header_length + 3, kErrScriptInflate},
+      {"the first file size", section.pointer_to_raw_data + header.header_length - 8 + 3, kErrFileSize},
+  };
+  for (const Damage& d : damages) {
+    std::vector<uint8_t> damaged = sound;
+    damaged[d.offset] ^= 0x80;
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(MapImageLikeLoader(damaged, image));
+    MemoryImageFile file(damaged);
+    ArchiveCheckOptions options;
+    options.product_flags = p.settings.product_flags;
+    ArchiveCheckResult engine_result;
+    int engine_code = CheckArchive(file, image, options, engine_result);
+    InstallerContents contents;
+    EXPECT_EQ(ReadInstaller(damaged, contents, what), engine_code) << d.name;
+    EXPECT_EQ(engine_code, d.code) << d.name;
+  }
 }
 
 // --- the default message tables -----------------------------------------------

@@ -35,6 +35,7 @@ inline ::testing::AssertionResult PackAndReadBack(const Product& product, std::s
   std::string error;
   if (!PackProduct(product, engine, installer, result, error)) return ::testing::AssertionFailure() << error;
   contents.state = &state;
+  contents.keep_contents = true;  // small test products: the tests look at the files too
   std::string what;
   if (int code = ReadInstaller(installer, contents, what))
     return ::testing::AssertionFailure() << "error " << code << ": " << what;

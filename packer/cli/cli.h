@@ -18,7 +18,7 @@ struct Options {
   std::string output;              // -o
   std::string engine;              // --engine
   std::string messages_dir;        // --messages-dir
-  bool quiet = false;              // --quiet
+  bool quiet = false;              // --quiet: errors only
   bool rows = false;               // inspect --rows
   bool list = false;               // extract --list
   std::map<std::string, std::string> sign;  // sign: --pkcs12, --key, ... by option name
@@ -40,8 +40,9 @@ int ReadInstallerFile(const std::string& path, InstallerContents& contents, std:
 bool SignFile(const SignSettings& settings, const std::filesystem::path& in, const std::filesystem::path& out,
               const std::string& description, std::string& error);
 
-// True when progress and summaries are to be shown.
-bool Chatty(const Options& options);
+// True when the progress bar is to be shown: not quiet, and standard error
+// is a terminal.
+bool ShowProgressBar(const Options& options);
 void Error(const std::string& text);
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error);
 std::string FormatBytes(long long bytes);

@@ -20,6 +20,7 @@ int Extract(const Options& options) {
   InstallState state;
   InstallerContents c;
   c.state = &state;
+  c.keep_contents = true;  // the files are written out below
   std::vector<unsigned char> file;
   if (ReadInstallerFile(options.args[0], c, file) != 0) return 1;
 
@@ -64,8 +65,9 @@ int Extract(const Options& options) {
     bytes += static_cast<int64_t>(c.files[i].contents.size());
   }
   close(fd);
-  if (Chatty(options))
-    std::printf("Extracted %zu files (%s) into %s\n", c.files.size(), FormatBytes(bytes).c_str(), folder.c_str());
+  if (!options.quiet)
+    std::fprintf(stderr, "Extracted %zu files (%s) into %s\n", c.files.size(), FormatBytes(bytes).c_str(),
+                 folder.c_str());
   return 0;
 }
 

@@ -1,17 +1,23 @@
 // orvanta-pack inspect / verify: an installer read back with the engine's
 // own archive code (built for the host).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <cstdio>
 #include <string>
 
+#include "archive/archive_errors.h"
 #include "archive/install_state.h"
 #include "archive/option_bits.h"
 #include "archive/pe_image.h"
 #include "packer/cli/cli.h"
 #include "packer/installer_identity.h"
 #include "packer/product_file.h"
-#include "packer/product_file_build.h"
+#include "packer/installer_reader.h"
 
 namespace orv::cli {
 
@@ -38,9 +44,13 @@ std::string Quoted(std::string_view narrow) {
   return QuotedWide(wide);
 }
 
+// yyyy/mm/dd hh:mm:ss; a date without a time (a negative hour) shows the day.
 std::string DateText(const DateTime& d) {
   if (d.month == 0) return "none";
-  return FileDateText(d).str();
+  char text[64];
+  if (d.hour < 0) std::snprintf(text, sizeof text, "%04d/%02d/%02d", d.year, d.month, d.day);
+  else std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return text;
 }
 
 // One field of the decoded script as the engine's reader met it.
@@ -116,20 +126,63 @@ const char* KindName(uint32_t kind) {
   return kind <= kMaxFileKind ? kNames[kind] : "?";
 }
 
-int Load(const Options& options, InstallState& state, InstallerContents& contents, std::vector<unsigned char>& file,
+int Load(const Options& options, InstallState& state, InstallerContents& contents,
          std::vector<Field>* fields = nullptr) {
   ScriptFieldObserver observer{NoteField, fields};
   if (fields) contents.observer = &observer;
+  const std::string& path = options.args[0];
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
+  if (fd < 0) {
+    Error("cannot open \"" + path + "\": " + std::strerror(errno));
+    return -1;
+  }
   contents.state = &state;
-  return ReadInstallerFile(options.args[0], contents, file);
+  std::string what;
+  FdImageFile file(fd);
+  int code = ReadInstaller(file, contents, what);
+  close(fd);
+  if (code == kNoInstallationData || (code != 0 && !contents.header_read))
+    Error(path + ": not an installer: " + what + (code == kNoInstallationData ? "" : " (error code " + std::to_string(code) + ")"));
+  else if (code != 0)
+    Error(path + ": damaged installer: " + what + " (error code " + std::to_string(code) + ")");
+  return code;
+}
+
+// The installer's bytes before its .setup section (the engine with its
+// resources); empty when they cannot be read.
+std::vector<unsigned char> EngineFront(const std::string& path) {
+  std::vector<unsigned char> front;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return front;
+  FdImageFile file(fd);
+  SetupSection section;
+  if (LocateSetupSection(file, section) == kArchiveOk) {
+    front.resize(section.pointer_to_raw_data);
+    if (!file.ReadAt(0, front.data(), static_cast<int>(front.size()))) front.clear();
+    // The section's own bytes are not read: its entry in the copy gets no
+    // raw data, so that the copy is a whole image of its own.
+    const uint64_t entry = uint64_t(section.table_offset) + uint64_t(section.entry_index) * kSectionEntrySize;
+    if (!front.empty() && entry + kSectionEntrySize <= front.size()) {
+      StoreU32(&front[entry + kSectionSizeOfRawData], 0);
+      StoreU32(&front[entry + kSectionPointerToRawData], 0);
+    }
+  }
+  close(fd);
+  return front;
 }
 
 // What Explorer shows of the installer: its icon and version information.
-void PrintIdentity(const std::vector<unsigned char>& file) {
+void PrintIdentity(const std::vector<unsigned char>& front) {
   ShownIdentity shown;
   std::string error;
   std::printf("Installer identity\n");
-  if (!ReadShownIdentity(file, shown, error)) {
+  if (!ReadShownIdentity(front, shown, error)) {
     std::printf("  (the resources cannot be read: %s)\n", error.c_str());
     return;
   }
@@ -164,9 +217,8 @@ int Inspect(const Options& options) {
   InstallState state;
   InstallerContents c;
   std::vector<Field> fields;
-  std::vector<unsigned char> file;
-  int code = Load(options, state, c, file, options.rows ? &fields : nullptr);
-  if (code == -1) return 1;
+  int code = Load(options, state, c, options.rows ? &fields : nullptr);
+  if (code == -1 || !c.header_read) return 1;
   const ArchiveHeader& h = c.header;
   std::printf("Header\n");
   std::printf("  version                      %s\n", h.version.c_str());
@@ -189,7 +241,7 @@ int Inspect(const Options& options) {
   std::printf("  installation folder          %s\n", Quoted(s.default_install_dir.view()).c_str());
   std::printf("  ProductFlags                 0x%016" PRIX64 "  %s\n", s.product_flags,
               FlagNames(s.product_flags, kProductFlagBits, ProductFlagKey).c_str());
-  PrintIdentity(file);
+  PrintIdentity(EngineFront(options.args[0]));
   std::printf("Lists\n");
   std::printf("  licence texts %d, read-me texts %d, file deletions %d, associations %d, shortcuts %d,\n"
               "  uninstall values %d, auto-close entries %d\n",
@@ -208,8 +260,9 @@ int Inspect(const Options& options) {
   }
   std::printf("Files\n");
   std::printf("  %-10s %12s  %-10s  %-19s  %s\n", "kind", "size", "checksum", "date", "name");
-  for (const FileRecord& f : c.files) {
-    std::printf("  %-10s %12zu  0x%08X  %-19s  %s", KindName(f.kind), f.contents.size(), f.checksum,
+  for (size_t i = 0; i < c.files.size(); ++i) {
+    const FileRecord& f = c.files[i];
+    std::printf("  %-10s %12d  0x%08X  %-19s  %s", KindName(f.kind), h.file_sizes[i], f.checksum,
                 DateText(f.date).c_str(), Quoted(f.name.view()).c_str());
     if (!f.destination.empty()) std::printf(" -> %s", Quoted(f.destination.view()).c_str());
     std::printf("\n");
@@ -220,11 +273,11 @@ int Inspect(const Options& options) {
 int Verify(const Options& options) {
   InstallState state;
   InstallerContents c;
-  std::vector<unsigned char> file;
-  int code = Load(options, state, c, file);
+  int code = Load(options, state, c);
   if (code != 0) return 1;
-  if (Chatty(options))
-    std::printf("%s: OK (%d files in %d blocks; header, script, data area and every file checksum match)\n",
+  if (!options.quiet)
+    std::printf("%s: a sound installer: %d files in %d blocks; the header, the setup script, the data area and "
+                "every file checksum pass the engine's checks\n",
                 options.args[0].c_str(), static_cast<int>(c.files.size()), c.block_count);
   return 0;
 }

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "packer/cli/cli.h"
 
@@ -19,7 +22,7 @@ constexpr const char kUsage[] =
     "Usage:\n"
     "  orvanta-pack build PRODUCT.toml -o SETUP.exe [--engine ENGINE.exe] [--messages-dir DIR] [--quiet]\n"
     "  orvanta-pack inspect SETUP.exe [--rows]\n"
-    "  orvanta-pack verify SETUP.exe\n"
+    "  orvanta-pack verify SETUP.exe [--quiet]\n"
     "  orvanta-pack sign SETUP.exe (--pkcs12 FILE | --certificate FILE --key FILE)\n"
     "                    [--password-env NAME | --password-file FILE] [--timestamp URL] [--ca FILE] [-o SIGNED.exe]\n"
     "  orvanta-pack extract SETUP.exe DIR | extract --list SETUP.exe\n"
@@ -33,7 +36,7 @@ constexpr const char kUsage[] =
     "  extract   write the files of an installer into DIR, below the folders they install to\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE     the installer to write (build)\n"
+    "  -o, --output FILE     the installer to write (build; also -oFILE, --output=FILE)\n"
     "  --engine FILE         the engine to pack (default: $ORV_ENGINE, else\n"
     "                        win32/app/OrvantaSetup.exe of the build tree beside this program)\n"
     "  --messages-dir DIR    the default message tables (default: the source tree's messages/)\n"
@@ -47,10 +50,13 @@ constexpr const char kUsage[] =
     "  --timestamp URL       sign: an RFC 3161 time-stamp server\n"
     "  --ca FILE             sign: the certificates the check of the signature trusts\n"
     "                        (default: the system's)\n"
-    "  -q, --quiet           print errors only\n"
+    "  -q, --quiet           build, verify, sign, extract: print errors only (no progress, warnings or summary)\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
+    "  --                    end of the options: what follows are file names\n"
     "\n"
+    "Progress, warnings and the summary go to standard error (the progress bar only\n"
+    "on a terminal); inspect and verify print their results on standard output.\n"
     "Exit codes: 0 done (build: the installer was written), 1 failed, 2 usage error.\n";
 
 constexpr const char* kSignOptions[] = {"--pkcs12",        "--certificate", "--key", "--password-env",
@@ -63,19 +69,25 @@ int Usage(const std::string& problem) {
 
 }  // namespace
 
-bool Chatty(const Options& options) { return !options.quiet && isatty(STDOUT_FILENO); }
+bool ShowProgressBar(const Options& options) { return !options.quiet && isatty(STDERR_FILENO); }
 
 void Error(const std::string& text) { std::fprintf(stderr, "orvanta-pack: %s\n", text.c_str()); }
 
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  out.clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
     error = "cannot open \"" + path + "\": " + std::strerror(errno);
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read \"" + path + "\"";
+  unsigned char piece[1 << 16];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) out.insert(out.end(), piece, piece + n);
+  bool failed = std::ferror(f);
+  int reason = errno;
+  std::fclose(f);
+  if (failed) {
+    error = "cannot read \"" + path + "\": " + std::strerror(reason);
     return false;
   }
   return true;
@@ -92,10 +104,30 @@ std::string FormatBytes(long long bytes) {
 
 }  // namespace orv::cli
 
-int main(int argc, char** argv) {
+namespace {
+
+// The options each command takes (besides --help and --version).
+struct Taken {
+  bool output = false, engine = false, messages_dir = false, quiet = false, rows = false, list = false, sign = false;
+};
+
+Taken OptionsOf(const std::string& command) {
+  Taken t;
+  if (command == "build") t.output = t.engine = t.messages_dir = t.quiet = true;
+  if (command == "inspect") t.rows = true;
+  if (command == "verify") t.quiet = true;
+  if (command == "sign") t.output = t.quiet = t.sign = true;
+  if (command == "extract") t.list = t.quiet = true;
+  return t;
+}
+
+int Run(int argc, char** argv) {
   using namespace orv::cli;
   Options options;
   std::string command;
+  // What was given, to refuse options the command does not take.
+  std::vector<std::pair<std::string, bool Taken::*>> given;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* name) -> std::string {
@@ -103,7 +135,12 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     try {
-      if (a == "-h" || a == "--help") {
+      if (options_end || a == "-" || a.empty() || a[0] != '-') {
+        if (command.empty()) command = a;
+        else options.args.push_back(a);
+      } else if (a == "--") {
+        options_end = true;
+      } else if (a == "-h" || a == "--help") {
         std::fputs(kUsage, stdout);
         return 0;
       } else if (a == "--version") {
@@ -111,45 +148,53 @@ int main(int argc, char** argv) {
         return 0;
       } else if (a == "-o" || a == "--output") {
         options.output = value("-o");
-      } else if (a.rfind("--output=", 0) == 0) {
-        options.output = a.substr(9);
+        given.emplace_back("-o", &Taken::output);
+      } else if (a.rfind("--output=", 0) == 0 || (a.rfind("-o", 0) == 0 && a.size() > 2)) {
+        options.output = a.substr(a[1] == '-' ? 9 : 2);
+        given.emplace_back("-o", &Taken::output);
       } else if (a == "--engine") {
         options.engine = value("--engine");
+        given.emplace_back("--engine", &Taken::engine);
       } else if (a.rfind("--engine=", 0) == 0) {
         options.engine = a.substr(9);
+        given.emplace_back("--engine", &Taken::engine);
       } else if (a == "--messages-dir") {
         options.messages_dir = value("--messages-dir");
+        given.emplace_back("--messages-dir", &Taken::messages_dir);
       } else if (a.rfind("--messages-dir=", 0) == 0) {
         options.messages_dir = a.substr(15);
+        given.emplace_back("--messages-dir", &Taken::messages_dir);
       } else if (a == "-q" || a == "--quiet") {
         options.quiet = true;
+        given.emplace_back("--quiet", &Taken::quiet);
       } else if (a == "--rows") {
         options.rows = true;
+        given.emplace_back("--rows", &Taken::rows);
       } else if (a == "--list") {
         options.list = true;
+        given.emplace_back("--list", &Taken::list);
       } else if (std::string name = a.substr(0, a.find('='));
                  std::find(std::begin(kSignOptions), std::end(kSignOptions), name) != std::end(kSignOptions)) {
         options.sign[name] = name.size() < a.size() ? a.substr(name.size() + 1) : value(name.c_str());
-      } else if (a.size() > 1 && a[0] == '-') {
-        return Usage("unknown option \"" + a + "\"");
-      } else if (command.empty()) {
-        command = a;
+        given.emplace_back(name, &Taken::sign);
       } else {
-        options.args.push_back(a);
+        return Usage("unknown option \"" + a + "\"");
       }
     } catch (const std::string& problem) {
       return Usage(problem);
     }
   }
   if (command.empty()) return Usage("no command given");
+  if (command != "build" && command != "inspect" && command != "verify" && command != "sign" && command != "extract")
+    return Usage("unknown command \"" + command + "\"");
+  const Taken taken = OptionsOf(command);
+  for (const auto& [name, member] : given)
+    if (!(taken.*member)) return Usage(command + " does not take " + name);
   if (command == "build") {
-    if (options.args.size() != 1) return Usage("build takes one product file");
+    if (options.args.empty()) return Usage("build needs a product file");
+    if (options.args.size() > 1) return Usage("build takes one product file (also given: \"" + options.args[1] + "\")");
     if (options.output.empty()) return Usage("build needs -o SETUP.exe");
     return Build(options);
-  }
-  if (command == "inspect" || command == "verify") {
-    if (options.args.size() != 1) return Usage(command + " takes one installer");
-    return command == "inspect" ? Inspect(options) : Verify(options);
   }
   if (command == "sign") {
     if (options.args.size() != 1) return Usage("sign takes one installer");
@@ -160,5 +205,27 @@ int main(int argc, char** argv) {
       return Usage(options.list ? "extract --list takes one installer" : "extract takes an installer and a folder");
     return Extract(options);
   }
-  return Usage("unknown command \"" + command + "\"");
+  if (options.args.empty()) return Usage(command + " needs an installer");
+  if (options.args.size() > 1) return Usage(command + " takes one installer (also given: \"" + options.args[1] + "\")");
+  return command == "inspect" ? Inspect(options) : Verify(options);
+}
+
+}  // namespace
+
+// Every failure to allocate ends here, with a message and exit code 1 (the
+// block stream's workers report theirs through the stream).
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("orvanta-pack: out of memory (the system refused an allocation); a smaller [archive] block_size "
+               "or fewer threads need less\n",
+               stderr);
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "orvanta-pack: internal error: %s\n", e.what());
+    return 1;
+  }
 }

@@ -61,8 +61,9 @@ int Sign(const Options& options) {
     Error(error);
     return 1;
   }
-  if (Chatty(options)) std::printf("Signed %s: the signature verifies and the installer passes every check\n",
-                                   out.string().c_str());
+  if (!options.quiet)
+    std::fprintf(stderr, "Signed %s: the signature verifies and the installer passes every check\n",
+                 out.string().c_str());
   return 0;
 }
 

@@ -1,0 +1,59 @@
+// Reads an installer back with the engine's archive code, in bounded
+// memory: the packaging tool's check of what it wrote, and its inspect and
+// verify commands.
+//
+// The section is found, the header parsed, the setup script decoded and
+// read, and the engine image built by the engine's own functions. The data
+// area is read from the file block by block: its checksum first (as the
+// engine checks it before any block), then each block's frame, checksum
+// and decoding (DecodeBlock), and the file records in a stream, so that a
+// record is never held whole: its fields go through the engine's record
+// reader, its contents only through their checksum. The error codes are the
+// engine's; at most one decoded block and one stored block are in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/container.h"
+#include "archive/install_state.h"
+#include "archive/items.h"
+#include "archive/pe_image.h"
+
+namespace orv {
+
+// An ImageFile over an open file descriptor (positioned reads).
+class FdImageFile : public ImageFile {
+ public:
+  explicit FdImageFile(int fd) : fd_(fd) {}
+  int64_t Size() override;
+  bool ReadAt(int64_t offset, void* buffer, int length) override;
+
+ private:
+  int fd_;
+};
+
+struct InstallerContents {
+  ArchiveHeader header;
+  bool header_read = false;       // the header was found and passed its checks
+  SetupSection section;
+  InstallState* state = nullptr;  // filled when given
+  const ScriptFieldObserver* observer = nullptr;  // told of every script field
+  bool keep_contents = false;     // keep every file's contents (small installers, tests)
+  std::string script;             // the decoded setup script
+  // Every file record's fields and checksum; contents views into
+  // file_contents[i] only with keep_contents.
+  std::vector<FileRecord> files;
+  std::vector<std::string> file_contents;
+  int block_count = 0;
+  int64_t engine_image_length = 0;
+};
+
+// 0 or the engine's error code (or kNoInstallationData, kVersionMismatch,
+// kDataAreaReadFailed); what tells which part failed.
+int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what);
+int ReadInstaller(std::span<const uint8_t> file, InstallerContents& out, std::string& what);
+
+}  // namespace orv
