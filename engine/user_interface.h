@@ -118,15 +118,8 @@ class SilentUserInterface : public UserInterface {
   void SetStatusText(wstring16_view) override {}
   void SetPercent(int) override {}
   void WaitStepDelay() override {}
-  bool KeepAlive() override { return cancel_after_ > 0 && ++keep_alive_calls_ >= cancel_after_; }
-  bool Cancelled() override { return cancel_after_ > 0 && keep_alive_calls_ >= cancel_after_; }
-
-  // Tests: the user confirms a cancel at the n-th KeepAlive call (0: never).
-  void CancelAtKeepAliveForTesting(int n) { cancel_after_ = n; }
-
- private:
-  int cancel_after_ = 0;
-  int keep_alive_calls_ = 0;
+  bool KeepAlive() override { return false; }
+  bool Cancelled() override { return false; }
 };
 
 }  // namespace orv
