@@ -51,7 +51,11 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
       // Only a real click: menu and accelerator commands carry no control.
       if (LOWORD(wparam) == IDC_CANCEL_BUTTON && HIWORD(wparam) == BN_CLICKED && lparam != 0 &&
           !ProductFlag(Pf::kDisableCancel)) {
-        if (ConfirmCancel()) g_cancel_confirmed = true;
+        if (!g_cancel_confirmed && ConfirmCancel()) {
+          // The run winds down at the engine's next look; nothing to ask twice.
+          g_cancel_confirmed = true;
+          EnableWindow(reinterpret_cast<HWND>(lparam), FALSE);
+        }
       }
       return TRUE;
     case WM_QUERYENDSESSION:
