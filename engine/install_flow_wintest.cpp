@@ -1,7 +1,9 @@
 // The installation flow under Wine with a user interface of the test's: a
 // refusal and a cancel travel back to the flow, which answers exit code 1,
 // shows the cancel notice only for a cancel, and writes no record for a run
-// that never changed the target.
+// that never changed the target. A small product packed in memory goes
+// through the whole flow, once to its end and once cancelled while its files
+// are written.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,9 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
 #include "archive/install_state.h"
 #include "archive/message_ids.h"
+#include "archive/pe_image_testutil.h"
 #include "engine/install_flow.h"
+#include "packer/archive_writer.h"
+#include "packer/script_writer.h"
+#include "support/file.h"
+#include "support/path.h"
+#include "uninstall/uninstall_data_file.h"
 
 namespace orv {
 namespace {
@@ -118,6 +127,138 @@ TEST_F(InstallFlowTest, ACancelledQuestionEndsTheRunWithTheNoticeOnce) {
   EXPECT_FALSE(ui.progress_opened);
   // Nothing was changed yet: nothing to write down.
   EXPECT_EQ(g_records_written + g_registrations, 0);
+}
+
+// --- a packed product through the whole flow -------------------------------------
+
+constexpr char16_t kTarget[] = u"C:\\orv_flow_product";
+
+// A product of `files` small files, packed in memory and opened as the
+// installer opens its own file; State() then holds its script.
+class PackedProduct {
+ public:
+  explicit PackedProduct(int files) {
+    ResetStateForTesting();
+    ResetArchiveForTesting();
+    ScriptSettings settings;
+    settings.product_flags = Mask(Pf::kCompressedBlocks) | Mask(Pf::kUninstallSupport) | Mask(Pf::kLogAfterSuccess) |
+                             Mask(Pf::kNoClosingMessage) | Mask(Pf::kNoGreetingPage);
+    settings.automatic_byte = kAutomaticOn;
+    settings.product_name = "Orv Flow Product";
+    settings.product_version = "1.0";
+    settings.default_install_dir = String(ToNarrow(kTarget));
+    MessageTable messages;
+    messages.Resize(1, kEngineMessageCount);
+    messages.languages[0] = String("English");
+    ScriptLists lists;
+    std::string script;
+    ScriptWriteError error;
+    EXPECT_TRUE(WriteScript(settings, lists, messages, script, error)) << error.text;
+    ArchiveSettings archive;
+    archive.block_size = 4096;
+    ArchiveWriter writer(archive);
+    writer.SetScript(script);
+    for (int i = 0; i < files; ++i) {
+      FileRecord record;
+      record.name = String("data\\file" + std::to_string(i) + ".txt");
+      std::string contents = Contents(i);
+      std::string bytes;
+      EXPECT_TRUE(WriteFileRecord(record, {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}, bytes,
+                                  error))
+          << error.text;
+      writer.AddRecord(bytes, static_cast<int32_t>(contents.size()));
+    }
+    ArchiveParts parts;
+    std::string build_error;
+    EXPECT_TRUE(writer.Finish(parts, build_error)) << build_error;
+    EXPECT_TRUE(BuildInstaller(testing_pe::MakeExecutable(), parts, file_, build_error)) << build_error;
+    EXPECT_TRUE(MapImageLikeLoader(file_, mapped_));
+    image_ = std::make_unique<MemoryImageFile>(file_);
+    OpenArchive(*image_, mapped_);
+    LoadScript();
+  }
+  ~PackedProduct() {
+    ResetArchiveForTesting();
+    ResetStateForTesting();
+    DeleteTree(wstring16_view(wstring16(kTarget)));
+  }
+  static std::string Contents(int i) { return "file " + std::to_string(i) + " " + std::string(i % 97, 'x'); }
+  static wstring16 Installed(int i) {
+    return JoinPath(wstring16(kTarget), u"data\\file" + ToWide(std::to_string(i)) + u".txt");
+  }
+
+ private:
+  std::vector<uint8_t> file_, mapped_;
+  std::unique_ptr<MemoryImageFile> image_;
+};
+
+std::string ReadAll(const wstring16& path) {
+  File f;
+  if (f.Open(wstring16_view(path), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad) != kFileOk) return {};
+  return f.contents().str();
+}
+
+// Confirms a cancel once the file installation has shown `after` file names.
+class CancellingUi : public SilentUserInterface {
+ public:
+  explicit CancellingUi(int after) : after_(after) {}
+  bool HasProgress() override { return true; }
+  void SetStatusText(wstring16_view text) override {
+    if (!text.empty()) ++names_;
+  }
+  bool KeepAlive() override { return Cancelled(); }
+  bool Cancelled() override { return after_ > 0 && names_ >= after_; }
+  void ShowCancelNotice() override { ++cancel_notices; }
+  int cancel_notices = 0;
+
+ private:
+  int after_;
+  int names_ = 0;
+};
+
+SubsystemSteps UninstallRegistration() {
+  SubsystemSteps steps;
+  steps.register_uninstaller = &WriteInstallationUninstallData;
+  steps.write_uninstall_record = &WriteInstallationUninstallData;
+  return steps;
+}
+
+TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
+  constexpr int kFiles = 40;
+  PackedProduct product(kFiles);
+  InstallRun run(State(), ProductFlags2());
+  CancellingUi ui(0);
+  ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadAll(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
+  std::string record = ReadAll(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
+  EXPECT_NE(record.find(ToNarrow(PackedProduct::Installed(kFiles - 1))), std::string::npos) << record;
+  EXPECT_NE(ReadAll(JoinPath(wstring16(kTarget), u"Install.LOG")).find("Installation log for: Orv Flow Product"),
+            std::string::npos);
+  EXPECT_EQ(ui.cancel_notices, 0);
+}
+
+TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenKeepsEveryFileItListsWhole) {
+  constexpr int kFiles = 3000;
+  PackedProduct product(kFiles);
+  InstallRun run(State(), ProductFlags2());
+  CancellingUi ui(200);
+  ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitFailure);
+  EXPECT_EQ(ui.cancel_notices, 1);
+  // The run stopped among its files, and every file it wrote down is there
+  // in full: the records in hand were completed and the writers joined
+  // before the record was written.
+  std::string record = ReadAll(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
+  ASSERT_FALSE(record.empty()) << "the cancelled run kept no record";
+  int listed = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    bool on_list = record.find(ToNarrow(PackedProduct::Installed(i)) + "\r\n") != std::string::npos;
+    if (!on_list) continue;
+    ++listed;
+    EXPECT_EQ(ReadAll(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
+  }
+  EXPECT_GE(listed, 200);
+  EXPECT_LT(listed, kFiles) << "the cancel was only seen after the last file";
+  EXPECT_EQ(run.files.files_written, listed);
 }
 
 }  // namespace
