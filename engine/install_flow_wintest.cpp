@@ -15,6 +15,7 @@
 #include "archive/install_state.h"
 #include "archive/message_ids.h"
 #include "archive/pe_image_testutil.h"
+#include "engine/batch_wintest_util.h"
 #include "engine/install_flow.h"
 #include "packer/archive_writer.h"
 #include "packer/script_writer.h"
@@ -192,12 +193,6 @@ class PackedProduct {
   std::unique_ptr<MemoryImageFile> image_;
 };
 
-std::string ReadAll(const wstring16& path) {
-  File f;
-  if (f.Open(wstring16_view(path), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad) != kFileOk) return {};
-  return f.contents().str();
-}
-
 // Confirms a cancel once the file installation has shown `after` file names.
 class CancellingUi : public SilentUserInterface {
  public:
@@ -229,10 +224,10 @@ TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
   InstallRun run(State(), ProductFlags2());
   CancellingUi ui(0);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(ReadAll(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
-  std::string record = ReadAll(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
+  std::string record = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
   EXPECT_NE(record.find(ToNarrow(PackedProduct::Installed(kFiles - 1))), std::string::npos) << record;
-  EXPECT_NE(ReadAll(JoinPath(wstring16(kTarget), u"Install.LOG")).find("Installation log for: Orv Flow Product"),
+  EXPECT_NE(batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Install.LOG")).find("Installation log for: Orv Flow Product"),
             std::string::npos);
   EXPECT_EQ(ui.cancel_notices, 0);
 }
@@ -247,14 +242,14 @@ TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenKeepsEveryFileItListsWhole) {
   // The run stopped among its files, and every file it wrote down is there
   // in full: the records in hand were completed and the writers joined
   // before the record was written.
-  std::string record = ReadAll(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
+  std::string record = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
   ASSERT_FALSE(record.empty()) << "the cancelled run kept no record";
   int listed = 0;
   for (int i = 0; i < kFiles; ++i) {
     bool on_list = record.find(ToNarrow(PackedProduct::Installed(i)) + "\r\n") != std::string::npos;
     if (!on_list) continue;
     ++listed;
-    EXPECT_EQ(ReadAll(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
+    EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
   }
   EXPECT_GE(listed, 200);
   EXPECT_LT(listed, kFiles) << "the cancel was only seen after the last file";

@@ -104,7 +104,6 @@ struct InstallRun {
   // shared folder the target preparation settled.
   InstallVariables Variables() const;
   void Expand(String& text) const { ExpandVariables(text, Variables()); }
-  void Expand(wstring16& text) const { ExpandVariables(text, Variables()); }
 };
 
 }  // namespace orv

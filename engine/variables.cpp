@@ -203,7 +203,6 @@ InstallVariables CurrentInstallVariables() {
 
 wstring16 VariableValueW(Variable id) { return VariableValueW(id, CurrentInstallVariables()); }
 
-String VariableValue(Variable id) { return WideToNarrow(VariableValueW(id)); }
 
 void ExpandVariables(wstring16& text, const InstallVariables& values) {
   ReplaceVariables(text, [&](Variable id) { return VariableValueW(id, values); });

@@ -82,7 +82,6 @@ void ExpandVariables(wstring16& text, const InstallVariables& values);
 // The current value of one variable, and its narrow twin.
 wstring16 VariableValueW(Variable id, const InstallVariables& values);
 wstring16 VariableValueW(Variable id);
-String VariableValue(Variable id);
 
 // The table step alone: replaces every name in order with lookup(id), which
 // is asked at most once per name and only for names that occur.

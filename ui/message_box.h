@@ -28,9 +28,6 @@ bool AskOkCancel(wstring16_view text, wstring16_view caption);
 // marks UTF-8, the library's rule).
 void ShowError(wstring16_view text);
 void ShowError(std::string_view narrow_text);
-// Formats with the library's narrow formatter; when formatting fails, the
-// format itself is shown.
-void ShowErrorFormat(const char* format, ...) ORV_PRINTF(1, 2);
 
 // The error box of the fatal path, shown also in automatic mode: the error
 // icon, captioned with message 21, or with the program's title while there

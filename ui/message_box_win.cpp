@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <cstdarg>
 #include <vector>
 
 #include "support/win_text.h"
@@ -289,16 +288,6 @@ void ShowError(std::string_view narrow_text) {
     wide.AssignNarrowToWide(narrow_text, 1252);
   }
   ShowError(wide.wview());
-}
-
-void ShowErrorFormat(const char* format, ...) {
-  String text;
-  va_list args;
-  va_start(args, format);
-  text.AppendFormatV(format, args);
-  va_end(args);
-  if (text.empty() && format && *format) text = format;
-  ShowError(text.view());
 }
 
 void ShowFatalErrorBox(wstring16_view text) {

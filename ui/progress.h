@@ -46,7 +46,6 @@ void* ProgressWindow();
 // Shows message n in the status line and records the time of the change.
 void SetProgressStatus(int message_number);
 // Shows a text in the status line without recording the time.
-void SetProgressText(std::string_view narrow_text);
 void SetProgressTextW(wstring16_view text);
 void SetProgressPercent(int percent);
 // Holds each delayed stage on screen for the product's step delay.

@@ -137,7 +137,6 @@ void SetProgressStatus(int message_number) {
   DispatchPending();
 }
 
-void SetProgressText(std::string_view narrow_text) { SetProgressTextW(ToWide(narrow_text)); }
 
 void SetProgressTextW(wstring16_view text) {
   if (g_window) {
