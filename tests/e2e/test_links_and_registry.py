@@ -10,6 +10,7 @@ product's keys; a 64-bit product keeps to the 64-bit view.
 from __future__ import annotations
 
 import re
+import shutil
 import subprocess
 from pathlib import Path
 
@@ -76,6 +77,8 @@ target = "data"
 
 def lnkinfo(path: Path) -> dict[str, str]:
     """The fields lnkinfo prints for a link ("Local path", ...)."""
+    if shutil.which("lnkinfo") is None:
+        pytest.skip("lnkinfo (liblnk-utils) is not installed: run make deps")
     done = subprocess.run(["lnkinfo", str(path)], capture_output=True, timeout=60)
     assert done.returncode == 0, done.stderr
     fields = {}
