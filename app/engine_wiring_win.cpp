@@ -4,6 +4,8 @@
 #include "archive/settings.h"
 #include "engine/restart_ops.h"
 #include "engine/variables.h"
+#include "integration/registry_entries.h"
+#include "integration/shortcuts.h"
 #include "support/registry.h"
 #include "uninstall/uninstall_data_file.h"
 
@@ -24,6 +26,8 @@ void WireEngine() {
 const SubsystemSteps& InstallationSubsystemSteps() {
   static const SubsystemSteps steps = [] {
     SubsystemSteps s;
+    s.create_shortcuts = &CreateShortcuts;
+    s.write_registry = &WriteRegistryEntries;
     // The uninstall registration writes the uninstall record; a failure is
     // reported through the failure text by the writer itself.
     s.register_uninstaller = &WriteInstallationUninstallData;
