@@ -5,6 +5,7 @@
 #include "engine/restart_ops.h"
 #include "engine/variables.h"
 #include "support/registry.h"
+#include "ui/background_window.h"
 #include "uninstall/uninstall_data_file.h"
 
 namespace orv {
@@ -14,6 +15,7 @@ void WireEngine() {
 
   ScriptLoadHooks hooks = DefaultScriptLoadHooks();
   hooks.prepare_default_install_dir = &PrepareDefaultInstallDir;
+  hooks.create_background_window = &CreateInstallerBackground;
   SetScriptLoadHooks(hooks);
 
   // Deletions at restart go through the system's pending operations, with
