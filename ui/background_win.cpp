@@ -258,6 +258,7 @@ HWND CreateNarrow(HINSTANCE instance, const std::string& caption, const RECT& r)
 
 void TakeLook(const BackgroundLook& look) {
   g_look = look;
+  g_look.picture = std::string(WithoutFileHeader(g_look.picture));
   g_dib = CheckPackedDib(reinterpret_cast<const uint8_t*>(g_look.picture.data()), g_look.picture.size());
 }
 
@@ -324,8 +325,7 @@ std::string ReadBackgroundPictureFile(const wstring16& path) {
     }
   }
   CloseHandle(file);
-  // A bitmap file: the packed bitmap follows its 14-byte file header.
-  if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') bytes.erase(0, 14);
+  bytes = std::string(WithoutFileHeader(bytes));
   if (!CheckPackedDib(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).ok) return {};
   return bytes;
 }

@@ -73,6 +73,11 @@ PackedDib CheckPackedDib(const uint8_t* bytes, size_t length) {
   return dib;
 }
 
+std::string_view WithoutFileHeader(std::string_view bytes) {
+  if (bytes.size() >= 14 && bytes[0] == 'B' && bytes[1] == 'M') bytes.remove_prefix(14);
+  return bytes;
+}
+
 bool TransparentIndexApplies(const PackedDib& dib, int index) {
   return dib.ok && dib.bits <= 8 && index >= 0 && index < dib.colours;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace orv {
 
@@ -31,6 +32,11 @@ struct PackedDib {
 // that cover header, masks, table and pixels. ok is false otherwise, and
 // for a width of 0 or less: no picture.
 PackedDib CheckPackedDib(const uint8_t* bytes, size_t length);
+
+// The packed bitmap of a bitmap file: the bytes after its 14-byte file
+// header when they begin with "BM" (a packed bitmap never does), else the
+// bytes as they are.
+std::string_view WithoutFileHeader(std::string_view bytes);
 
 // Whether the transparent palette index can be used with the picture: a
 // palette picture (at most 8 bits) whose colour table has that entry.

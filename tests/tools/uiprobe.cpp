@@ -47,6 +47,12 @@
 //        unless force is true.
 //   set_text hwnd [id] text               -> WM_SETTEXT to the control id of
 //        the dialog hwnd (or to hwnd itself without id)
+//   type hwnd [id] text                   -> posts one WM_CHAR per UTF-16 unit
+//        to the control, as typing would (so the control's limits apply),
+//        then answers the control's text once they have been handled
+//   text hwnd [timeout_ms]                -> the window's text by WM_GETTEXT
+//        sent with that limit (default 2000); "timed_out":true when the
+//        window did not answer in time (ok stays true)
 //   close hwnd                            -> posts WM_CLOSE
 //   reg key [view]                        -> values (name, type, data) and
 //        subkeys of a registry key such as HKLM\Software\X; view 64 reads
@@ -562,6 +568,8 @@ class Probe {
     if (cmd == L"dump") return Dump(args);
     if (cmd == L"click") return Click(args);
     if (cmd == L"set_text") return SetText(args);
+    if (cmd == L"type") return Type(args);
+    if (cmd == L"text") return WindowTextWithin(args);
     if (cmd == L"close") return Close(args);
     if (cmd == L"reg") return Registry(args);
     if (cmd == L"quit") {
@@ -792,6 +800,41 @@ class Probe {
     return Success().Add("text", TextOf(target)).Text();
   }
 
+  std::string Type(const Args& args) {
+    HWND target;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
+    if (args.Has("id")) {
+      std::wstring what;
+      HWND control = FindControl(target, args, &what);
+      if (!control) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)target));
+      target = control;
+    }
+    for (wchar_t c : args.Text("text")) {
+      if (!PostMessageW(target, WM_CHAR, WPARAM(c), 1)) return Failure(Format(L"PostMessage failed: %lu", GetLastError()));
+    }
+    // A sent message is handled after the posted ones that came before it.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+    return Success().Add("text", TextOf(target)).Text();
+  }
+
+  std::string WindowTextWithin(const Args& args) {
+    HWND target;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
+    UINT timeout = UINT(args.Number("timeout_ms", 2000));
+    wchar_t buffer[1024] = {};
+    DWORD_PTR result = 0;
+    DWORD started = GetTickCount();
+    bool answered = SendMessageTimeoutW(target, WM_GETTEXT, 1024, LPARAM(buffer), SMTO_ABORTIFHUNG, timeout, &result);
+    return Success()
+        .AddBool("timed_out", !answered)
+        .Add("text", std::wstring(answered ? buffer : L""))
+        .Add("ms", GetTickCount() - started)
+        .Text();
+  }
+
   std::string Close(const Args& args) {
     HWND hwnd;
     std::string failure;
@@ -947,7 +990,7 @@ int Usage() {
       "usage: uiprobe serve\n"
       "       uiprobe <command> [name=value]...\n"
       "commands: ping, start, wait, kill, processes, windows, wait_window, wait_gone,\n"
-      "          dump, click, set_text, close, reg (see the head of uiprobe.cpp)");
+      "          dump, click, set_text, type, text, close, reg (see the head of uiprobe.cpp)");
   return 2;
 }
 
