@@ -10,6 +10,7 @@ wrong and right input.
 
 from __future__ import annotations
 
+import os
 import time
 
 import pytest
@@ -18,11 +19,13 @@ import winehelp
 from producthelp import FOLDER, pack_to_prefix, product_toml, toml_string, write
 
 LAYOUTS = {0: "plain", 1: "side-picture", 2: "header-band"}
-PASSWORD = "Sesam-0pen"
+PASSWORD = "Abc-Sesam-0pen"
 HEADER = "<product> header"
 # The look of a vendor's product behind the pages.
 BACKGROUND = """[background]
 title_position = 1
+title_color = 0xFFFFFF
+title_shadow = 2
 title_size = 1.0
 top_color = 0x6A3A12
 bottom_color = 0xD8A868
@@ -35,17 +38,18 @@ text = "Copyright M-Fixture"
 MENU_BATCH = rf"echo %StartMenuChosen%> {FOLDER}\menu.txt"
 
 
-def table(tmp_path, prefix: str, language: str) -> str:
-    """A message table whose message n reads <prefix><n>; answers its path."""
+def table(tmp_path, prefix: str, language: str, empty: tuple[int, ...] = ()) -> str:
+    """A message table whose message n reads <prefix><n> (the empty ones
+    are empty); answers its path."""
     lines = [f"language = {toml_string(language)}", "", "[messages]"]
-    lines += [f"{n} = {toml_string(prefix + str(n))}" for n in range(105)]
+    lines += [f"{n} = {toml_string('' if n in empty else prefix + str(n))}" for n in range(105)]
     path = write(tmp_path / f"{prefix}.toml", "\n".join(lines) + "\n")
     return str(path)
 
 
 def pages_product(tmp_path, name: str, layout: int, flags=(), product_extra: str = "", extra: str = "",
-                  languages: int = 2) -> str:
-    m_table = table(tmp_path, "M", "English")
+                  languages: int = 2, empty: tuple[int, ...] = ()) -> str:
+    m_table = table(tmp_path, "M", "English", empty)
     z_table = table(tmp_path, "Z", "Deutsch")
     langs = [f"[[languages]]\nmessages = {toml_string(m_table)}\n"]
     if languages > 1:
@@ -229,6 +233,7 @@ def test_background_window_shows_title_and_picture(scenario, packer, engine, tmp
     picture.write_bytes(b"BM" + (14 + len(dib)).to_bytes(4, "little") + bytes(4) +
                         (14 + 40 + 64).to_bytes(4, "little") + dib)
     background = ('[background]\ntitle = "Orvanta Pages on the background"\ntitle_position = 2\ntitle_size = 1.5\n'
+                  'title_color = 0xFFFFFF\ntitle_shadow = 2\n'
                   'top_color = 0x502010\nbottom_color = 0xE0B060\npicture = "picture.bmp"\npicture_tpi = 1\n'
                   'bitmap_size = 40\nstretch_mode = 1\n'
                   '[background.copyright]\nposition = 5\ntext = "(c) Orvanta\\nSecond line"\n')
@@ -241,6 +246,169 @@ def test_background_window_shows_title_and_picture(scenario, packer, engine, tmp
         back = [w for w in windows if w["class"] == "RAZ Window Class"]
         assert len(back) == 1 and back[0]["visible"]
         time.sleep(0.5)
-        scenario.screenshot("background")
+        shot = scenario.screenshot("background")
+        if shot:
+            # The picture fills 40 % of the 1280 x 1024 screen in its own
+            # shape: columns 384 to 896, rows 384 to 640, each of its four
+            # pixels 128 wide. Index 0 is red; index 1 lets the gradient
+            # through.
+            assert background_pixel(shot, 420, 620) == (255, 0, 0)
+            r, g, b = background_pixel(shot, 600, 620)
+            assert b > r and (r, g, b) != (0, 255, 0), (r, g, b)
         probe.answer(box, winehelp.IDCANCEL)
+        assert probe.wait(pid, timeout=30) == 1
+
+
+def background_pixel(path, x: int, y: int) -> tuple[int, int, int]:
+    import subprocess
+    out = subprocess.run(["convert", str(path), "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                          f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                         capture_output=True, text=True, timeout=30, check=True).stdout
+    return tuple(int(v) for v in out.split(","))
+
+
+def quick_product(tmp_path, name: str, flags=(), product_extra: str = "", extra: str = "") -> str:
+    """A fixture product without greeting, closing message and the table's
+    own licence and read-me texts, in one language."""
+    return pages_product(tmp_path, name, 1, flags=("no_greeting_page", "no_closing_message") + tuple(flags),
+                         product_extra=product_extra, extra=extra, languages=1, empty=(63, 64))
+
+
+def error_box(probe, pid: int) -> winehelp.MessageBox:
+    return probe.message_box(pid, title="M21", timeout=30)
+
+
+def test_folder_page_checks_send_the_user_back(scenario, packer, engine, tmp_path):
+    product = "Pages Folder"
+    # 2 to the 50th bytes more than any drive has.
+    toml_text = quick_product(tmp_path, product, ("show_folder_page",), product_extra="extra_disk_space = 1125899906842624")
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "folder", toml_text)
+    blocker = r"C:\Blocker"
+    write(scenario.prefix.to_unix(blocker), "a file where the folder should be")
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="folder") as pid:
+        def page_with(text: str) -> Page:
+            page = wait_page(probe, pid, "M24")
+            probe.set_text(page.hwnd, text, id=1015)
+            forward(probe, page)
+            return page
+
+        for typed, expected in ((r"C:\bad|name", "M14\r\n\r\n" + r"C:\bad|name"), ("relative", "M14\r\n\r\nrelative"),
+                                (r"C:\ ", "M17")):
+            page_with(typed)
+            box = error_box(probe, pid)
+            assert box.text == expected
+            probe.answer(box)
+        # Not enough space: the question, No goes back to the page, which
+        # still shows what was typed.
+        page_with(r"C:\Pages Folder")
+        question = probe.message_box(pid, title="M20", timeout=30)
+        assert question.text == "M19"
+        probe.answer(question, winehelp.IDNO)
+        page = wait_page(probe, pid, "M24")
+        assert page.text(1015) == r"C:\Pages Folder"
+        assert page.text(1036) == "M92 1024.00 TB"
+        scenario.screenshot("folder-again")
+        # A file where the folder should be: the folder cannot be made.
+        probe.set_text(page.hwnd, blocker + r"\Sub", id=1015)
+        forward(probe, page)
+        probe.answer(probe.message_box(pid, title="M20", timeout=30), winehelp.IDYES)
+        box = error_box(probe, pid)
+        assert box.text.startswith("M25\r\n" + blocker + "\\Sub\r\n\r\n"), box.text
+        probe.answer(box)
+        # Cancel on the page: the cancel notice, exit code 1.
+        page = wait_page(probe, pid, "M24")
+        probe.click(page.hwnd, id=1003)
+        notice = probe.message_box(pid, title="M65", timeout=30)
+        assert notice.text == "M98"
+        probe.answer(notice)
+        assert probe.wait(pid, timeout=30) == 1
+    assert not scenario.prefix.to_unix(r"C:\Pages Folder").exists()
+
+
+LONG_PASSWORD = "Along-" + "\u00e9" * 60 + "-end"  # 70 characters, all in code page 1252
+
+
+@pytest.mark.parametrize("password", [PASSWORD, LONG_PASSWORD], ids=["short", "long"])
+def test_password_page(scenario, packer, engine, tmp_path, password):
+    product = "Pages Password"
+    folder = r"C:\PagesPassword"
+    toml_text = quick_product(tmp_path, product, ("uninstall_support", "log_after_success"),
+                              product_extra=f"password = {toml_string(password)}")
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "password", toml_text)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}" /d:"{folder}"', cwd=FOLDER, label="password") as pid:
+        page = wait_page(probe, pid, "M75")
+        # Wrong: the wrong-password box belongs to the page, which stays. The
+        # last one differs by a letter that code page 1252 lacks and would
+        # "best fit" to the password's own first letter.
+        for wrong in (password[:-1], password.upper(), password + "x", "\u0100" + password[1:]):
+            probe.set_text(page.hwnd, wrong, id=1019)
+            probe.click(page.hwnd, id=1001)
+            box = error_box(probe, pid)
+            assert box.text == "M102"
+            probe.answer(box)
+        # Typed key by key: the edit takes the whole password, however long.
+        probe.set_text(page.hwnd, "", id=1019)
+        assert len(probe.type_text(page.hwnd, password, id=1019)) == len(password)
+        forward(probe, page)
+        assert probe.wait(pid, timeout=60) == 0
+    # The password is in none of the run's records.
+    needles = [password.encode(enc) for enc in ("cp1252", "utf-16-le", "utf-8")]
+    for path in (rf"{folder}\Install.LOG", rf"{folder}\Uninstall.DAT"):
+        data = scenario.prefix.to_unix(path).read_bytes()
+        assert not any(n in data for n in needles), path
+    for hive in ("system.reg", "user.reg"):
+        text = (scenario.prefix.path / hive).read_bytes()
+        assert not any(n in text for n in needles), hive
+    # Cancel: the cancel notice, exit code 1.
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="password-cancel") as pid:
+        page = wait_page(probe, pid, "M75")  # also in automatic mode
+        probe.click(page.hwnd, id=1003)
+        assert probe.wait(pid, timeout=30) == 1  # automatic mode: no notice
+
+
+def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engine, tmp_path):
+    product = "Pages Busy"
+    files = tmp_path / "files"
+    files.mkdir()
+    with open(files / "big.bin", "wb") as f:
+        for _ in range(200):
+            f.write(os.urandom(1 << 20))
+    toml_text = quick_product(tmp_path, product, ("progress_window",), extra='\n[[files]]\nsource = "files"\n')
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "busy", toml_text)
+    probe = scenario.probe
+    folder = r"C:\PagesBusy"
+    with scenario.started(f'"{setup}" /d:"{folder}"', cwd=FOLDER, label="busy") as pid:
+        window = probe.wait_window(pid=pid, title="M54", cls="#32770", timeout=60)
+        answers, slowest = 0, 0
+        while probe.exit_code(pid) is None:
+            try:
+                got = probe.text_within(window["hwnd"], 2000)
+            except winehelp.ProbeError:
+                break  # the window went at the end of the run
+            assert not got["timed_out"], f"no answer within 2 s after {answers} answers"
+            answers += 1
+            slowest = max(slowest, got["ms"])
+            time.sleep(0.1)
+        assert probe.wait(pid, timeout=120) == 0
+    assert scenario.prefix.to_unix(rf"{folder}\big.bin").stat().st_size == 200 << 20
+    assert answers >= 3, answers
+    print(f"progress window: {answers} answers, slowest {slowest} ms")
+
+    # Cancel while the file is written: the run ends at once.
+    with scenario.started(f'"{setup}" /d:"{folder}2"', cwd=FOLDER, label="busy-cancel") as pid:
+        window = probe.wait_window(pid=pid, title="M54", cls="#32770", timeout=60)
+        deadline = time.monotonic() + 60
+        while Page(probe.dump(window["hwnd"])).text(1011) != "M29" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        probe.click(window["hwnd"], id=1003)
+        question = probe.message_box(pid, title="M20", timeout=30)
+        assert question.text == "M28"
+        probe.answer(question, winehelp.IDYES)
+        answered = time.monotonic()
+        notice = probe.message_box(pid, title="M65", timeout=30)
+        assert notice.text == "M98"
+        assert time.monotonic() - answered < 10
+        probe.answer(notice)
         assert probe.wait(pid, timeout=30) == 1

@@ -49,7 +49,7 @@
 //        the dialog hwnd (or to hwnd itself without id)
 //   type hwnd [id] text                   -> posts one WM_CHAR per UTF-16 unit
 //        to the control, as typing would (so the control's limits apply),
-//        then answers the control's text once they have been handled
+//        then answers the control's text once it has stopped changing
 //   text hwnd [timeout_ms]                -> the window's text by WM_GETTEXT
 //        sent with that limit (default 2000); "timed_out":true when the
 //        window did not answer in time (ok stays true)
@@ -813,10 +813,17 @@ class Probe {
     for (wchar_t c : args.Text("text")) {
       if (!PostMessageW(target, WM_CHAR, WPARAM(c), 1)) return Failure(Format(L"PostMessage failed: %lu", GetLastError()));
     }
-    // A sent message is handled after the posted ones that came before it.
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
-    return Success().Add("text", TextOf(target)).Text();
+    // Posted messages are handled after sent ones: wait until the text has
+    // stopped changing for a while (at most the send limit).
+    std::wstring text = TextOf(target), last;
+    int steady = 0;
+    for (DWORD waited = 0; steady < 5 && waited < kSendTimeoutMs; waited += kPollMs) {
+      Sleep(kPollMs);
+      last = text;
+      text = TextOf(target);
+      steady = text == last ? steady + 1 : 0;
+    }
+    return Success().Add("text", text).Text();
   }
 
   std::string WindowTextWithin(const Args& args) {
