@@ -8,7 +8,8 @@ namespace orv {
 
 class Win32UserInterface : public UserInterface {
  public:
-  // Gives the progress window and the boxes the pages' pictures.
+  // Gives the progress window and the boxes the pages' pictures, and the
+  // background window the look of the whole script.
   Win32UserInterface();
 
   int ShowMessage(wstring16_view text, wstring16_view caption, uint32_t style) override;

@@ -41,7 +41,13 @@ PageAnswer Answer(bool forward) { return forward ? PageAnswer::kNext : PageAnswe
 
 }  // namespace
 
-Win32UserInterface::Win32UserInterface() { InstallPagePictures(); }
+Win32UserInterface::Win32UserInterface() {
+  InstallPagePictures();
+  // The background window was made while the script was read; by now the
+  // whole script is there for its look (the language page comes next).
+  SetBackgroundLook(BackgroundLookFromScript(State().settings));
+  RefreshBackgroundTitle();
+}
 
 int Win32UserInterface::ShowMessage(wstring16_view text, wstring16_view caption, uint32_t style) {
   return orv::ShowMessage(text, caption, style);
@@ -71,9 +77,7 @@ PageAnswer Win32UserInterface::ShowSummaryPage(InstallRun& run) {
 PageAnswer Win32UserInterface::ShowMustUninstall(InstallRun&) { return Answer(ShowMustUninstallDialog()); }
 
 void Win32UserInterface::LanguageChosen() {
-  // The whole script has been read by now: the look takes its every row,
-  // and the title its language.
-  SetBackgroundLook(BackgroundLookFromScript(State().settings));
+  // The title in the chosen language.
   RefreshBackgroundTitle();
   DispatchAtMost(100);
 }

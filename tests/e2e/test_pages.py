@@ -48,13 +48,13 @@ def table(tmp_path, prefix: str, language: str, empty: tuple[int, ...] = ()) -> 
 
 
 def pages_product(tmp_path, name: str, layout: int, flags=(), product_extra: str = "", extra: str = "",
-                  languages: int = 2, empty: tuple[int, ...] = ()) -> str:
+                  languages: int = 2, empty: tuple[int, ...] = (), flags2=()) -> str:
     m_table = table(tmp_path, "M", "English", empty)
     z_table = table(tmp_path, "Z", "Deutsch")
     langs = [f"[[languages]]\nmessages = {toml_string(m_table)}\n"]
     if languages > 1:
         langs.append(f"[[languages]]\nmessages = {toml_string(z_table)}\n")
-    text = product_toml(name, "1.0", rf"C:\{name.replace(' ', '')}", flags, product_extra=product_extra,
+    text = product_toml(name, "1.0", rf"C:\{name.replace(' ', '')}", flags, flags2, product_extra=product_extra,
                         extra=f"[pages]\nlayout = \"{LAYOUTS[layout]}\"\nheader_title = \"{HEADER}\"\n{extra}\n"
                               f"{BACKGROUND}")
     # The fixture's languages replace the default English one.
@@ -267,11 +267,11 @@ def background_pixel(path, x: int, y: int) -> tuple[int, int, int]:
     return tuple(int(v) for v in out.split(","))
 
 
-def quick_product(tmp_path, name: str, flags=(), product_extra: str = "", extra: str = "") -> str:
+def quick_product(tmp_path, name: str, flags=(), product_extra: str = "", extra: str = "", flags2=()) -> str:
     """A fixture product without greeting, closing message and the table's
     own licence and read-me texts, in one language."""
     return pages_product(tmp_path, name, 1, flags=("no_greeting_page", "no_closing_message") + tuple(flags),
-                         product_extra=product_extra, extra=extra, languages=1, empty=(63, 64))
+                         product_extra=product_extra, extra=extra, languages=1, empty=(63, 64), flags2=flags2)
 
 
 def error_box(probe, pid: int) -> winehelp.MessageBox:
@@ -281,7 +281,9 @@ def error_box(probe, pid: int) -> winehelp.MessageBox:
 def test_folder_page_checks_send_the_user_back(scenario, packer, engine, tmp_path):
     product = "Pages Folder"
     # 2 to the 50th bytes more than any drive has.
-    toml_text = quick_product(tmp_path, product, ("show_folder_page",), product_extra="extra_disk_space = 1125899906842624")
+    # With button pictures: each caption gets a blank before it.
+    toml_text = quick_product(tmp_path, product, ("show_folder_page",), flags2=("button_pictures",),
+                              product_extra="extra_disk_space = 1125899906842624")
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "folder", toml_text)
     blocker = r"C:\Blocker"
     write(scenario.prefix.to_unix(blocker), "a file where the folder should be")
@@ -308,6 +310,7 @@ def test_folder_page_checks_send_the_user_back(scenario, packer, engine, tmp_pat
         page = wait_page(probe, pid, "M24")
         assert page.text(1015) == r"C:\Pages Folder"
         assert page.text(1036) == "M92 1024.00 TB"
+        assert page.texts(1001, 1003, 1013) == [" M90", " M49", " M52"]
         scenario.screenshot("folder-again")
         # A file where the folder should be: the folder cannot be made.
         probe.set_text(page.hwnd, blocker + r"\Sub", id=1015)
