@@ -141,11 +141,23 @@ def test_every_page_in_each_layout(scenario, packer, engine, tmp_path, layout):
     probe = scenario.probe
     shot = lambda label: scenario.screenshot(f"{LAYOUTS[layout]}-{label}")
     with scenario.started(f'"{setup}" /d:"{folder}"', cwd=FOLDER, label="pages") as pid:
-        # Language: both names, English chosen first.
+        # Language: both names, English chosen first; choosing the other
+        # language turns the page's texts at once.
         page = wait_page(probe, pid, "M65" if layout == 2 else "M94")
         caption_and_band(page, layout, "M94", product)
         assert page.texts(1009, 1001, 1003) == ["M82", "M48", "M49"]
         shot("language")
+        assert probe.select(page.hwnd, 1017, 1) == "\tDeutsch"
+        time.sleep(0.3)
+        german = Page(probe.dump(page.hwnd))
+        assert german.texts(1009, 1001, 1003) == ["Z82", "Z48", "Z49"]
+        if layout == 2:
+            assert german.text(1035) == "Z94"
+        else:
+            assert german.caption == "Z94"
+        assert probe.select(page.hwnd, 1017, 0) == "\tEnglish"
+        time.sleep(0.3)
+        assert Page(probe.dump(page.hwnd)).text(1009) == "M82"
         forward(probe, page)
 
         # Greeting: a message box in the plain layout, a page otherwise.

@@ -552,6 +552,10 @@ class Probe:
         answers the control's text afterwards."""
         return self.call("type", hwnd=hwnd, id=id, text=text)["text"]
 
+    def select(self, hwnd: int, id: int, index: int) -> str:
+        """Selects a list box entry as a click would; answers its text."""
+        return self.call("select", hwnd=hwnd, id=id, index=index)["text"]
+
     def text_within(self, hwnd: int, timeout_ms: int = 2000) -> dict:
         """WM_GETTEXT with a time limit: {"timed_out": bool, "text": str, "ms": int}."""
         return self.call("text", wait=timeout_ms / 1000 + 5, hwnd=hwnd, timeout_ms=timeout_ms)

@@ -53,6 +53,9 @@
 //   text hwnd [timeout_ms]                -> the window's text by WM_GETTEXT
 //        sent with that limit (default 2000); "timed_out":true when the
 //        window did not answer in time (ok stays true)
+//   select hwnd id index                  -> selects entry index of the list
+//        box id of the dialog hwnd and tells the dialog, as a user's click
+//        would (LBN_SELCHANGE); answers the selected entry's text
 //   close hwnd                            -> posts WM_CLOSE
 //   reg key [view]                        -> values (name, type, data) and
 //        subkeys of a registry key such as HKLM\Software\X; view 64 reads
@@ -569,6 +572,7 @@ class Probe {
     if (cmd == L"click") return Click(args);
     if (cmd == L"set_text") return SetText(args);
     if (cmd == L"type") return Type(args);
+    if (cmd == L"select") return Select(args);
     if (cmd == L"text") return WindowTextWithin(args);
     if (cmd == L"close") return Close(args);
     if (cmd == L"reg") return Registry(args);
@@ -826,6 +830,25 @@ class Probe {
     return Success().Add("text", text).Text();
   }
 
+  std::string Select(const Args& args) {
+    HWND dialog;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &dialog, &failure)) return failure;
+    std::wstring what;
+    HWND list = FindControl(dialog, args, &what);
+    if (!list) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)dialog));
+    WPARAM index = WPARAM(args.Number("index", 0ULL));
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(list, LB_SETCURSEL, index, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result) ||
+        LRESULT(result) == LB_ERR) {
+      return Failure(Format(L"entry %u cannot be selected", unsigned(index)));
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), LPARAM(list));
+    wchar_t text[512] = {};
+    SendMessageTimeoutW(list, LB_GETTEXT, index, LPARAM(text), SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+    return Success().Add("text", std::wstring(text)).Text();
+  }
+
   std::string WindowTextWithin(const Args& args) {
     HWND target;
     std::string failure;
@@ -997,7 +1020,7 @@ int Usage() {
       "usage: uiprobe serve\n"
       "       uiprobe <command> [name=value]...\n"
       "commands: ping, start, wait, kill, processes, windows, wait_window, wait_gone,\n"
-      "          dump, click, set_text, type, text, close, reg (see the head of uiprobe.cpp)");
+      "          dump, click, set_text, type, select, text, close, reg (see the head of uiprobe.cpp)");
   return 2;
 }
 
