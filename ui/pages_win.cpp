@@ -10,6 +10,7 @@
 #include "engine/install_run.h"
 #include "engine/wizard_rules.h"
 #include "support/file.h"
+#include "support/os_info.h"
 #include "support/path.h"
 #include "support/win_text.h"
 #include "ui/background_window.h"
@@ -38,11 +39,24 @@ struct BrowseStart {
   wstring16 selection;  // the nearest existing folder at or above the initial text
 };
 
+// The browser of Windows 7 may lose the first selection while it fills its
+// tree: the selection is sent once more after 400 ms.
+BrowseStart* g_browse = nullptr;
+constexpr UINT_PTR kReselectTimer = 1;
+
+void CALLBACK ReselectFolder(HWND browser, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(browser, timer);
+  if (g_browse && !g_browse->selection.empty()) {
+    SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(WinText(g_browse->selection)));
+  }
+}
+
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) {
     auto* start = reinterpret_cast<BrowseStart*>(data);
     if (!start->selection.empty()) {
       SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(WinText(start->selection)));
+      if (IsWindows7()) SetTimer(browser, kReselectTimer, 400, ReselectFolder);
     }
   }
   return 0;
@@ -84,7 +98,9 @@ wstring16 BrowseForFolder(HWND owner, const wstring16& prompt, const wstring16& 
   info.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS | (shared_resources ? BIF_SHAREABLE : 0);
   info.lpfn = BrowseCallback;
   info.lParam = reinterpret_cast<LPARAM>(&start);
+  g_browse = &start;
   LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
+  g_browse = nullptr;
   wstring16 path;
   if (chosen) {
     wchar_t buffer[MAX_PATH + 1] = {};
