@@ -7,6 +7,7 @@
 #include "integration/registry_entries.h"
 #include "integration/shortcuts.h"
 #include "support/registry.h"
+#include "ui/background_window.h"
 #include "uninstall/uninstall_data_file.h"
 
 namespace orv {
@@ -16,6 +17,7 @@ void WireEngine() {
 
   ScriptLoadHooks hooks = DefaultScriptLoadHooks();
   hooks.prepare_default_install_dir = &PrepareDefaultInstallDir;
+  hooks.create_background_window = &CreateInstallerBackground;
   SetScriptLoadHooks(hooks);
 
   // Deletions at restart go through the system's pending operations, with

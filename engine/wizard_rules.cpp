@@ -103,4 +103,49 @@ wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_vi
   return text;
 }
 
+bool IsStartMenuNameValid(wstring16_view name) {
+  bool blank = true;
+  for (char16_t c : name) {
+    if (c != u' ' && c != u'\t') blank = false;
+    if (c == u'/' || c == u'"' || c == u'<' || c == u'>' || c == u'|' || c == u'*' || c == u'?' || c == u':' ||
+        c == u';') {
+      return false;
+    }
+  }
+  if (blank || name.front() == u'\\' || name.find(u"\\\\") != wstring16_view::npos) return false;
+  size_t start = 0;
+  while (start < name.size()) {
+    size_t end = name.find(u'\\', start);
+    if (end == wstring16_view::npos) end = name.size();
+    wstring16_view part = name.substr(start, end - start);
+    while (!part.empty() && part.front() == u' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == u' ') part.remove_suffix(1);
+    if (part == u"." || part == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool PasswordMatches(wstring16_view typed, wstring16_view password) {
+  unsigned difference = typed.size() == password.size() ? 0 : 1;
+  for (size_t i = 0; i < typed.size(); ++i) {
+    char16_t expected = i < password.size() ? password[i] : char16_t(0);
+    difference |= static_cast<unsigned>(typed[i] ^ expected);
+  }
+  return difference == 0 && !password.empty();
+}
+
+bool ToLittleEndianUtf16(String& text) {
+  const uint8_t* b = text.bytes();
+  if (text.length() < 2 || b[0] != 0xFE || b[1] != 0xFF) return false;
+  std::string swapped;
+  swapped.reserve(static_cast<size_t>(text.length()));
+  for (int i = 0; i + 1 < text.length(); i += 2) {
+    swapped.push_back(static_cast<char>(b[i + 1]));
+    swapped.push_back(static_cast<char>(b[i]));
+  }
+  text = String::FromBytes(swapped.data(), swapped.size());
+  return true;
+}
+
 }  // namespace orv

@@ -75,4 +75,22 @@ wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_vi
 // Doubles every "%" (a batch line that the interpreter must leave alone).
 wstring16 EscapeBatchPercents(wstring16_view line);
 
+// A Start-menu folder name typed on the Start-menu page: not blank, none of
+// / " < > | * ? : ; no "\" at the start, no two backslashes in a row, and
+// no folder named "." or ".." (which would leave the Start menu). A
+// backslash at the end is allowed.
+bool IsStartMenuNameValid(wstring16_view name);
+
+// Whether the text typed on the password page is the installation
+// password. Both are compared as UTF-16: a character that the password's
+// code page lacks never matches one that it has. Every character is looked
+// at whatever the answer, so the time taken tells nothing of where the
+// texts differ.
+bool PasswordMatches(wstring16_view typed, wstring16_view password);
+
+// A UTF-16 page text marked big-endian (FE FF) is turned into the
+// machine's order (FF FE first) in place; answers whether it was swapped.
+// An odd last byte is dropped.
+bool ToLittleEndianUtf16(String& text);
+
 }  // namespace orv

@@ -130,5 +130,55 @@ TEST(WizardRules, UninstallRetryBatchDoublesEveryPercent) {
   EXPECT_EQ(EscapeBatchPercents(u"no percent"), u"no percent");
 }
 
+TEST(WizardRules, StartMenuName) {
+  struct Case {
+    const char16_t* name;
+    bool valid;
+  } cases[] = {
+      {u"Orvanta", true},
+      {u"Orvanta\\Tools", true},
+      {u"Ends with a backslash\\", true},
+      {u"Dots.in.name\\...x", true},
+      {u"", false},
+      {u"   ", false},
+      {u"\\Leading", false},
+      {u"Two\\\\Backslashes", false},
+      {u".", false},
+      {u"..", false},
+      {u"Up\\..\\Out", false},
+      {u"Here\\ . ", false},
+      {u"..\\", false},
+      {u"C:Drive", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsStartMenuNameValid(c.name), c.valid) << ToNarrow(c.name);
+  for (char16_t bad : u"/\"<>|*?:;") {
+    if (bad) {
+      EXPECT_FALSE(IsStartMenuNameValid(wstring16(u"a") + bad)) << char(bad);
+    }
+  }
+}
+
+TEST(WizardRules, PasswordMatchesExactly) {
+  EXPECT_TRUE(PasswordMatches(u"Sesam", u"Sesam"));
+  EXPECT_FALSE(PasswordMatches(u"sesam", u"Sesam")) << "case counts";
+  EXPECT_FALSE(PasswordMatches(u"Sesa", u"Sesam"));
+  EXPECT_FALSE(PasswordMatches(u"Sesam!", u"Sesam"));
+  EXPECT_FALSE(PasswordMatches(u"", u""));
+  // A character the password's code page lacks is not its look-alike.
+  EXPECT_FALSE(PasswordMatches(u"\u0100bc", u"Abc"));
+  EXPECT_TRUE(PasswordMatches(u"\u00c4bc", u"\u00c4bc"));
+  wstring16 long_password(100, u'x');
+  EXPECT_TRUE(PasswordMatches(long_password, long_password));
+}
+
+TEST(WizardRules, BigEndianTextTurnedToMachineOrder) {
+  String text = String::FromBytes("\xFE\xFF\x00<\x00p\x00>\x00", 9);
+  EXPECT_TRUE(ToLittleEndianUtf16(text));
+  EXPECT_EQ(std::string(text.view()), std::string("\xFF\xFE<\x00p\x00>\x00", 8));
+  String little = String::FromBytes("\xFF\xFE" "a\x00", 4);
+  EXPECT_FALSE(ToLittleEndianUtf16(little));
+  EXPECT_EQ(little.length(), 4);
+}
+
 }  // namespace
 }  // namespace orv

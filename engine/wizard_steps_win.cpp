@@ -165,6 +165,9 @@ StepResult ShowTextPages(InstallRun& run, UserInterface& ui, int first_message, 
   for (const String& t : texts) pages.Add(t);
   for (String& text : pages) {
     if (text.empty()) continue;
+    // Big-endian UTF-16 in the machine's order, so that its placeholders
+    // are found.
+    ToLittleEndianUtf16(text);
     ReplacePlaceholders(text);
     PageAnswer answer = ui.ShowTextPage(run, text, licence);
     if (answer == PageAnswer::kAbsent) return StepResult::kContinue;
@@ -444,7 +447,11 @@ StepResult SettleStartMenuFolder(InstallRun& run, UserInterface& ui) {
     w.start_menu = s.start_menu_group;
     ReplacePlaceholdersNarrow(w.start_menu);
     if (!w.previous.found && !run.automatic && s.flag(Pf::kShowStartMenuPage)) {
-      if (ui.ShowStartMenuPage(run) == PageAnswer::kCancel) return StepResult::kCancel;
+      // The page edits the wide form and sets the narrow one with it.
+      w.start_menu_w = ToWide(w.start_menu.view());
+      PageAnswer answer = ui.ShowStartMenuPage(run);
+      if (answer == PageAnswer::kCancel) return StepResult::kCancel;
+      if (answer == PageAnswer::kNext) return StepResult::kContinue;
     }
   }
   w.start_menu_w = ToWide(w.start_menu.view());

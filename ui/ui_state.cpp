@@ -28,6 +28,17 @@ wstring16 Message(int n) { return MessageText(n); }
 
 wstring16 FormattedMessage(int n, MessageArgs args) { return FormattedMessageText(n, args); }
 
+std::vector<wstring16> LanguageNames() {
+  std::vector<wstring16> names;
+  for (const String& name : State().messages.languages) names.push_back(ToWide(name.view()));
+  return names;
+}
+
+void SetCurrentLanguage(int index) {
+  MessageTable& table = State().messages;
+  if (index >= 0 && index < table.language_count()) table.current_language = index;
+}
+
 int PageLayout(Page page) {
   int index = static_cast<int>(page);
   if (index < 0 || index >= kPageLayoutCount) return 0;

@@ -8,6 +8,8 @@
 #include "archive/option_bits.h"
 #include "support/br_core.h"
 
+#include <vector>
+
 namespace orv {
 
 // ProductFlags, the setup script's option word, by name (Pf::k...,
@@ -28,6 +30,11 @@ wstring16 Message(int n);
 // table's safe formatter. (The system header's GetMessage and FormatMessage
 // macros make the table's own names unusable next to windows.h.)
 wstring16 FormattedMessage(int n, MessageArgs args);
+
+// The languages of the message table, in list order, and the current one
+// (the language page changes it; later texts follow it).
+std::vector<wstring16> LanguageNames();
+void SetCurrentLanguage(int index);
 
 // Page layouts of the script, by page (0 plain, 1 side picture, 2 header
 // band).

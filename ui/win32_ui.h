@@ -1,7 +1,5 @@
 // The installer's own windows behind the flow's user-interface interface:
-// message boxes, the progress window, the background window and the pages
-// that exist. A page without its window answers kAbsent, and the flow goes
-// on as it does in automatic mode.
+// message boxes, the progress window, the background window and the pages.
 #pragma once
 
 #include "engine/user_interface.h"
@@ -10,6 +8,10 @@ namespace orv {
 
 class Win32UserInterface : public UserInterface {
  public:
+  // Gives the progress window and the boxes the pages' pictures, and the
+  // background window the look of the whole script.
+  Win32UserInterface();
+
   int ShowMessage(wstring16_view text, wstring16_view caption, uint32_t style) override;
   bool AskYesNo(wstring16_view text, wstring16_view caption) override;
   bool AskOkCancel(wstring16_view text, wstring16_view caption) override;

@@ -2,8 +2,13 @@
 
 #include <windows.h>
 
+#include "archive/install_state.h"
+#include "engine/install_run.h"
 #include "support/win_text.h"
+#include "ui/background_window.h"
 #include "ui/message_box.h"
+#include "ui/page_frame.h"
+#include "ui/pages.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
 #include "ui/ui_state.h"
@@ -32,34 +37,17 @@ void DispatchFor(DWORD milliseconds) {
   }
 }
 
-INT_PTR CALLBACK MustUninstallProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-  switch (message) {
-    case WM_INITDIALOG: {
-      SetWindowTextW(dialog, WinText(Message(kMsgErrorCaption)));
-      SetDlgItemTextW(dialog, IDC_HEADING, WinText(Message(kMsgMustUninstallFirst)));
-      SetDlgItemTextW(dialog, IDC_NEXT, WinText(Message(kMsgUninstallButton)));
-      SetDlgItemTextW(dialog, IDC_CANCEL_BUTTON, WinText(Message(kMsgCancelButton)));
-      if (ProductFlag(Pf::kInstallerIcons)) ApplyInstallerIcons(dialog);
-      RECT r;
-      GetWindowRect(dialog, &r);
-      int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
-      int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
-      SetWindowPos(dialog, nullptr, x > 0 ? x : 0, y > 0 ? y : 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-      return TRUE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wparam) == IDC_NEXT) EndDialog(dialog, IDC_NEXT);
-      if (LOWORD(wparam) == IDC_CANCEL_BUTTON || LOWORD(wparam) == IDCANCEL) EndDialog(dialog, IDC_CANCEL_BUTTON);
-      return TRUE;
-    case WM_CLOSE:
-      EndDialog(dialog, IDC_CANCEL_BUTTON);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
+PageAnswer Answer(bool forward) { return forward ? PageAnswer::kNext : PageAnswer::kCancel; }
 
 }  // namespace
+
+Win32UserInterface::Win32UserInterface() {
+  InstallPagePictures();
+  // The background window was made while the script was read; by now the
+  // whole script is there for its look (the language page comes next).
+  SetBackgroundLook(BackgroundLookFromScript(State().settings));
+  RefreshBackgroundTitle();
+}
 
 int Win32UserInterface::ShowMessage(wstring16_view text, wstring16_view caption, uint32_t style) {
   return orv::ShowMessage(text, caption, style);
@@ -72,26 +60,25 @@ void Win32UserInterface::ShowError(wstring16_view text) { orv::ShowError(text); 
 void Win32UserInterface::ShowCancelNotice() { orv::ShowCancelNotice(); }
 void Win32UserInterface::SetAutomatic(bool automatic) { SetAutomaticMode(automatic); }
 
-// The pages of their own are not built yet: the greeting shows as a box, the
-// other pages are absent.
-PageAnswer Win32UserInterface::ShowLanguagePage(InstallRun&) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowGreeting(InstallRun&) {
-  bool accepted = ShowGreetingBox(Message(kMsgGreeting), Message(kMsgSetupCaption), BackgroundWindow());
-  return accepted ? PageAnswer::kNext : PageAnswer::kCancel;
+PageAnswer Win32UserInterface::ShowLanguagePage(InstallRun&) { return Answer(orv::ShowLanguagePage()); }
+PageAnswer Win32UserInterface::ShowGreeting(InstallRun&) { return Answer(ShowGreetingPage()); }
+PageAnswer Win32UserInterface::ShowPasswordPage(InstallRun& run) {
+  return Answer(orv::ShowPasswordPage(run.settings.password));
 }
-PageAnswer Win32UserInterface::ShowPasswordPage(InstallRun&) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowTextPage(InstallRun&, const String&, bool) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowFolderPage(InstallRun&) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowStartMenuPage(InstallRun&) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowSummaryPage(InstallRun&) { return PageAnswer::kAbsent; }
-PageAnswer Win32UserInterface::ShowMustUninstall(InstallRun&) {
-  INT_PTR r = DialogBoxParamW(GetModuleHandleW(nullptr), L"MustUninstall", static_cast<HWND>(BackgroundWindow()),
-                              MustUninstallProc, 0);
-  return r == IDC_NEXT ? PageAnswer::kNext : PageAnswer::kCancel;
+PageAnswer Win32UserInterface::ShowTextPage(InstallRun&, const String& text, bool licence) {
+  return Answer(orv::ShowTextPage(text, licence));
 }
+PageAnswer Win32UserInterface::ShowFolderPage(InstallRun& run) { return Answer(orv::ShowFolderPage(run)); }
+PageAnswer Win32UserInterface::ShowStartMenuPage(InstallRun& run) { return Answer(orv::ShowStartMenuPage(run)); }
+PageAnswer Win32UserInterface::ShowSummaryPage(InstallRun& run) {
+  orv::ShowSummaryPage(run);
+  return PageAnswer::kNext;
+}
+PageAnswer Win32UserInterface::ShowMustUninstall(InstallRun&) { return Answer(ShowMustUninstallDialog()); }
 
 void Win32UserInterface::LanguageChosen() {
-  if (HWND background = static_cast<HWND>(BackgroundWindow())) InvalidateRect(background, nullptr, TRUE);
+  // The title in the chosen language.
+  RefreshBackgroundTitle();
   DispatchAtMost(100);
 }
 

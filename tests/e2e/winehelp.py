@@ -547,6 +547,19 @@ class Probe:
     def set_text(self, hwnd: int, text: str, id: Optional[int] = None) -> str:
         return self.call("set_text", hwnd=hwnd, id=id, text=text)["text"]
 
+    def type_text(self, hwnd: int, text: str, id: Optional[int] = None) -> str:
+        """Types into a control character by character (its limits apply);
+        answers the control's text afterwards."""
+        return self.call("type", hwnd=hwnd, id=id, text=text)["text"]
+
+    def select(self, hwnd: int, id: int, index: int) -> str:
+        """Selects a list box entry as a click would; answers its text."""
+        return self.call("select", hwnd=hwnd, id=id, index=index)["text"]
+
+    def text_within(self, hwnd: int, timeout_ms: int = 2000) -> dict:
+        """WM_GETTEXT with a time limit: {"timed_out": bool, "text": str, "ms": int}."""
+        return self.call("text", wait=timeout_ms / 1000 + 5, hwnd=hwnd, timeout_ms=timeout_ms)
+
     def close_window(self, hwnd: int) -> None:
         self.call("close", hwnd=hwnd)
 

@@ -47,6 +47,15 @@
 //        unless force is true.
 //   set_text hwnd [id] text               -> WM_SETTEXT to the control id of
 //        the dialog hwnd (or to hwnd itself without id)
+//   type hwnd [id] text                   -> posts one WM_CHAR per UTF-16 unit
+//        to the control, as typing would (so the control's limits apply),
+//        then answers the control's text once it has stopped changing
+//   text hwnd [timeout_ms]                -> the window's text by WM_GETTEXT
+//        sent with that limit (default 2000); "timed_out":true when the
+//        window did not answer in time (ok stays true)
+//   select hwnd id index                  -> selects entry index of the list
+//        box id of the dialog hwnd and tells the dialog, as a user's click
+//        would (LBN_SELCHANGE); answers the selected entry's text
 //   close hwnd                            -> posts WM_CLOSE
 //   reg key [view]                        -> values (name, type, data) and
 //        subkeys of a registry key such as HKLM\Software\X; view 64 reads
@@ -562,6 +571,9 @@ class Probe {
     if (cmd == L"dump") return Dump(args);
     if (cmd == L"click") return Click(args);
     if (cmd == L"set_text") return SetText(args);
+    if (cmd == L"type") return Type(args);
+    if (cmd == L"select") return Select(args);
+    if (cmd == L"text") return WindowTextWithin(args);
     if (cmd == L"close") return Close(args);
     if (cmd == L"reg") return Registry(args);
     if (cmd == L"quit") {
@@ -792,6 +804,67 @@ class Probe {
     return Success().Add("text", TextOf(target)).Text();
   }
 
+  std::string Type(const Args& args) {
+    HWND target;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
+    if (args.Has("id")) {
+      std::wstring what;
+      HWND control = FindControl(target, args, &what);
+      if (!control) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)target));
+      target = control;
+    }
+    for (wchar_t c : args.Text("text")) {
+      if (!PostMessageW(target, WM_CHAR, WPARAM(c), 1)) return Failure(Format(L"PostMessage failed: %lu", GetLastError()));
+    }
+    // Posted messages are handled after sent ones: wait until the text has
+    // stopped changing for a while (at most the send limit).
+    std::wstring text = TextOf(target), last;
+    int steady = 0;
+    for (DWORD waited = 0; steady < 5 && waited < kSendTimeoutMs; waited += kPollMs) {
+      Sleep(kPollMs);
+      last = text;
+      text = TextOf(target);
+      steady = text == last ? steady + 1 : 0;
+    }
+    return Success().Add("text", text).Text();
+  }
+
+  std::string Select(const Args& args) {
+    HWND dialog;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &dialog, &failure)) return failure;
+    std::wstring what;
+    HWND list = FindControl(dialog, args, &what);
+    if (!list) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)dialog));
+    WPARAM index = WPARAM(args.Number("index", 0ULL));
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(list, LB_SETCURSEL, index, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result) ||
+        LRESULT(result) == LB_ERR) {
+      return Failure(Format(L"entry %u cannot be selected", unsigned(index)));
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), LPARAM(list));
+    wchar_t text[512] = {};
+    SendMessageTimeoutW(list, LB_GETTEXT, index, LPARAM(text), SMTO_ABORTIFHUNG, kSendTimeoutMs, &result);
+    return Success().Add("text", std::wstring(text)).Text();
+  }
+
+  std::string WindowTextWithin(const Args& args) {
+    HWND target;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
+    UINT timeout = UINT(args.Number("timeout_ms", 2000));
+    wchar_t buffer[1024] = {};
+    DWORD_PTR result = 0;
+    DWORD started = GetTickCount();
+    bool answered = SendMessageTimeoutW(target, WM_GETTEXT, 1024, LPARAM(buffer), SMTO_ABORTIFHUNG, timeout, &result);
+    return Success()
+        .AddBool("timed_out", !answered)
+        .Add("text", std::wstring(answered ? buffer : L""))
+        .Add("ms", GetTickCount() - started)
+        .Text();
+  }
+
   std::string Close(const Args& args) {
     HWND hwnd;
     std::string failure;
@@ -947,7 +1020,7 @@ int Usage() {
       "usage: uiprobe serve\n"
       "       uiprobe <command> [name=value]...\n"
       "commands: ping, start, wait, kill, processes, windows, wait_window, wait_gone,\n"
-      "          dump, click, set_text, close, reg (see the head of uiprobe.cpp)");
+      "          dump, click, set_text, type, select, text, close, reg (see the head of uiprobe.cpp)");
   return 2;
 }
 
