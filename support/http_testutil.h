@@ -1,5 +1,6 @@
 // A loopback HTTP server for tests: listens on 127.0.0.1 only (a free port),
-// records every request it receives and answers each connection with the
+// records every request it receives (a request that is not HTTP, such as a
+// TLS client hello, as its first bytes) and answers each connection with the
 // next scripted answer. An answer is a list of steps: bytes to send, a
 // pause, or the end of the connection (closed, or reset). The server's
 // thread ends when the server goes out of scope, at the latest after its
@@ -158,6 +159,8 @@ class LoopbackHttpServer {
       int n = static_cast<int>(recv(client, buffer, sizeof buffer, 0));
       if (n <= 0) break;
       data.append(buffer, static_cast<size_t>(n));
+      // Not HTTP (a TLS client hello, say): answered as it is.
+      if (!((data[0] >= 'A' && data[0] <= 'Z') || (data[0] >= 'a' && data[0] <= 'z'))) break;
       size_t end = data.find("\r\n\r\n");
       if (want == std::string::npos && end != std::string::npos) {
         want = end + 4;
