@@ -88,7 +88,11 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
       EnableWindow(GetDlgItem(dialog, IDC_CRASH_INFORM), CrashReportCanBeSent(*state->settings));
       CentreOnScreen(dialog);
       SetForegroundWindow(dialog);
-      return TRUE;
+      // The report is read from its start, nothing selected; the focus
+      // waits in the e-mail field.
+      SendDlgItemMessageW(dialog, IDC_CRASH_REPORT, EM_SETSEL, 0, 0);
+      SetFocus(GetDlgItem(dialog, IDC_CRASH_EMAIL));
+      return FALSE;
     }
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
