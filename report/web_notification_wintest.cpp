@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "support/exit_actions.h"
 #include "support/http_testutil.h"
 
 namespace orv {
@@ -47,6 +48,16 @@ TEST_F(WebNotificationTest, ThroughTheInternetLibrary) {
   EXPECT_NE(request.find("\r\nUser-Agent: Orvanta Setup\r\n"), std::string::npos) << request;
   EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos) << request;
   EXPECT_EQ(request.find("Cookie:"), std::string::npos) << request;
+}
+
+TEST_F(WebNotificationTest, EndOfProcessWaitsAndWithdrawsTheEntry) {
+  // The exit actions run at the orderly end and on the fatal path alike.
+  LoopbackHttpServer server({{testing::Pause(300), testing::Send("HTTP/1.1 204 X\r\n\r\n")}});
+  StartWebNotification(server.Url("/n"), "1");
+  ASSERT_TRUE(NotificationFirewallEntryAdded());
+  RunExitActions();
+  EXPECT_FALSE(NotificationFirewallEntryAdded());
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(WebNotificationTest, FallbackClientForPlainAddressesOnly) {

@@ -177,8 +177,18 @@ int HttpResponseParser::EndOfHeaders() {
       }
     }
   }
+  // An interim answer (100 Continue, say) is followed by the real one.
+  if (status_ >= 100 && status_ < 200 && status_ != 101) {
+    headers_.Clear();
+    header_count_ = 0;
+    content_type.Clear();
+    content_subtype.Clear();
+    charset.Clear();
+    phase_ = Phase::kStatus;
+    return 0;
+  }
   // Answers that never carry a body, whatever their headers say.
-  if (head_request_ || (status_ >= 100 && status_ < 200) || status_ == 204 || status_ == 304) {
+  if (head_request_ || status_ == 101 || status_ == 204 || status_ == 304) {
     phase_ = Phase::kDone;
     return kDone;
   }

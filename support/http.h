@@ -92,7 +92,9 @@ constexpr int kHttpProgressBody = 1250;
 int HttpBodyProgress(uint64_t received, bool length_known, uint64_t length, uint64_t idle_elapsed_ms,
                      uint64_t idle_limit_ms);
 
-// Incremental parser of one response. Feed() takes the bytes in any pieces;
+// Incremental parser of one response (interim 1xx answers before it are
+// skipped; 101, 204, 304 and the answer to a HEAD have no body). Feed()
+// takes the bytes in any pieces;
 // it answers 0 while more are wanted, kHttpDone when the response is
 // complete (the rest of the piece is left unread), or an error code.
 // The body is what remains after chunk framing; a body that runs until the

@@ -102,7 +102,8 @@ def test_report_copied_and_sent_after_a_refusal(scenario, packer, crash_engine, 
             hwnd, controls = crash_dialog(probe, pid)
             assert controls[EMAIL]["text"] == "me@home.example"  # kept for the next try
             probe.click(hwnd, id=INFORM)
-            probe.wait(pid, timeout=60)
+            # Handled once sent: the process ends with the fault's code.
+            assert probe.wait(pid, timeout=60) == 0xC0000005
 
     posts = [r for r in server.requests if r.method == "POST"]
     assert len(posts) == 3  # the refused one once more (a 500 is asked twice), then the accepted one
