@@ -150,6 +150,7 @@ CrashFacts GatherCrashFacts(const CrashRecord& record) {
     f.language_name.AssignWideToNarrow(reinterpret_cast<const wchar16*>(language));
   }
   f.locale_id = GetUserDefaultLCID();
+  f.previous_out_of_memory = LowMemoryPathHasRun();
   f.ansi_code_page = GetACP();
   wchar_t own[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, own, MAX_PATH);
