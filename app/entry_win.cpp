@@ -7,6 +7,7 @@
 #include "app/engine_wiring.h"
 #include "app/own_file.h"
 #include "archive/install_state.h"
+#include "report/crash_handler.h"
 #include "support/scoped_win.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
@@ -48,6 +49,7 @@ void RunEngine(void* instance, const wchar16* arguments) {
   InstallState& state = State();
   state.title = "Orvanta Setup";
   state.title_w = String::FromWide(u"Orvanta Setup");
+  InstallInstallerCrashHandler();
   InitSupportLibrary();
   OleInitialize(nullptr);
   EnableTakeOwnershipPrivilege();

@@ -9,6 +9,7 @@
 #include "engine/install_flow.h"
 #include "report/install_log.h"
 #include "report/run_log.h"
+#include "report/web_notification.h"
 #include "support/datetime.h"
 #include "support/file.h"
 #include "support/os_info.h"
@@ -169,9 +170,31 @@ StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
   return ui.Cancelled() ? StepResult::kCancel : StepResult::kContinue;
 }
 
+void WriteLogReportAfterCrash(void* run) {
+  const InstallRun& r = *static_cast<const InstallRun*>(run);
+  const ScriptSettings& s = r.settings;
+  LogReportFacts facts;
+  facts.product_name = s.product_name;
+  facts.install_date = FormatNow(kInstallDateFormat);
+  facts.with_install_type = r.uninstall_support;
+  facts.reinstall = false;
+  facts.install_location = r.wizard.install_dir;
+  facts.product_version = s.product_version;
+  facts.overwriting_version = r.wizard.previous.version;
+  facts.system_name = SystemName(kNameFull);
+  AppendLogReport(LogPath(r).view(), facts, FailureText().view(), GetMessageNarrow(kMsgSuccessCaption).view());
+}
+
 int FinishInstallation(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   WizardDecisions& w = run.wizard;
+
+  // The web notification runs in the background; the end of the process
+  // waits for it.
+  NotificationAddresses addresses{s.notify_install_url, s.notify_reinstall_url, s.notify_upgrade_url,
+                                  s.notify_downgrade_url};
+  StartWebNotification(ChooseNotificationAddress(addresses, w.outcome, w.previous.found).view(),
+                       s.product_version.view());
 
   wstring16 desktop = DesktopFolder(s.shortcut_mode == 1);
   if (!desktop.empty()) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHW, WinText(desktop), nullptr);

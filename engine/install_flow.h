@@ -105,4 +105,9 @@ StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui);
 // command and the summary choices. Answers the exit code.
 int FinishInstallation(InstallRun& run, UserInterface& ui);
 
+// The log report of a run that crashed (the crash handler has appended its
+// entry to the failure text): written without any dialog. Its argument is
+// the InstallRun.
+void WriteLogReportAfterCrash(void* run);
+
 }  // namespace orv

@@ -5,6 +5,7 @@
 
 #include "engine/batch.h"
 #include "engine/target_prep.h"
+#include "report/crash_handler.h"
 
 namespace orv {
 
@@ -37,6 +38,11 @@ int EndEarly(InstallRun& run, UserInterface& ui, const SubsystemSteps& steps, St
 }  // namespace
 
 int RunInstallation(InstallRun& run, UserInterface& ui, const SubsystemSteps& steps) {
+  // A crash during the run still leaves its report in Install.LOG.
+  struct CrashLogScope {
+    explicit CrashLogScope(InstallRun& run) { SetCrashLogWriter(&WriteLogReportAfterCrash, &run); }
+    ~CrashLogScope() { SetCrashLogWriter(nullptr, nullptr); }
+  } crash_log(run);
   StepResult result = RunInOrder(run, ui,
                                  {
                                      // The wizard: its checks, then the pages.

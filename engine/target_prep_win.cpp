@@ -11,6 +11,7 @@
 #include "engine/install_flow.h"
 #include "engine/variables.h"
 #include "report/run_log.h"
+#include "support/crash_filter.h"
 #include "support/exit_actions.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -284,11 +285,7 @@ uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder) {
   line.Append("\"...");
   LogText(line.view());
   DWORD error = 0;
-  try {
-    error = GrantEveryoneFullControl(ToWide(folder));
-  } catch (...) {
-    error = kExceptionCode;
-  }
+  if (!Guarded([&] { error = GrantEveryoneFullControl(ToWide(folder)); })) error = kExceptionCode;
   if (error == 0) {
     LogText("OK\r\n");
   } else {
@@ -298,18 +295,20 @@ uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder) {
 }
 
 bool BeginRestorePoint(wstring16_view description, String& reason, int64_t& sequence) {
-  try {
-    String com = InitializeComSecurityOnce();
-    if (!com.empty()) {
-      reason = "Failed to initialize COM security: ";
-      reason.Append(com);
-      return false;
-    }
-    return CallRestorePoint(BEGIN_SYSTEM_CHANGE, 0, description, &sequence, reason);
-  } catch (...) {
-    reason = "Crashed";
-    return false;
+  bool ok = false;
+  if (Guarded([&] {
+        String com = InitializeComSecurityOnce();
+        if (!com.empty()) {
+          reason = "Failed to initialize COM security: ";
+          reason.Append(com);
+          return;
+        }
+        ok = CallRestorePoint(BEGIN_SYSTEM_CHANGE, 0, description, &sequence, reason);
+      })) {
+    return ok;
   }
+  reason = "Crashed";
+  return false;
 }
 
 bool CommitRestorePoint(TargetState& t) {
@@ -317,11 +316,8 @@ bool CommitRestorePoint(TargetState& t) {
   // Forgotten first, so that the end of the process does not end it again.
   t.restore_point_begun = false;
   String reason;
-  try {
-    return CallRestorePoint(END_SYSTEM_CHANGE, t.restore_sequence, u"", nullptr, reason);
-  } catch (...) {
-    return false;
-  }
+  bool ok = false;
+  return Guarded([&] { ok = CallRestorePoint(END_SYSTEM_CHANGE, t.restore_sequence, u"", nullptr, reason); }) && ok;
 }
 
 void SetRestorePointCallForTesting(RestorePointCall call) { g_restore_call = call; }

@@ -595,6 +595,10 @@ bool RunLowMemoryCallbacks() {
   return freed;
 }
 
+// No lock: a crash report asks, and the crash may have come while the lock
+// was held. A count read in passing is good enough for one line of text.
+bool LowMemoryPathHasRun() { return g_low_memory_rounds > 0; }
+
 void ResetLowMemoryForTesting() {
   std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
   g_low_memory_count = 0;

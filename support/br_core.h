@@ -370,6 +370,8 @@ void AddLowMemoryCallback(LowMemoryCallback callback, void* context);
 void RemoveLowMemoryCallback(LowMemoryCallback callback, void* context);
 // Runs the callback list once; true when any callback freed memory.
 bool RunLowMemoryCallbacks();
+// Whether memory ran out before (the callback list has run), for reports.
+bool LowMemoryPathHasRun();
 // Installs the library's new-handler and the "Out Of Memory" advice text.
 void InitSupportLibrary();
 // Drops every low-memory callback and restarts the round count.

@@ -502,9 +502,11 @@ class Probe:
 
     # -- commands
 
-    def start(self, cmdline: str, cwd: Optional[str] = None) -> int:
-        """Starts a program with exactly this command line; returns its pid."""
-        pid = self.call("start", cmdline=cmdline, cwd=cwd)["pid"]
+    def start(self, cmdline: str, cwd: Optional[str] = None, env: Optional[dict[str, str]] = None) -> int:
+        """Starts a program with exactly this command line (and these
+        variables added to its environment); returns its pid."""
+        extra = {"env": "\n".join(f"{k}={v}" for k, v in env.items())} if env else {}
+        pid = self.call("start", cmdline=cmdline, cwd=cwd, **extra)["pid"]
         self.started.append(pid)
         return pid
 
@@ -559,6 +561,10 @@ class Probe:
     def text_within(self, hwnd: int, timeout_ms: int = 2000) -> dict:
         """WM_GETTEXT with a time limit: {"timed_out": bool, "text": str, "ms": int}."""
         return self.call("text", wait=timeout_ms / 1000 + 5, hwnd=hwnd, timeout_ms=timeout_ms)
+
+    def clipboard(self) -> str:
+        """The clipboard's text."""
+        return self.call("clipboard")["text"]
 
     def close_window(self, hwnd: int) -> None:
         self.call("close", hwnd=hwnd)
@@ -683,12 +689,13 @@ class Scenario:
         return screenshot(f"{self.name}-{label}")
 
     @contextlib.contextmanager
-    def started(self, command_line: str, cwd: Optional[str] = None, label: str = "run"):
+    def started(self, command_line: str, cwd: Optional[str] = None, label: str = "run",
+                env: Optional[dict[str, str]] = None):
         """Starts a program through the probe and yields its pid. When the
         body fails, the screen is saved while the program's windows are still
         up; in every case a program that still runs is killed at the end."""
         probe = self.probe
-        pid = probe.start(command_line, cwd=cwd)
+        pid = probe.start(command_line, cwd=cwd, env=env)
         try:
             yield pid
         except BaseException:

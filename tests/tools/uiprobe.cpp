@@ -21,9 +21,11 @@
 //
 // Commands (times in milliseconds):
 //   ping                                  -> pid of the probe
-//   start cmdline [cwd] [app]             -> pid, tid; the command line is
+//   start cmdline [cwd] [app] [env]       -> pid, tid; the command line is
 //        passed to CreateProcessW verbatim. wine's own argument handling
 //        re-quotes arguments, which breaks switches such as /d:"C:\x".
+//        env: NAME=value lines (separated by "\n") added to the
+//        environment the program inherits.
 //   wait pid [timeout_ms]                 -> exit_code (timeout 0 = poll)
 //   kill pid [exit_code]                  -> TerminateProcess, then waits
 //   processes                             -> every process: pid, parent, exe
@@ -57,6 +59,8 @@
 //        box id of the dialog hwnd and tells the dialog, as a user's click
 //        would (LBN_SELCHANGE); answers the selected entry's text
 //   close hwnd                            -> posts WM_CLOSE
+//   clipboard                             -> text: the clipboard's text
+//        (empty when it holds none)
 //   reg key [view]                        -> values (name, type, data) and
 //        subkeys of a registry key such as HKLM\Software\X; view 64 reads
 //        the 64-bit view of a 64-bit system
@@ -575,6 +579,7 @@ class Probe {
     if (cmd == L"select") return Select(args);
     if (cmd == L"text") return WindowTextWithin(args);
     if (cmd == L"close") return Close(args);
+    if (cmd == L"clipboard") return Clipboard();
     if (cmd == L"reg") return Registry(args);
     if (cmd == L"quit") {
       quit_ = true;
@@ -596,8 +601,38 @@ class Probe {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        cwd.empty() ? nullptr : cwd.c_str(), &startup, &info)) {
+    // The environment block: the probe's own with the given variables.
+    std::vector<wchar_t> environment;
+    std::wstring env = args.Text("env");
+    if (!env.empty()) {
+      std::map<std::wstring, std::wstring> values;
+      if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+          std::wstring line = p;
+          size_t eq = line.find(L'=', 1);
+          if (eq != std::wstring::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        FreeEnvironmentStringsW(block);
+      }
+      for (size_t start = 0; start < env.size();) {
+        size_t end = env.find(L'\n', start);
+        if (end == std::wstring::npos) end = env.size();
+        std::wstring line = env.substr(start, end - start);
+        size_t eq = line.find(L'=');
+        if (eq != std::wstring::npos && eq > 0) values[line.substr(0, eq)] = line.substr(eq + 1);
+        start = end + 1;
+      }
+      for (const auto& [name, value] : values) {
+        std::wstring line = name + L"=" + value;
+        environment.insert(environment.end(), line.begin(), line.end());
+        environment.push_back(L'\0');
+      }
+      environment.push_back(L'\0');
+    }
+    if (!CreateProcessW(app.empty() ? nullptr : app.c_str(), buffer.data(), nullptr, nullptr, FALSE,
+                        environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                        &startup, &info)) {
       DWORD error = GetLastError();
       return Failure(Format(L"CreateProcessW failed with error %lu for command line: ", error) + command_line);
     }
@@ -826,6 +861,21 @@ class Probe {
       last = text;
       text = TextOf(target);
       steady = text == last ? steady + 1 : 0;
+    }
+    return Success().Add("text", text).Text();
+  }
+
+
+  std::string Clipboard() {
+    std::wstring text;
+    if (OpenClipboard(nullptr)) {
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const wchar_t* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+          text = p;
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
     }
     return Success().Add("text", text).Text();
   }
