@@ -138,6 +138,67 @@ TEST_F(ComponentsWinTest, AppletRecordedAndPackageFailures) {
       << FailureText().c_str();
 }
 
+// A driver package goes into the store once; a second installation finds
+// it there, logs its name and does not record it, so that the product's
+// removal leaves the package to whoever put it there.
+TEST_F(ComponentsWinTest, DriverPackageRecordedOnlyWhenThisRunAddedIt) {
+  wstring16 inf = folder / u"orvdrv.inf";
+  ASSERT_EQ(WriteWholeFile(wstring16_view(inf),
+                           "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=System\r\n"
+                           "ClassGuid={4D36E97D-E325-11CE-BFC1-08002BE10318}\r\nProvider=Orvanta Tests\r\n"
+                           "DriverVer=01/01/2020,1.0.0.0\r\n"),
+            kFileOk);
+  StringArray drivers, lines;
+  drivers.Add(WideToNarrow(inf));
+  InstallDrivers(drivers, false, lines);
+  ASSERT_EQ(lines.count(), 1) << ReadRunLog().c_str();
+  EXPECT_NE(ReadRunLog().view().find("...OK\r\nFinal driver location: " + lines[0].str() + "\r\n"),
+            std::string_view::npos);
+  StringArray again;
+  InstallDrivers(drivers, false, again);
+  EXPECT_TRUE(again.empty());
+  EXPECT_NE(ReadRunLog().view().find("...OK, already in the driver store: " + lines[0].str() + "\r\n"),
+            std::string_view::npos)
+      << ReadRunLog().c_str();
+
+  UninstallRecord record;
+  record.drivers = lines;
+  RemoveDrivers(record, false);
+  EXPECT_FALSE(FileExists(lines[0].view()));
+}
+
+// A package that is installed but asks for a restart counts as installed:
+// recorded for removal, the restart flag set, no failure.
+TEST_F(ComponentsWinTest, PackageAskingForARestartIsInstalled) {
+  wstring16 msi = ToolFile(u"orv_restart.msi");
+  if (!FileExists(wstring16_view(msi))) GTEST_SKIP() << "orv_restart.msi is not built (wixl)";
+  ASSERT_TRUE(CopyFileW(WinText(msi), WinText(folder / u"restart.msi"), FALSE));
+  InstallState state;
+  InstallRun run(state, 0);
+  FilePackage package;
+  package.path = WideToNarrow(folder / u"restart.msi");
+  package.ui_level = 2;  // no user interface
+  package.record_removal = true;
+  InstallPackage(run, package);
+  EXPECT_TRUE(FailureText().empty()) << FailureText().c_str();
+  EXPECT_TRUE(run.restart_needed);
+  ASSERT_EQ(run.uninstall.msi.count(), 1);
+  EXPECT_EQ(run.uninstall.msi[0].view(), "\"" + package.path.str() + "\",2");
+  EXPECT_NE(ReadRunLog().view().find("...OK\r\nThe package needs a restart (code 3010).\r\n"), std::string_view::npos)
+      << ReadRunLog().c_str();
+  wchar_t program_files[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"ProgramFiles", program_files, MAX_PATH);
+  wstring16 payload = JoinPath(wstring16(reinterpret_cast<const char16_t*>(program_files)),
+                               u"OrvantaRestartPkg\\payload.txt");
+  EXPECT_TRUE(FileExists(wstring16_view(payload)));
+
+  bool restart = false;
+  UninstallPackages(run.uninstall, false, &restart);
+  EXPECT_TRUE(run.uninstall.msi.empty());
+  EXPECT_FALSE(FileExists(wstring16_view(payload)));
+  EXPECT_TRUE(FailureText().empty()) << FailureText().c_str();
+}
+
 TEST_F(ComponentsWinTest, DriversWithoutAnInfFileAreLoggedOnly) {
   StringArray drivers, lines;
   drivers.Add(WideToNarrow(folder / u"missing.inf"));
