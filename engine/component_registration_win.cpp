@@ -125,14 +125,6 @@ uint32_t RunRegsvr32(std::string_view switches, std::string_view path) {
 
 String ErrorText(uint32_t code) { return SystemErrorText(code); }
 
-// Message n of the uninstall record (UTF-16), with its first "%s" replaced.
-wstring16 RecordMessage(const UninstallRecord& record, int number, wstring16_view argument = {}) {
-  const String* text = record.messages.Lookup(number);
-  wstring16 out = text ? wstring16(text->wview()) : wstring16();
-  size_t at = out.find(u"%s");
-  if (at != wstring16::npos) out.replace(at, 2, argument);
-  return out;
-}
 
 }  // namespace
 
@@ -420,8 +412,8 @@ void ReleaseSharedFiles(std::string_view shared_files, const ComponentRemoval& o
     if (file.kind == SharedFileKind::kTypeLibrary) UnregisterTypeLibrary(file.path.view(), options.product_64bit);
     if (!FileExists(file.path.view())) continue;
     if (!options.automatic && options.ask_before_deleting &&
-        !ui.AskYesNo(RecordMessage(record, kMsgRemoveSharedFileQuestion, ToWide(file.path.view())),
-                     RecordMessage(record, kMsgSharedFileCaption)))
+        !ui.AskYesNo(UninstallMessage(record, kMsgRemoveSharedFileQuestion, ToWide(file.path.view())),
+                     UninstallMessage(record, kMsgSharedFileCaption)))
       continue;
     DeleteFile(file.path.view());
   }

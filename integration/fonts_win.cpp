@@ -17,13 +17,6 @@ namespace {
 constexpr char kFontsKey[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
 constexpr DWORD kRemovalPause = 600;  // ms, for the shell to let go of the fonts
 
-wstring16 RecordMessage(const UninstallRecord& record, int number, wstring16_view argument = {}) {
-  const String* text = record.messages.Lookup(number);
-  wstring16 out = text ? wstring16(text->wview()) : wstring16();
-  size_t at = out.find(u"%s");
-  if (at != wstring16::npos) out.replace(at, 2, argument);
-  return out;
-}
 
 }  // namespace
 
@@ -55,8 +48,8 @@ int RemoveFonts(std::string_view font_list, const FontRemoval& options, const Un
   int removed = 0;
   for (const FontPair& font : ParseFontList(font_list)) {
     if (!options.automatic && options.ask_before &&
-        !ui.AskYesNo(RecordMessage(record, kMsgRemoveFontQuestion, font.display_name),
-                     RecordMessage(record, kMsgRemoveFontCaption)))
+        !ui.AskYesNo(UninstallMessage(record, kMsgRemoveFontQuestion, font.display_name),
+                     UninstallMessage(record, kMsgRemoveFontCaption)))
       continue;
     UnregisterFont(font.display_name);
     RemoveFontResourceW(WinText(font.file_name));
