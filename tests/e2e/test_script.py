@@ -40,7 +40,7 @@ install_dir = "Orvanta Tests\\E2E"
 start_menu_group = "Orvanta Tests"
 previous_folder_value = "HKLM\\Software\\OrvantaE2E\\Dir"
 registry_text = "\\HKLM\\Software\\OrvantaE2E"
-firewall_text = "e2e.exe"
+firewall_text = "e2e.exe;E2E;0;0"
 warning_version = "1.0"
 min_inplace_version = "2.0"
 automatic = "on"
@@ -239,6 +239,12 @@ class Installer:
 # ------------------------------------------------------------------ fixtures
 
 
+# The smallest icon the packer takes: one 1x1 image of 32 bits (bitmap
+# header, one pixel, one mask row), 70 bytes in all.
+ICON = (struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 1, 1, 0, 0, 1, 32, 48, 22)
+        + struct.pack("<IiiHHIIiiII", 40, 1, 2, 1, 32, 0, 0, 0, 0, 0, 0) + b"\xff\0\0\xff" + b"\0" * 4)
+
+
 @pytest.fixture(scope="module")
 def product_dir(module_scenario) -> Path:
     folder = module_scenario.folder / "product"
@@ -248,7 +254,7 @@ def product_dir(module_scenario) -> Path:
     (folder / "licence.txt").write_bytes(b"Licence\r\n")
     (folder / "readme.txt").write_bytes(b"Read me first\r\n")
     (folder / "picture.bmp").write_bytes(b"BM" + b"\0" * 62)
-    (folder / "icon.ico").write_bytes(b"\0\0\1\0" + b"\0" * 18)
+    (folder / "icon.ico").write_bytes(ICON)
     (folder / "product.toml").write_text(PRODUCT, encoding="utf-8")
     return folder
 
@@ -267,7 +273,7 @@ EXPECTED_ROWS = [
     ("title_size", "1.25"),
     ("progress_placement", "10 (0x0000000A)"),
     ("step_delay", "9999"),
-    ("uninstaller_date", "2024/2/29 12:34:56"),
+    ("uninstaller_date", "2024/02/29 12:34:56"),
     ("publisher", '"Orvanta Tests"'),
     ("product_name", '"E2E Full"'),
     ("bitness", "0"),
@@ -290,14 +296,14 @@ EXPECTED_ROWS = [
     ("second_document", '"notes.txt"'),
     ("notify_uninstall_url", '"http://127.0.0.1:9/x"'),
     ("extra_disk_space", "4096 (0x0000000000001000)"),
-    ("uninstall_icon", "22 bytes"),
+    ("uninstall_icon", "70 bytes"),
     ("file_deletions", '"%InstallDir%\\*.old"'),  # the first item's first field
     ("associations", "1"),
     ("shortcuts", "1"),
     ("name", '"Привет"'),
     ("taskbar_pin_command", '"%InstallDir%\\e2e.exe"'),
     ("uninstall_data", "1"),
-    ("product_icon", "22 bytes"),
+    ("product_icon", "70 bytes"),
     ("auto_close", '"E2EWindow"'),
     ("language_count", "2"),
     ("message_count", "105"),
