@@ -195,5 +195,20 @@ TEST_F(AssociationsWinTest, FailuresAndSkippedRecords) {
   EXPECT_FALSE(KeyExists(".orvnote"));
 }
 
+// An extension whose key cannot be written (a name longer than the 255
+// characters a key name may have) fails even though its type and command
+// were written: nothing points at the type.
+TEST_F(AssociationsWinTest, ExtensionThatCannotBeWrittenFails) {
+  std::string extension = "." + std::string(300, 'x');
+  Array<FileAssociation> list;
+  list.Add(Record(extension.c_str(), "Orvanta.Note"));
+  Array<UninstallAssociation> lines = Install(list);
+  EXPECT_EQ(lines.count(), 1);  // the type key was written: removed with the product
+  EXPECT_EQ(Read("Orvanta.Note\\shell\\open\\command").text, "\"C:\\Notes\\notes.exe\" \"%1\"");
+  EXPECT_EQ(FailureText().str(), "Failed to associate file type:  \"" + extension + "\".\r\n\r\n");
+  RemoveAssociations(lines, kProduct);
+  EXPECT_FALSE(KeyExists("Orvanta.Note"));
+}
+
 }  // namespace
 }  // namespace orv
