@@ -116,6 +116,23 @@ TEST_F(ComponentsWinTest, SharedCountsAcrossReinstallationAndRemoval) {
   EXPECT_TRUE(FailureText().empty()) << FailureText().c_str();
 }
 
+// A count that could not be raised is not listed, so that the uninstaller
+// does not lower a count this installation never raised.
+TEST_F(ComponentsWinTest, CountNotWrittenIsNotListed) {
+  std::string too_long = "C:\\" + std::string(17000, 'x') + ".dll";  // past the longest value name
+  StringArray entries;
+  entries.Add(SharedFileEntry(kFileShared, 0, too_long));
+  entries.Add(SharedFileEntry(kFileShared, 0, server.view()));
+  String counted;
+  CountSharedFiles(entries, counted);
+  EXPECT_EQ(counted.str(), "\"" + server.str() + "\"");
+  EXPECT_NE(ReadRunLog().view().find("Failed to increment reference count of shared file \"C:\\xxx"),
+            std::string_view::npos);
+  RegistryKey key(true);
+  ASSERT_NE(key.Open(RegistryRoot::kLocalMachine, String(kSharedDlls)), kRegOpenFailed);
+  key.DeleteValue(server);
+}
+
 TEST_F(ComponentsWinTest, AppletRecordedAndPackageFailures) {
   InstallState state;
   InstallRun run(state, 0);
