@@ -2,8 +2,12 @@
 
 #include "archive/install_state.h"
 #include "archive/settings.h"
+#include "engine/component_registration.h"
 #include "engine/restart_ops.h"
 #include "engine/variables.h"
+#include "integration/associations.h"
+#include "integration/firewall.h"
+#include "integration/fonts.h"
 #include "integration/registry_entries.h"
 #include "integration/shortcuts.h"
 #include "support/registry.h"
@@ -30,6 +34,12 @@ const SubsystemSteps& InstallationSubsystemSteps() {
     SubsystemSteps s;
     s.create_shortcuts = &CreateShortcuts;
     s.write_registry = &WriteRegistryEntries;
+    s.files.register_font = &InstallFont;
+    s.files.announce_font_change = &AnnounceFontChange;
+    s.files.install_package = &InstallPackage;
+    s.files.register_applet = &RegisterControlPanelApplet;
+    s.register_associations = &RegisterAssociations;
+    s.add_firewall_exceptions = &AddFirewallExceptionsStep;
     // The uninstall registration writes the uninstall record; a failure is
     // reported through the failure text by the writer itself.
     s.register_uninstaller = &WriteInstallationUninstallData;

@@ -29,6 +29,7 @@
 // the same for both visitors.
 #pragma once
 
+#include "archive/firewall_text.h"
 #include "archive/items.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
@@ -158,6 +159,7 @@ int VisitScript(V& v, ScriptParts p) {
   ORV_VISIT(v.Text(s.password, "password"));                                   // 63
   ORV_VISIT(v.Text(s.min_inplace_version, "min_inplace_version"));                        // 64
   ORV_VISIT(v.Text(s.firewall_text, "firewall_text"));                              // 65
+  ORV_VISIT(v.Check(FirewallTextIsWellFormed(s.firewall_text.view()), kErrFirewallLine));
   ORV_VISIT(v.U64(s.extra_disk_space, "extra_disk_space"));                            // 66
   for (uint32_t& layout : s.page_layouts) ORV_VISIT(v.U32(layout, "page_layout"));
   if (Has(s.product_flags, Pf::kUninstallSupport)) ORV_VISIT(v.Bytes(s.uninstall_icon, "uninstall_icon"));  // 67

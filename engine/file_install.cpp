@@ -77,13 +77,25 @@ Destination ResolveDestination(const FileRecord& record, const DestinationFolder
   return out;
 }
 
+namespace {
+
+void AppendQuoted(String& out, std::string_view text) {
+  out.AppendChar('"');
+  for (char c : text) {
+    if (c == '"') out.AppendChar('"');
+    out.AppendChar(c);
+  }
+  out.AppendChar('"');
+}
+
+}  // namespace
+
 String FontListEntry(const FileRecord& record) {
   String entry;
-  entry.AppendChar('"');
-  entry.Append(record.text1);
-  entry.Append("\" \"");
-  entry.Append(record.name);
-  entry.Append("\" ");
+  AppendQuoted(entry, record.text1.view());
+  entry.AppendChar(' ');
+  AppendQuoted(entry, record.name.view());
+  entry.AppendChar(' ');
   return entry;
 }
 
@@ -194,7 +206,7 @@ int FileInstallPercent(int i, int n) {
 }
 
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {
-  return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome != Overwrite::kSkipSilently;
+  return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome == Overwrite::kWrite;
 }
 
 }  // namespace orv

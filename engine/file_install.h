@@ -74,7 +74,9 @@ using ExpandFunction = std::function<void(String& text)>;
 Destination ResolveDestination(const FileRecord& record, const DestinationFolders& folders,
                                const ExpandFunction& expand);
 
-// The font list entry of a font record: "\"<display name>\" \"<file>\" ".
+// The font list entry of a font record: "\"<display name>\" \"<file>\" ",
+// a double quote inside either text doubled (the uninstaller's reader takes
+// two in a row for one).
 String FontListEntry(const FileRecord& record);
 
 // --- overwrite decision ----------------------------------------------------------
@@ -114,9 +116,10 @@ struct OverwriteDecision {
 OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing);
 
 // Whether a record goes on the font list (the fonts the uninstaller
-// removes): a font that is not permanent and that this run may install. A
-// record of overwrite mode 1 is left alone entirely, so its font, which this
-// run never installs, must not be removed with the product.
+// removes) once its file is written or handed to the replacement at
+// restart: a font that is not permanent and that this run writes. A font
+// that was skipped is someone else's (or an earlier installation's) and
+// must not be removed with the product.
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
 
 // Progress position while file i of n is reached (28 to 90).
@@ -152,10 +155,14 @@ struct FileApplet {
 struct FileInstallResults {
   // Registration hand-overs (made before the overwrite decision, so they
   // include skipped files): COM servers (7), type libraries (8), shared
-  // files (1, 6, 7, 8).
+  // files (1, 6, 7, 8; each path with its marker, SharedFileEntry of
+  // engine/component_registration.h).
   StringArray com_servers;
   StringArray type_libraries;
   StringArray shared_files;
+  // The "SharedFiles" list after the registration step: the earlier
+  // installation's entries and the files this run counted.
+  String shared_file_list;
   // After the write: drivers (10), packages (11), applets (12), fonts (4).
   StringArray drivers;
   Array<FilePackage> packages;

@@ -138,9 +138,10 @@ TEST(FileInstall, PlainFilesAskNothing) {
   EXPECT_EQ(file.questions, 0);
 }
 
-// The font list names the fonts the uninstaller removes: never one that a
-// mode-1 record left alone, nor a permanent one; a font skipped because it
-// is up to date stays listed (it is the product's).
+// The font list names the fonts the uninstaller removes: only fonts this
+// run writes; never one that a mode-1 record left alone, nor a permanent
+// one, nor one skipped because the file there is up to date or already
+// present (it may be another product's, or the system's).
 TEST(FileInstall, FontList) {
   struct Case {
     int mode;
@@ -153,8 +154,9 @@ TEST(FileInstall, FontList) {
       {1, 0, Missing(), false},
       {1, 0, Present(kOld), false},
       {0, kFileFlagPermanent, Missing(), false},
-      {0, 0, Present(kOld), true},  // up to date
-      {2, 0, Present(kOld), true},  // already there
+      {0, 0, Present(kOld), false},  // up to date
+      {2, 0, Present(kOld), false},  // already there
+      {0, 0, Present(kNew), true},   // out of date: replaced
   };
   for (const Case& c : cases) {
     FakeFile file = c.file;
@@ -225,6 +227,8 @@ TEST(FileInstall, Destinations) {
   r.name = "acme.ttf";
   r.text1 = "Acme Sans";
   EXPECT_EQ(FontListEntry(r).str(), "\"Acme Sans\" \"acme.ttf\" ");
+  r.text1 = "Acme \"Bold\"";
+  EXPECT_EQ(FontListEntry(r).str(), "\"Acme \"\"Bold\"\"\" \"acme.ttf\" ");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "archive/block_prefetch.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
+#include "engine/component_registration.h"
 #include "engine/install_flow.h"
 #include "engine/restart_ops.h"
 #include "engine/uninstall_data.h"
@@ -264,6 +265,7 @@ struct PendingRecord {
   String failure;        // decision failure entries
   String detail_line;    // "name >>> path"
   bool write = false;
+  bool lists_font = false;  // on the font list once written
   WriteOptions options;
   // Set by the writer thread.
   AttemptResult first;
@@ -450,6 +452,7 @@ void Complete(LoopContext& c, PendingRecord& r) {
     c.run.restart_needed = true;
     ++results.files_deferred;
   }
+  if ((written || replaced) && r.lists_font) results.font_list.Append(FontListEntry(r.record));
   if (!written) return;
   ++results.files_written;
 
@@ -531,7 +534,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
     default: break;
   }
   if (rec.kind == kFileShared || (rec.kind >= kFileSystem && rec.kind <= kFileTypeLibrary))
-    results.shared_files.Add(r->narrow_path);
+    results.shared_files.Add(SharedFileEntry(rec.kind, rec.flags, r->narrow_path.view()));
 
   // The decision looks at the file on disk: a write of the same path still
   // in the queue must land first.
@@ -539,7 +542,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   ProbedFile existing(r->path);
   OverwriteDecision decision = DecideOverwrite(rec, r->narrow_path.view(), existing);
   if (decision.outcome == Overwrite::kSkipSilently) return 0;
-  if (ListsFont(rec, decision)) results.font_list.Append(FontListEntry(rec));
+  r->lists_font = ListsFont(rec, decision);
   r->log = std::move(decision.log);
   if (decision.outcome == Overwrite::kSkip) {
     if (decision.list_when_skipped) AddUninstallEntry(c.run.uninstall, r->narrow_path.view(), UninstallEntryKind::kFile);
@@ -731,6 +734,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
     }
   }
   if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change(run);
+  ui.SetPercent(91);
   if (hooks.cancel_pending_operations) hooks.cancel_pending_operations(run, run.files.written_paths);
   return StepResult::kContinue;
 }

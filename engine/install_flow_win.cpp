@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "engine/batch.h"
+#include "engine/component_registration.h"
 #include "engine/target_prep.h"
 #include "report/crash_handler.h"
 
@@ -64,6 +65,7 @@ int RunInstallation(InstallRun& run, UserInterface& ui, const SubsystemSteps& st
                                      // The install engine.
                                      PrepareTarget,
                                      [&](InstallRun& r, UserInterface& u) { return InstallFiles(r, u, steps.files); },
+                                     RegisterComponents,
                                      steps.create_shortcuts,
                                      steps.write_registry,
                                      steps.register_associations,

@@ -237,6 +237,14 @@ bool SplitCsvLine(std::string_view line, StringArray& fields) {
   }
 }
 
+wstring16 UninstallMessage(const UninstallRecord& record, int number, wstring16_view argument) {
+  const String* text = record.messages.Lookup(number);
+  wstring16 out = text ? wstring16(text->wview()) : wstring16();
+  size_t at = out.find(u"%s");
+  if (at != wstring16::npos) out.replace(at, 2, argument);
+  return out;
+}
+
 String BuildUninstallText(const UninstallRecord& record) {
   String out;
   out.Reserve(record.file_list.length() + 4096);

@@ -144,6 +144,10 @@ void AppendCsvField(String& out, std::string_view field);
 // next comma).
 bool SplitCsvLine(std::string_view line, StringArray& fields);
 
+// The uninstaller's message n from the record's [Strings] (UTF-16), its
+// first "%s" replaced by the argument; empty when the record lacks it.
+wstring16 UninstallMessage(const UninstallRecord& record, int number, wstring16_view argument = {});
+
 // The whole file as bytes.
 String BuildUninstallText(const UninstallRecord& record);
 // Parses the file's bytes into the record (adding to what it holds).

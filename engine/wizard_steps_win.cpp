@@ -7,6 +7,7 @@
 #include "archive/archive.h"
 #include "archive/messages.h"
 #include "engine/batch.h"
+#include "engine/component_registration.h"
 #include "engine/install_flow.h"
 #include "support/file.h"
 #include "support/os_info.h"
@@ -71,7 +72,8 @@ void ReadPreviousInstallation(InstallRun& run) {
                kRegAccessRead | ProductView(run)) != kRegOpenFailed) {
     p.folder = key.ReadText("InstallLocation", String());
     p.version = key.ReadText("DisplayVersion", String());
-    p.shared_files = key.ReadText("SharedFiles", String());
+    // A byte text stored through code page 1252 (component_registration.h).
+    p.shared_files = ListTextFromStored(key.ReadText("SharedFiles", String(), kRegValueWide).wview());
     p.start_menu = key.ReadText("ProductStartMenu", String());
   }
   if (p.folder.empty() && !s.previous_folder_value.empty()) p.folder = ReadRegistryValuePath(s.previous_folder_value);

@@ -18,6 +18,7 @@ const char* ScriptErrorText(int code) {
     case kErrUninstallDataCount: return "more than 1,000 uninstall values";
     case kErrFileDeletionCount: return "more than 1,001 file deletions";
     case kErrBitmapSize: return "\"BitmapSize\" must be 0 to 100";
+    case kErrFirewallLine: return "a firewall line does not have exactly four fields";
     case kErrAutoCloseCount: return "more than 1,000 auto-close entries";
     case kErrShortcutCount: return "more than 1,000 shortcuts";
     case kErrFileName: return "a file has an empty name";

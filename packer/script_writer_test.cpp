@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/firewall_text.h"
 #include "archive/archive_errors.h"
 #include "archive/install_state.h"
 #include "archive/stream.h"
@@ -108,7 +109,7 @@ void FillEverySetting(ScriptSettings& v) {
   v.warning_version = "0.9";
   v.password = "secret";
   v.min_inplace_version = "1.0";
-  v.firewall_text = "app.exe";
+  v.firewall_text = "app.exe;App;0;0";
   v.extra_disk_space = 0x123456789ull;
   for (int i = 0; i < kPageLayoutCount; ++i) v.page_layouts[i] = static_cast<uint32_t>(i % 3);
   v.uninstall_icon = String::FromBytes("ICON", 4);
@@ -386,6 +387,8 @@ const Damage kDamages[] = {
     {"21 read-me texts", kErrReadmeCount, [](Script& s) { s.lists.readme_texts.SetCount(21); }},
     {"BitmapSize 101", kErrBitmapSize, [](Script& s) { s.settings.bitmap_size = 101; }},
     {"BitmapSize -1", kErrBitmapSize, [](Script& s) { s.settings.bitmap_size = -1; }},
+    {"firewall line of three fields", kErrFirewallLine, [](Script& s) { s.settings.firewall_text = "8080;Web;1\r\n"; }},
+    {"empty firewall line", kErrFirewallLine, [](Script& s) { s.settings.firewall_text = "a.exe;A;0;0\r\n\r\n8080;W;1;0"; }},
     {"1001 associations", kErrAssociationCount, [](Script& s) { s.lists.associations.SetCount(1001); }},
     {"1001 shortcuts", kErrShortcutCount, [](Script& s) { s.lists.shortcuts.SetCount(1001); }},
     {"1001 uninstall values", kErrUninstallDataCount, [](Script& s) { s.lists.uninstall_data.SetCount(1001); }},
