@@ -89,8 +89,6 @@ String FontListEntry(const FileRecord& record) {
 
 OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing) {
   OverwriteDecision d;
-  const bool permanent = (record.flags & kFileFlagPermanent) != 0;
-  const bool product_file = IsProductFileKind(record.kind);
 
   switch (OverwriteModeOf(record.flags)) {
     case kOverwriteNever:
@@ -99,7 +97,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
     case kOverwriteIfMissing:
       if (existing.Exists()) {
         Skip(d, path, " was not installed because it already exists.\r\n");
-        d.list_when_skipped = product_file && !permanent;
         return d;
       }
       break;
@@ -114,7 +111,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
       bool record_date_set = record.date.has_date() && record.date.has_time();
       if (record_date_set && existing.LastWriteDate(current) && CompareFileDates(current, record.date) > 0) {
         Skip(d, path, " was not installed because the existing file is newer.\r\n");
-        d.list_when_skipped = product_file && !permanent;
         return d;
       }
       break;
@@ -143,7 +139,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
     case kFileVersioned: {
       if (!existing.Exists()) break;
       d.existed_before = true;
-      const bool list = record.kind == kFileVersioned && !permanent;
       String reason;
       String current_version;
       if (!IsBlankText(record.text1.view()) && existing.VersionText(current_version)) {
@@ -152,7 +147,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
           d.log.Append(path);
           d.log.AppendFormat(" was not installed because its version (%s) is not newer than %s\r\n",
                              record.text1.c_str(), current_version.c_str());
-          d.list_when_skipped = list;
           return d;
         }
         reason.AppendFormat("its version (%s) is newer than %s", record.text1.c_str(), current_version.c_str());
@@ -165,7 +159,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
           d.log.Append(path);
           d.log.AppendFormat(" was not installed because its date (%s) is not newer than %s.\r\n", ours.c_str(),
                              theirs.c_str());
-          d.list_when_skipped = list;
           return d;
         }
         if (!reason.empty()) reason.Append(" and ");

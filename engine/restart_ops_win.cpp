@@ -199,10 +199,10 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
     return false;
   }
 
-  // The new contents go beside the target (the system's temporary folder
-  // when the target's folder refuses), so that the move at restart stays on
-  // one volume where it can.
-  wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)));
+  // The new contents go beside the target and nowhere else: the move at
+  // restart stays on one volume, and the copy never sits in a temporary
+  // folder that other accounts may reach.
+  wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)), {}, true);
   bool written = false;
   if (!temp.empty()) {
     ScopedFileHandle h(

@@ -84,17 +84,21 @@ void ReadPreviousInstallation(InstallRun& run) {
 }
 
 // Writes "utrri.bat" (uninstall the earlier version, then run this installer
-// again with the same command line) and starts it without waiting.
+// again by its full path with the same arguments) into a private batch
+// folder and starts it without waiting.
 void StartUninstallAndRetry(const String& uninstall_command) {
-  wstring16 folder = TemporaryFolderW();
-  if (folder.empty()) folder = u"c:\\temp";
-  wstring16 path = JoinPath(folder, u"utrri.bat");
-  wstring16 text = UninstallRetryBatchText(ToWide(uninstall_command.view()),
-                                           reinterpret_cast<const wchar16*>(GetCommandLineW()), path);
+  PrivateBatchFile batch;
+  if (!batch.Create(u"utrri.bat")) return;
+  wchar_t module[MAX_PATH * 2] = {};
+  DWORD n = GetModuleFileNameW(nullptr, module, static_cast<DWORD>(std::size(module)));
+  if (n == 0 || n >= std::size(module)) return;
+  wstring16 text = UninstallRetryBatchText(
+      ToWide(uninstall_command.view()), wstring16(reinterpret_cast<const char16_t*>(module), n),
+      CommandLineArguments(reinterpret_cast<const char16_t*>(GetCommandLineW())), batch.folder());
   String bytes;
   bytes.AssignWideToNarrow(text, kCodePageAnsi);
-  if (WriteWholeFile(path, bytes.view()) != kFileOk) return;
-  StartBatchDetached(path);
+  if (!batch.Write(bytes.view())) return;
+  StartBatchDetached(batch);
 }
 
 // The product demands that an earlier version below its minimum in-place

@@ -61,6 +61,12 @@ bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting) {
 
 uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_view working_folder,
                     const StopWaiting& stop_waiting) {
+  return RunProgram({}, command_line, options, working_folder, stop_waiting);
+}
+
+uint32_t RunProgram(wstring16_view program, wstring16_view command_line, uint32_t options,
+                    wstring16_view working_folder, const StopWaiting& stop_waiting) {
+  wstring16 program_text(program);
   // The system may write into the command-line buffer.
   wstring16 command(command_line);
   std::vector<wchar_t> buffer(command.begin(), command.end());
@@ -84,7 +90,7 @@ uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_vie
   else if (options & kRunIdlePriority) flags |= IDLE_PRIORITY_CLASS;
 
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
+  if (!CreateProcessW(program_text.empty() ? nullptr : WinText(program_text), buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
                       folder.empty() ? nullptr : WinText(folder), &si, &pi)) {
     DWORD error = GetLastError();
     if (options & kRunReport) ReportFailedStart(command, error);

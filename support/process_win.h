@@ -42,6 +42,11 @@ using StopWaiting = std::function<bool()>;
 uint32_t RunProcess(wstring16_view command_line, uint32_t options = kRunWait, wstring16_view working_folder = {},
                     const StopWaiting& stop_waiting = {});
 uint32_t RunProcess(std::string_view command_line, uint32_t options = kRunWait, std::string_view working_folder = {});
+// RunProcess with the program named explicitly (a full path): the system
+// starts exactly that file and never searches for the command line's first
+// word. An empty program is RunProcess.
+uint32_t RunProgram(wstring16_view program, wstring16_view command_line, uint32_t options = kRunWait,
+                    wstring16_view working_folder = {}, const StopWaiting& stop_waiting = {});
 
 // Waits for a system handle, dispatching the thread's window messages every
 // kPumpInterval ms, until it is signalled (true) or stop_waiting answers true
