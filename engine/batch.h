@@ -194,7 +194,7 @@ class PrivateBatchFile {
 // does not exist) as working folder, and waits, keeping the windows alive.
 // True when there was nothing to run or the interpreter started; false when
 // the file could not be written or the interpreter not started (each shown
-// in an error box, except in automatic mode). The batch's own exit code is
+// in an error box; in automatic mode written to the failure text instead). The batch's own exit code is
 // not examined. A cancel confirmed on the user interface while the batch
 // runs ends the wait early (the batch file then stays until the process
 // ends).

@@ -29,17 +29,22 @@ wstring16 g_interpreter_for_testing;
 wstring16 g_capture_name_for_testing;
 wstring16 g_private_parent_for_testing;
 
-// "Unable to ... batch file "<path>".\r\n\r\n<system text>" in an error box,
-// unless the run is automatic.
+// "Unable to ... batch file "<path>".\r\n\r\n<system text>" in an error box;
+// in automatic mode, where no box shows, in the failure text, so that the
+// run does not end as a success.
 void ReportBatchFailure(const BatchContext& context, const char16_t* what, const wstring16& path,
                         const wstring16& reason) {
-  if (context.automatic || !context.ui) return;
   wstring16 text = what;
   text += u" batch file \"";
   text += path;
   text += u"\".\r\n\r\n";
   text += reason;
-  context.ui->ShowMessage(text, u"Error", MB_OK | MB_ICONERROR);
+  if (context.automatic) {
+    text += u"\r\n\r\n";
+    AppendFailure(WideToNarrow(text).view());
+    return;
+  }
+  if (context.ui) context.ui->ShowMessage(text, u"Error", MB_OK | MB_ICONERROR);
 }
 
 // The folder the batch runs in.

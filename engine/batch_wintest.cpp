@@ -192,7 +192,9 @@ TEST_F(BatchRunTest, PauseLinesDoNotStopHiddenOrAutomaticBatches) {
   }
 }
 
-TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
+// Outside automatic mode in a box; in automatic mode, where no box shows, in
+// the failure text, so that the run ends as failed.
+TEST_F(BatchRunTest, FailingInterpreterIsShownOrReportedAsAFailure) {
   ScratchFolder folder(u"orv batch no interpreter");
   Values().install_dir = folder.path();
   SetCommandInterpreterForTesting(u"C:\\orv-missing\\cmd.exe");
@@ -207,6 +209,9 @@ TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
   EXPECT_FALSE(result);
   EXPECT_FALSE(box.appeared);
   EXPECT_EQ(PrivateFolders().size(), before);
+  const std::string failure = FailureText().str();
+  EXPECT_EQ(failure.rfind("Unable to launch batch file \"" + ToNarrow(TemporaryFolderW()) + "\\", 0), 0u) << failure;
+  EXPECT_EQ(failure.substr(failure.size() - 4), "\r\n\r\n");
 }
 
 TEST_F(BatchRunTest, TheInterpreterIsTheSystemsWhateverComspecSays) {

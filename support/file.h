@@ -219,6 +219,16 @@ bool FileExists(wstring16_view path);
 bool DirectoryExists(std::string_view path);
 bool DirectoryExists(wstring16_view path);
 
+// Whether the folder is one of the system's own that no product may take as
+// its folder: the Windows folder, the system folders, the program-files and
+// common-files folders (both views), the all-users application data, the
+// folder of the users' profiles and the user's own profile (compared by
+// full long name, ignoring case and a trailing backslash).
+bool IsSystemOwnedFolder(wstring16_view folder);
+// Whether the path itself is a junction, a symbolic link or another
+// reparse point (false when it does not exist).
+bool IsReparsePoint(wstring16_view path);
+
 // Creates the folder and every missing parent. True when the folder exists
 // afterwards; the system's last error is kept for the caller.
 bool CreateDirectories(std::string_view path);

@@ -111,6 +111,38 @@ bool IsProtectedFolder(wstring16_view folder) {
   return false;
 }
 
+}  // namespace
+
+bool IsSystemOwnedFolder(wstring16_view folder) {
+  if (IsProtectedFolder(folder)) return true;
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const wstring16 guarded[] = {FromW(system),
+                               ShellFolder(CSIDL_SYSTEMX86),
+                               ShellFolder(CSIDL_PROGRAM_FILES_COMMON),
+                               ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86),
+                               EnvironmentValue(L"CommonProgramW6432"),
+                               ShellFolder(CSIDL_COMMON_APPDATA),
+                               ShellFolder(CSIDL_PROFILE),
+                               EnvironmentValue(L"USERPROFILE"),
+                               EnvironmentValue(L"PUBLIC")};
+  wstring16 target = Canonical(folder);
+  for (const wstring16& g : guarded)
+    if (!g.empty() && Canonical(g) == target) return true;
+  // The native system folder of a 64-bit system, as a 32-bit program names
+  // it with the redirection on.
+  return !target.empty() && target == Canonical(JoinPath(FromW(system), u"..\\sysnative"));
+}
+
+bool IsReparsePoint(wstring16_view path) {
+  wstring16 p(path);
+  while (p.size() > 3 && p.back() == u'\\') p.pop_back();
+  DWORD attributes = GetFileAttributesW(WinText(p));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
 bool IsDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
