@@ -299,6 +299,7 @@ struct PendingRecord {
   // (or scheduled it for a restart): a file that was there before and that
   // the run could not write is not the run's to remove.
   bool list_when_written = false;
+  wstring16 list_folder;  // a folder this run made, for the uninstall list
   WriteOptions options;
   // Set by the writer thread.
   AttemptResult first;
@@ -465,8 +466,8 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
     }
   }
   bool listed_kind = IsProductFileKind(r.record.kind) || r.record.kind == kFileShared;
-  if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent))
-    AddUninstallEntryW(c.run.uninstall, folder, UninstallEntryKind::kFolder);
+  // Listed when the record completes, so that the list keeps record order.
+  if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent)) r.list_folder = folder;
   return true;
 }
 
@@ -474,6 +475,7 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
 void Complete(LoopContext& c, PendingRecord& r) {
   if (!r.log.empty()) LogText(r.log.view());
   if (!r.failure.empty()) AppendFailure(r.failure.view());
+  if (!r.list_folder.empty()) AddUninstallEntryW(c.run.uninstall, r.list_folder, UninstallEntryKind::kFolder);
   if (!r.write) return;
 
   FileInstallResults& results = c.run.files;

@@ -452,6 +452,14 @@ bool ReplacingFile::Commit(bool write_through) {
     return false;
   }
   file_.Close();
+  // A read-only target is refused as a write into it would be (the
+  // system's move does so on Windows, not everywhere).
+  DWORD target_attributes = GetFileAttributesW(WinText(target_));
+  if (target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_READONLY)) {
+    Discard();
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(WinText(temporary_), WinText(target_), flags)) {
     DWORD error = GetLastError();

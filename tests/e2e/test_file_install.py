@@ -239,10 +239,11 @@ def test_install_log_lines(installed):
 
 
 def test_uninstall_data(installed):
-    # Uninstall.DAT: the product files (written, or skipped by modes 2 and 4
-    # and by the versioned file's check) with their sub-folders, each folder
-    # once; nothing of the shared and system kinds, of mode 1, of a mode 3
-    # record that found nothing; and the uninstaller's messages.
+    # Uninstall.DAT: the product files this run wrote, with their
+    # sub-folders, each folder once; nothing of the shared and system kinds,
+    # of mode 1, of a mode 3 record that found nothing, and no file that was
+    # there before and left alone (skipped by modes 2 and 4 and by the
+    # versioned file's check); and the uninstaller's messages.
     u, _, _ = installed
     path = u(INSTALL + r"\Uninstall\Uninstall.DAT")
     assert path.exists(), "Uninstall.DAT was not written by the uninstall registration step"
@@ -252,8 +253,7 @@ def test_uninstall_data(installed):
     assert file_list == [
         INSTALL + r"\a.txt", INSTALL + r"\empty.txt", "~" + INSTALL + r"\sub", INSTALL + r"\sub\b.txt",
         "~" + INSTALL + r"\sub\deeper", INSTALL + r"\sub\deeper\c.bin",
-        INSTALL + r"\ifmissing_new.txt", INSTALL + r"\ifmissing_old.txt", INSTALL + r"\ifexists_present.txt",
-        INSTALL + r"\unlessnewer_keep.txt", INSTALL + r"\unlessnewer_replace.txt", INSTALL + r"\ver.dll",
+        INSTALL + r"\ifmissing_new.txt", INSTALL + r"\ifexists_present.txt", INSTALL + r"\unlessnewer_replace.txt",
     ], data
     strings = sections["[Strings]"]
     assert strings[0] == "~10"
