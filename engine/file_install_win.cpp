@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,7 @@ class ProbedFile : public ExistingFile {
 struct AttemptResult {
   DWORD error = 0;             // 0: written
   bool verify_failed = false;  // written, but the read-back differed
+  bool out_of_memory = false;  // a writer thread ran out of memory
 };
 
 bool WriteAll(HANDLE h, const uint8_t* data, int size) {
@@ -351,6 +353,7 @@ class WriteQueue {
         front->attempted = true;
       }
     }
+    if (front->write && front->first.out_of_memory) ReportOutOfMemory(0);
     std::unique_ptr<PendingRecord> r;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -388,8 +391,16 @@ class WriteQueue {
       PendingRecord* r = records_[next_].get();
       ++next_;
       lock.unlock();
-      AttemptResult result = AttemptWrite(r->path, r->record.contents.data(),
-                                          static_cast<int>(r->record.contents.size()), r->options);
+      AttemptResult result;
+      try {
+        // Out of memory here ends the run on the main thread (PopOldest).
+        ScopedOutOfMemoryRaises raises;
+        result = AttemptWrite(r->path, r->record.contents.data(), static_cast<int>(r->record.contents.size()),
+                              r->options);
+      } catch (const std::bad_alloc&) {
+        result.error = ERROR_NOT_ENOUGH_MEMORY;
+        result.out_of_memory = true;
+      }
       lock.lock();
       r->first = result;
       r->attempted = true;

@@ -48,6 +48,20 @@ uint32_t RunProcess(std::string_view command_line, uint32_t options = kRunWait, 
 uint32_t RunProgram(wstring16_view program, wstring16_view command_line, uint32_t options = kRunWait,
                     wstring16_view working_folder = {}, const StopWaiting& stop_waiting = {});
 
+// The program of a command line given as text (a launch command, an
+// application to start): the quoted first section, or for unquoted text
+// the longest run of its words that names an existing file, never a
+// shorter one, so that a file planted at "C:\Program.exe" is not taken for
+// "C:\Program Files\..."; ".exe" is tried after a name without extension, a
+// relative name is looked for in base_folder, then in the system folder.
+// Empty when no file is found; *arguments receives what follows it.
+wstring16 CommandProgram(wstring16_view command, wstring16_view base_folder, wstring16* arguments);
+// Starts such a command without waiting: the program found by its full
+// path, named explicitly and quoted on the command line. False (with the
+// system's error, file-not-found when no program was found) when it could
+// not start.
+bool StartCommandDetached(wstring16_view command, wstring16_view base_folder, wstring16_view working_folder);
+
 // Waits for a system handle, dispatching the thread's window messages every
 // kPumpInterval ms, until it is signalled (true) or stop_waiting answers true
 // (false). A WM_QUIT taken from the queue is posted again after the wait, so
