@@ -456,12 +456,38 @@ String FolderFailureReason(const wstring16& folder, DWORD error) {
   return SystemErrorText(error);
 }
 
+// Whether a folder between the installation folder and this one (inclusive)
+// is a junction or a symbolic link: a file written through it would land
+// outside the installation folder, wherever the link points.
+bool LinkedBelowInstallFolder(const LoopContext& c, const wstring16& folder) {
+  wstring16 f = folder;
+  while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  const wstring16 lower = LowerCaseW(f);
+  const wstring16& root = c.install_dir_long_lower;
+  if (root.empty() || lower.size() <= root.size() || lower.compare(0, root.size(), root) != 0 ||
+      lower[root.size()] != u'\\')
+    return false;
+  while (f.size() > root.size()) {
+    if (IsReparsePoint(wstring16_view(f))) return true;
+    if (!GoUpOneLevel(f)) break;
+    while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  }
+  return false;
+}
+
 // Step 10: the destination folder of a file under the installation folder.
-// False when it could not be made (the failure entry is then in r.failure).
+// False when it could not be made or leads out through a link (the failure
+// entry is then in r.failure).
 bool PrepareFolder(LoopContext& c, PendingRecord& r) {
   wstring16 folder = DirectoryPart(wstring16_view(r.path));
   String key = LowerNarrow(folder);
   if (!c.created_folders.Contains(key)) {
+    if (LinkedBelowInstallFolder(c, folder)) {
+      r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
+                             GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
+                             "The folder is a junction or a symbolic link.", r.narrow_path.c_str());
+      return false;
+    }
     if (IsInstallFolder(c, folder)) {
       c.created_folders.Insert(key, false);
     } else {
