@@ -127,13 +127,21 @@ def test_cancel_during_an_early_batch_ends_the_run_and_keeps_its_record(scenario
     toml_text = product_toml(
         product, "1.0", install_dir,
         ("progress_window", "no_greeting_page", "hide_pre_install_batch", "uninstall_support"),
-        product_extra=HOLD_BATCH.replace("post_install", "pre_install"),
+        product_extra=HOLD_BATCH.replace("post_install", "pre_install").replace(
+            ":wait", "echo started> C:\\early-started.txt\n:wait"),
         extra='[[files]]\nsource = "payload.txt"\n')
     (tmp_path / "payload.txt").write_text("payload")
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "early-cancel", toml_text)
     probe = scenario.probe
+    started = scenario.prefix.to_unix(r"C:\early-started.txt")
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="early-cancel") as pid:
         window = progress_window(probe, pid, product, 0)
+        # The cancel must reach the run while the batch runs, not before the
+        # target preparation has begun.
+        deadline = time.monotonic() + 60
+        while not started.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert started.exists(), "the Pre-Installation batch did not start"
         cancel_and_confirm(probe, pid, window, product)
     folder = scenario.prefix.to_unix(install_dir)
     assert (folder / "Uninstall.DAT").exists(), "the cancelled run did not keep its uninstall record"
