@@ -177,20 +177,4 @@ wstring16 FileNamePart(wstring16_view path) {
   return wstring16(pos == wstring16_view::npos ? path : path.substr(pos + 1));
 }
 
-wstring16 OwnExecutableFromCommandLine(wstring16_view full_command_line) {
-  wstring16 line(full_command_line);
-  TrimLeading(line);
-  if (line.empty()) return {};
-  wstring16 path;
-  if (line[0] == u'"') {
-    path = TakeQuotedSection(line);
-  } else {
-    size_t space = line.find(u' ');
-    path = line.substr(0, space);
-  }
-  wstring16 name = FileNamePart(path);
-  if (name.find(u'.') == wstring16::npos) path += u".EXE";
-  return path;
-}
-
 }  // namespace orv

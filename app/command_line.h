@@ -47,12 +47,6 @@ CommandLineResult ParseCommandLine(wstring16_view arguments, CommandLineOptions&
 // The usage text: the message, then the program's file name in the synopsis.
 wstring16 FormatUsageText(wstring16_view message, wstring16_view program_file_name);
 
-// The path of the program's own executable as the process command line
-// names it: the quoted first section, or the text up to the first space;
-// ".EXE" is appended when the name has no extension. Empty when the command
-// line is blank (the caller then uses the module's file name).
-wstring16 OwnExecutableFromCommandLine(wstring16_view full_command_line);
-
 // The part after the last path separator.
 wstring16 FileNamePart(wstring16_view path);
 

@@ -100,20 +100,6 @@ TEST(CommandLine, AtomsKeepTheirQuotes) {
   EXPECT_EQ(TakeCommandLineAtom(text), u"");
 }
 
-TEST(CommandLine, OwnExecutablePath) {
-  const struct {
-    const char16_t* line;
-    const char16_t* path;
-  } kCases[] = {
-      {u"\"C:\\Program Files\\Setup.exe\" /a", u"C:\\Program Files\\Setup.exe"},
-      {u"  C:\\Setup /a", u"C:\\Setup.EXE"},
-      {u"C:\\dir.v2\\Setup", u"C:\\dir.v2\\Setup.EXE"},  // a dot in a folder is no extension
-      {u"\"C:\\x\\Setup\"", u"C:\\x\\Setup.EXE"},
-      {u" \r\n", u""},
-  };
-  for (const auto& c : kCases) EXPECT_EQ(OwnExecutableFromCommandLine(c.line), c.path) << ToNarrow(c.line);
-}
-
 TEST(CommandLine, UsageTextIsExact) {
   wstring16 text = FormatUsageText(u"Product name required", u"setup.exe");
   EXPECT_EQ(text.rfind(u"Product name required\r\n\r\nUsage:\r\nsetup.exe [/a] [/b1:", 0), 0u);

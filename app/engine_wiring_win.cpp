@@ -44,6 +44,10 @@ const SubsystemSteps& InstallationSubsystemSteps() {
     // reported through the failure text by the writer itself.
     s.register_uninstaller = &WriteInstallationUninstallData;
     s.write_uninstall_record = &WriteInstallationUninstallData;
+    // A restart must not overwrite or delete what this run has just written.
+    s.files.cancel_pending_operations = [](InstallRun&, const List<String, bool>& written) {
+      CancelPendingOperations(written, true);
+    };
     return s;
   }();
   return steps;

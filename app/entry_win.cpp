@@ -45,7 +45,22 @@ void ShowUsage(wstring16_view message) {
   FatalErrorText(ToNarrow(FormatUsageText(message, FileNamePart(ModuleFileName()))));
 }
 
+// Libraries that the shell, COM or the system load later on the engine's
+// behalf come from the system folder only, never from the folder the
+// installer was started from (often a download folder). Systems without the
+// call keep their order.
+static void RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto set = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set) set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // The current folder leaves the search order of the older calls too.
+  SetDllDirectoryW(L"");
+}
+
 void RunEngine(void* instance, const wchar16* arguments) {
+  RestrictDllSearch();
   InstallState& state = State();
   state.title = "Orvanta Setup";
   state.title_w = String::FromWide(u"Orvanta Setup");
@@ -68,7 +83,7 @@ void RunEngine(void* instance, const wchar16* arguments) {
     ExitInstaller(0);
   }
 
-  File& own = OpenOwnExecutable(reinterpret_cast<const wchar16*>(GetCommandLineW()), ModuleFileName());
+  File& own = OpenOwnExecutable(ModuleFileName());
   RunInstallerFromOwnFile(own);
 }
 

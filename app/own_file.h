@@ -6,11 +6,10 @@
 
 namespace orv {
 
-// Opens the program's own file as the process command line names it, falling
-// back to the module's file name; when both fail, ends with the fatal
-// "Error code 1: The installer could not open itself." text. The file stays
-// open for the whole run.
-File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_file_name);
+// Opens the program's own file by the module's file name; when that fails,
+// ends with the fatal "Error code 1: The installer could not open itself."
+// text. The file stays open for the whole run.
+File& OpenOwnExecutable(wstring16_view module_file_name);
 
 // Hands the open program file to the setup-archive reader, which loads the
 // setup script, and runs the installation. Never returns.

@@ -19,15 +19,12 @@ namespace {
 constexpr uint32_t kOwnFileOptions = kOpenExisting | kOpenNoWrite | kOpenShareRead;
 }  // namespace
 
-File& OpenOwnExecutable(wstring16_view full_command_line, wstring16_view module_file_name) {
+File& OpenOwnExecutable(wstring16_view module_file_name) {
   static File own;
-  wstring16 path = OwnExecutableFromCommandLine(full_command_line);
-  if (path.empty()) path = wstring16(module_file_name);
+  // The module's own name, never the command line's first word: whoever
+  // starts the engine chooses that text, and it may name another file.
+  wstring16 path(module_file_name);
   int code = own.Open(wstring16_view(path), kOwnFileOptions);
-  if (code != kFileOk) {
-    path = wstring16(module_file_name);
-    code = own.Open(wstring16_view(path), kOwnFileOptions);
-  }
   if (code != kFileOk) {
     FatalError("Error code 1: The installer could not open itself.\r\nFilename: %s\r\nError #%d: %s",
                ToNarrow(path).c_str(), code, FileErrorText(code));

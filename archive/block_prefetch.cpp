@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct PrefetchedBlock {
   String plain;
   int error = 0;
   bool done = false;
+  bool out_of_memory = false;  // decoding ran out of memory (ends the run on the main thread)
 };
 
 struct BlockPrefetcher::State {
@@ -28,7 +30,13 @@ struct BlockPrefetcher::State {
   const Blowfish* cipher = nullptr;
   bool compressed = false;
   int ahead = 1;
+  int64_t ahead_bytes = kReadAheadBytes;
   std::vector<PrefetchedBlock> blocks;
+  // Decoded blocks not yet taken, and the largest decoded block so far
+  // (the estimate for blocks being decoded).
+  int64_t held_bytes = 0;
+  int64_t largest_plain = 0;
+  int in_flight = 0;
 
   std::mutex mutex;
   std::condition_variable work;
@@ -55,26 +63,46 @@ struct BlockPrefetcher::State {
 
   void Decode(PrefetchedBlock& b) const {
     const BlockHeader& h = b.header;
-    b.error = DecodeBlock(area.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
-                          cipher, compressed, b.plain);
+    try {
+      ScopedOutOfMemoryRaises raises;
+      b.error = DecodeBlock(area.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
+                            cipher, compressed, b.plain);
+    } catch (const std::bad_alloc&) {
+      b.out_of_memory = true;
+      b.error = kErrBlockInflate;
+    }
     if (b.error) b.plain.Release();
+  }
+
+  // Whether the next block may be decoded now: the one the loop waits for
+  // always; others while fewer than `ahead` blocks and, by the largest
+  // block seen, at most ahead_bytes are held or being decoded.
+  bool MayDecodeNext() const {
+    if (next_to_decode >= blocks.size()) return false;
+    if (next_to_decode == next_to_take) return true;
+    if (next_to_decode >= next_to_take + ahead || largest_plain == 0) return false;
+    return held_bytes + (in_flight + 1) * largest_plain <= ahead_bytes;
   }
 
   void Work() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work.wait(lock, [&] {
-        return stop || (next_to_decode < blocks.size() && next_to_decode < next_to_take + ahead);
-      });
+      work.wait(lock, [&] { return stop || MayDecodeNext(); });
       if (stop) return;
       size_t i = next_to_decode++;
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
+      ++in_flight;
       lock.unlock();
       Decode(b);
       lock.lock();
+      --in_flight;
+      const int64_t plain = b.plain.length();
+      held_bytes += plain;
+      if (plain > largest_plain) largest_plain = plain;
       b.done = true;
       ready.notify_all();
+      work.notify_all();
     }
   }
 };
@@ -117,8 +145,10 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
       s.ready.wait_for(lock, std::chrono::milliseconds(10));
     }
     s.consumed = b.header.end;
+    if (b.out_of_memory) ReportOutOfMemory(static_cast<size_t>(b.header.length));
     if (b.error) return b.error;
     String plain = std::move(b.plain);
+    s.held_bytes -= plain.length();
     ++s.next_to_take;
     lock.unlock();
     s.work.notify_all();

@@ -29,11 +29,20 @@
 
 namespace orv {
 
+// The most decoded data held ahead of the record loop: blocks decoded and
+// not yet taken, and those being decoded (counted at the size of the
+// largest block decoded so far). The block the loop waits for is always
+// decoded, so with blocks of 64 MiB one block is decoded at a time; with
+// the usual 1 MiB blocks the count of blocks ahead is the limit. A worker
+// that runs out of memory hands it to the main thread, which ends the run
+// with the "Out Of Memory" fatal error when it reaches that block.
+constexpr int64_t kReadAheadBytes = 64ll << 20;
+
 class BlockPrefetcher {
  public:
   // area must outlive the reader; cipher (null: not enciphered) too.
   // threads: decoding threads (at least 1). ahead: blocks decoded ahead of
-  // the loop at most.
+  // the loop at most (and never more than kReadAheadBytes).
   BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed, int threads, int ahead);
   ~BlockPrefetcher();
   BlockPrefetcher(const BlockPrefetcher&) = delete;

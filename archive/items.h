@@ -35,6 +35,7 @@
 
 #include "support/br_core.h"
 #include "support/datetime.h"
+#include "support/path.h"
 
 namespace orv {
 
@@ -50,6 +51,9 @@ enum ItemError : int {
   kErrFileName = 70,            // file record with an empty name
   kErrFileSizeNegative = 71,    // size of the file below 0
   kErrFileSizeTooLarge = 72,    // size of the file above 1 GiB
+  // A name or destination that would leave its folder or name something
+  // else than a file: "..", ":", a device name, an absolute name.
+  kErrFilePath = 73,
   // The contents checksum differs. Also reported for a record whose fields or
   // contents run past the record's end: such a record cannot be verified.
   kErrFileChecksum = 100,
@@ -285,6 +289,7 @@ template <class V>
 int VisitFileRecordFields(V& v, FileRecord& f) {
   ORV_VISIT(v.Text(f.name, "name"));
   ORV_VISIT(v.Check(!f.name.empty(), kErrFileName));
+  ORV_VISIT(v.Check(IsSafeArchiveName(f.name.view()), kErrFilePath));
   ORV_VISIT(v.U32(f.kind, "kind"));
   ORV_VISIT(v.Check(IsValidFileKind(f.kind), kErrFileKind));
   ORV_VISIT(v.U32(f.flags, "flags"));
@@ -294,6 +299,10 @@ int VisitFileRecordFields(V& v, FileRecord& f) {
   if (FileRecordHasText2(f.flags)) ORV_VISIT(v.Text(f.text2, "text2"));
   ORV_VISIT(v.Text(f.text3, "text3"));
   ORV_VISIT(v.Text(f.destination, "destination"));
+  // A destination without a folder renames the file: it is a name.
+  ORV_VISIT(v.Check(f.destination.Find('\\') < 0 && !f.destination.empty() ? IsSafeArchiveName(f.destination.view())
+                                                                          : IsSafeArchiveDestination(f.destination.view()),
+                    kErrFilePath));
   ORV_VISIT(v.Text(f.text4, "text4"));
   if (f.kind == kFilePackage) ORV_VISIT(v.I32(f.extra, "extra"));
   return 0;

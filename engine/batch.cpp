@@ -81,15 +81,67 @@ std::vector<wstring16_view> SplitLines(wstring16_view text) {
   return lines;
 }
 
-bool IsPauseLine(wstring16_view line) {
-  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-  if (!line.empty() && line.front() == u'@') line.remove_prefix(1);
-  if (line.size() != 5) return false;
+// Whether the word "pause" (any case) stands at i as a command name: the
+// name ends at the line's end, a blank, a redirection or a separator.
+bool PauseAt(wstring16_view line, size_t i) {
   const char16_t* pause = u"pause";
-  for (size_t i = 0; i < 5; ++i)
-    if (AsciiLowerW(line[i]) != pause[i]) return false;
-  return true;
+  if (line.size() - i < 5) return false;
+  for (size_t k = 0; k < 5; ++k)
+    if (AsciiLowerW(line[i + k]) != pause[k]) return false;
+  if (i + 5 == line.size()) return true;
+  char16_t next = line[i + 5];
+  return IsBlank(next) || next == u'>' || next == u'<' || next == u'&' || next == u'|' || next == u')';
+}
+
+size_t SkipBlanksAndAt(wstring16_view line, size_t i) {
+  while (i < line.size() && (IsBlank(line[i]) || line[i] == u'@')) ++i;
+  return i;
+}
+
+// Whether the word (lower case) ends at i (exclusive), standing alone.
+bool WordBefore(wstring16_view line, size_t i, std::u16string_view word) {
+  if (i < word.size()) return false;
+  size_t start = i - word.size();
+  for (size_t k = 0; k < word.size(); ++k)
+    if (AsciiLowerW(line[start + k]) != word[k]) return false;
+  return start == 0 || IsBlank(line[start - 1]) || line[start - 1] == u')';
+}
+
+// A line whose first command is PAUSE and that runs nothing else.
+bool IsPauseLine(wstring16_view line) {
+  size_t i = SkipBlanksAndAt(line, 0);
+  if (!PauseAt(line, i)) return false;
+  return line.find(u'&') == wstring16_view::npos && line.find(u'|') == wstring16_view::npos;
+}
+
+// Every PAUSE that stands where a command begins becomes "type nul".
+wstring16 NeutralisePauses(wstring16_view line) {
+  wstring16 out;
+  size_t i = 0;
+  bool command_start = true;
+  while (i < line.size()) {
+    if (command_start) {
+      size_t at = SkipBlanksAndAt(line, i);
+      out.append(line.substr(i, at - i));
+      i = at;
+      command_start = false;
+      if (PauseAt(line, i)) {
+        out += u"type nul";
+        i += 5;
+        continue;
+      }
+      continue;
+    }
+    char16_t c = line[i];
+    out += c;
+    ++i;
+    if (c == u'&' || c == u'|' || c == u'(') {
+      command_start = true;
+    } else if (IsBlank(c) && (WordBefore(line, i - 1, u"do") || WordBefore(line, i - 1, u"else"))) {
+      command_start = true;
+    }
+  }
+  return out;
 }
 
 bool HasNonAscii(wstring16_view text) {
@@ -156,7 +208,7 @@ wstring16 RemovePauseLines(wstring16_view text) {
   for (wstring16_view line : SplitLines(text)) {
     if (IsPauseLine(line)) continue;
     if (!first) out += u"\r\n";
-    out += line;
+    out += NeutralisePauses(line);
     first = false;
   }
   return out;
@@ -217,12 +269,14 @@ String BatchCaptureLogEntry(std::string_view label, std::string_view output) {
   return entry;
 }
 
-wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path) {
+wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path,
+                           bool without_input) {
   wstring16 line = u"\"";
   line += interpreter;
-  line += u"\" /c \"\"";
+  line += u"\" /d /v:off /c \"\"";
   line += batch_path;
   line += u'"';
+  if (without_input) line += u" < nul";
   if (!capture_path.empty()) {
     line += u" > \"";
     line += capture_path;

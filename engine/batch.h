@@ -65,9 +65,12 @@ bool IsBlankBatchText(wstring16_view text);
 // stays as it is.
 wstring16 JoinBatchAddition(wstring16_view script_text, wstring16_view addition);
 
-// Drops every line that, with blanks trimmed and one leading "@" removed,
-// is "PAUSE" in any case (a hidden or automatic batch must not wait for a
-// key); the other lines are joined with CR LF.
+// Removes the pause command in every form from a batch that nobody can
+// answer (hidden, or automatic mode): a line whose first command, blanks
+// and one "@" aside, is PAUSE in any case, with or without arguments or
+// redirections ("pause >nul"), is dropped; a PAUSE later on a line, after
+// "&", "|", "(" or a "do" or "else", becomes "rem.", which does
+// nothing. The other lines are joined with CR LF.
 wstring16 RemovePauseLines(wstring16_view text);
 
 // A lone LF, a lone CR and LF CR each become CR LF; the text is made to end
@@ -98,11 +101,14 @@ String ComposeBatchFile(const BatchComposition& in);
 // line break after it, and one more CR LF. Empty when the output is blank.
 String BatchCaptureLogEntry(std::string_view label, std::string_view output);
 
-// The interpreter's command line: the interpreter in quotes, "/c", and the
-// batch (with " > " and the capture file when capturing). The paths are
+// The interpreter's command line: the interpreter in quotes, "/d /v:off"
+// (no AutoRun commands from the registry, no delayed expansion of "!"),
+// "/c", and the batch (with " > " and the capture file when capturing, and
+// " < nul" without_input, so that nothing waits for a key). The paths are
 // quoted and the whole command wrapped in one more pair of quotes, which
 // the interpreter strips: a folder such as C:\Apps\R&D stays one path.
-wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path);
+wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path,
+                           bool without_input);
 
 // --- the script's batches --------------------------------------------------------
 
@@ -143,31 +149,83 @@ struct BatchContext {
   UserInterface* ui = nullptr;  // shows the error boxes; null: none
 };
 
-// Writes SETUPBAT.BAT into the installation folder (the temporary folder
-// while that does not exist), runs it through the interpreter with the
-// folder as working folder and waits, keeping the windows alive. True when
-// there was nothing to run or the interpreter started; false when the file
-// could not be written or the interpreter not started (each shown in an
-// error box, except in automatic mode). The batch's own exit code is not
-// examined. A cancel confirmed on the user interface while the batch runs
-// ends the wait early.
+// A batch file in a folder of its own: a fresh folder of random name under
+// the temporary folder, whose access list admits only Administrators and
+// SYSTEM (and the user of a run without administrator rights). The file is
+// made create-new and held open without write sharing while the
+// interpreter reads it, so that nothing planted or changed by another user
+// runs in its place. The file, the files added beside it and the folder go
+// when the object goes, unless kept.
+class PrivateBatchFile {
+ public:
+  PrivateBatchFile() = default;
+  ~PrivateBatchFile();
+  PrivateBatchFile(const PrivateBatchFile&) = delete;
+  PrivateBatchFile& operator=(const PrivateBatchFile&) = delete;
+
+  // False with the system's last error; failed_path() then names the file
+  // that was meant.
+  bool Create(wstring16_view file_name);
+  bool Write(std::string_view bytes);
+  // An empty file beside the batch (the output capture), create-new; answers
+  // the file error code.
+  int AddEmptyFile(wstring16_view file_name, wstring16& path);
+  // The interpreter goes on after this process ends: the file stays open
+  // until the process ends and nothing is removed (the batch removes its own
+  // folder).
+  void KeepUntilExit();
+  void Close();
+
+  const wstring16& path() const { return path_; }
+  const wstring16& folder() const { return folder_; }
+  const wstring16& failed_path() const { return path_failed_; }
+
+ private:
+  void* handle_ = nullptr;
+  wstring16 folder_;
+  wstring16 path_;
+  wstring16 path_failed_;
+  std::vector<wstring16> others_;
+  bool kept_ = false;
+};
+
+// Writes SETUPBAT.BAT into a private batch folder and runs it through the
+// interpreter with the installation folder (the temporary folder while that
+// does not exist) as working folder, and waits, keeping the windows alive.
+// True when there was nothing to run or the interpreter started; false when
+// the file could not be written or the interpreter not started (each shown
+// in an error box; in automatic mode written to the failure text instead). The batch's own exit code is
+// not examined. A cancel confirmed on the user interface while the batch
+// runs ends the wait early (the batch file then stays until the process
+// ends).
 bool RunBatch(const BatchRequest& request, const BatchContext& context);
 bool RunBatch(std::string_view text, bool hidden, const char* label, const BatchContext& context);
 // Runs one of the script's batches (the installation flow ignores the
 // result).
 bool RunScriptBatch(InstallRun& run, UserInterface& ui, ScriptBatch batch);
 
-// The interpreter: COMSPEC when it names an absolute path, else cmd.exe in
-// the 32-bit system folder (command.com in the Windows folder on Windows 9x).
+// The interpreter: cmd.exe in the 32-bit system folder by its full path
+// (command.com in the Windows folder on Windows 9x); COMSPEC is not asked.
 wstring16 CommandInterpreter();
+// Tests: another interpreter (empty: the system's), another capture file
+// name, another folder for the private batch folders (empty: the temporary
+// folder).
+void SetCommandInterpreterForTesting(wstring16_view path);
+void SetBatchCaptureNameForTesting(wstring16_view name);
+void SetPrivateBatchParentForTesting(wstring16_view folder);
 // The 32-bit system folder (SysWOW64 on a 64-bit system): the engine's own
 // kind of system programs and libraries, also while a 64-bit product has the
 // file-system redirection switched off.
 wstring16 SystemFolderX86();
 
 // Starts an existing batch file in a new hidden console without waiting
-// (the shell's "open" of the file when the process cannot be created).
-// True when either start worked.
+// (the shell's "open" of the file when the process cannot be created), the
+// interpreter started as CommandInterpreter and BatchCommandLine say. True
+// when either start worked.
 bool StartBatchDetached(const wstring16& path);
+// The same for a private batch file, written and still open: it is kept
+// open until this process ends (KeepUntilExit), so the batch should remove
+// its folder (folder()) as its last command.
+bool StartBatchDetached(PrivateBatchFile& batch);
 
 }  // namespace orv

@@ -50,12 +50,33 @@ TEST(BatchText, BlankMeansOnlySpacesTabsAndLineBreaks) {
   EXPECT_FALSE(IsBlankBatchText(u"\r\n.\r\n"));
 }
 
-TEST(BatchText, PauseLinesAreDroppedOnly) {
+TEST(BatchText, EveryFormOfPauseIsRemoved) {
   EXPECT_EQ(RemovePauseLines(u"echo 1\r\npause\r\n  @PAUSE \t\r\n@Pause\r\necho 2\r\n"), u"echo 1\r\necho 2\r\n");
-  // Not a bare pause: kept.
-  EXPECT_EQ(RemovePauseLines(u"pause >nul\r\necho pause\r\n@@pause\r\npauses"),
-            u"pause >nul\r\necho pause\r\n@@pause\r\npauses");
   EXPECT_EQ(RemovePauseLines(u"a\npause\rb"), u"a\r\nb");
+  struct Case {
+    const char16_t* line;
+    const char16_t* becomes;  // null: the line is dropped
+  } const cases[] = {
+      {u"pause >nul", nullptr},
+      {u"pause>nul 2>&1", u"type nul>nul 2>&1"},
+      {u"@@pause", nullptr},
+      {u"PAUSE Press a key", nullptr},
+      {u"echo done & pause", u"echo done & type nul"},
+      {u"echo done&&@PAUSE>nul", u"echo done&&@type nul>nul"},
+      {u"pause & echo after", u"type nul & echo after"},
+      {u"if exist x (pause) else pause", u"if exist x (type nul) else type nul"},
+      {u"for %%f in (*) do pause", u"for %%f in (*) do type nul"},
+      {u"dir | pause", u"dir | type nul"},
+      // Not the command: kept as it is.
+      {u"echo pause", u"echo pause"},
+      {u"pauses", u"pauses"},
+      {u"echo paused & echo x", u"echo paused & echo x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RemovePauseLines(u"echo 1\r\n" + wstring16(c.line) + u"\r\necho 2"),
+              c.becomes ? u"echo 1\r\n" + wstring16(c.becomes) + u"\r\necho 2" : wstring16(u"echo 1\r\necho 2"))
+        << ToNarrow(c.line);
+  }
 }
 
 TEST(BatchText, LineEndsBecomeCrLfAndTheTextEndsWithOne) {
@@ -116,10 +137,10 @@ TEST(BatchCapture, LogEntryOnlyForOutput) {
 }
 
 TEST(BatchCommand, PathsWithShellCharactersStayOnePath) {
-  EXPECT_EQ(BatchCommandLine(u"C:\\Windows\\system32\\cmd.exe", u"C:\\Apps\\R&D\\SETUPBAT.BAT", u""),
-            u"\"C:\\Windows\\system32\\cmd.exe\" /c \"\"C:\\Apps\\R&D\\SETUPBAT.BAT\"\"");
-  EXPECT_EQ(BatchCommandLine(u"C:\\cmd.exe", u"C:\\A B\\SETUPBAT.BAT", u"C:\\A B\\ov_batch.log"),
-            u"\"C:\\cmd.exe\" /c \"\"C:\\A B\\SETUPBAT.BAT\" > \"C:\\A B\\ov_batch.log\"\"");
+  EXPECT_EQ(BatchCommandLine(u"C:\\Windows\\system32\\cmd.exe", u"C:\\Apps\\R&D\\SETUPBAT.BAT", u"", false),
+            u"\"C:\\Windows\\system32\\cmd.exe\" /d /v:off /c \"\"C:\\Apps\\R&D\\SETUPBAT.BAT\"\"");
+  EXPECT_EQ(BatchCommandLine(u"C:\\cmd.exe", u"C:\\A B\\SETUPBAT.BAT", u"C:\\A B\\ov_batch.log", true),
+            u"\"C:\\cmd.exe\" /d /v:off /c \"\"C:\\A B\\SETUPBAT.BAT\" < nul > \"C:\\A B\\ov_batch.log\"\"");
 }
 
 TEST(ScriptBatches, TextsAdditionsHiddenBitsAndLabels) {

@@ -61,33 +61,40 @@ class BatchRunTest : public ::testing::Test {
     ResetStateForTesting();
     ResetRunLogForTesting();
     Values() = InstallVariables();
-    wchar_t saved[MAX_PATH] = {};
-    had_comspec_ = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH) > 0;
-    comspec_ = saved;
     ASSERT_TRUE(OpenRunLog());
   }
   void TearDown() override {
-    SetEnvironmentVariableW(L"COMSPEC", had_comspec_ ? comspec_.c_str() : nullptr);
+    SetCommandInterpreterForTesting(u"");
+    SetBatchCaptureNameForTesting(u"");
+    SetPrivateBatchParentForTesting(u"");
     ResetRunLogForTesting();
     ResetStateForTesting();
   }
 
   // Runs a batch that fails and checks its error box: "<what> batch file
-  // "<path>".", an empty line and the system's reason.
-  static void ExpectFailureBox(const std::wstring& what, const wstring16& batch_path) {
+  // "<folder>\SETUPBAT.BAT".", an empty line and the system's reason.
+  static void ExpectFailureBox(const std::wstring& what, const wstring16& folder) {
     bool result = true;
     SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, nullptr, Context()); }, IDOK);
     EXPECT_FALSE(result);
     ASSERT_TRUE(box.appeared);
     EXPECT_EQ(box.caption, L"Error");
-    std::wstring prefix = what + L" batch file \"" + Wide(batch_path) + L"\".\r\n\r\n";
+    std::wstring prefix = what + L" batch file \"" + Wide(folder) + L"\\";
     EXPECT_EQ(box.text.substr(0, prefix.size()), prefix);
-    EXPECT_GT(box.text.size(), prefix.size()) << "the system's reason is missing";
+    size_t end = box.text.find(L"\\SETUPBAT.BAT\".\r\n\r\n");
+    ASSERT_NE(end, std::wstring::npos) << "the box names no SETUPBAT.BAT";
+    EXPECT_GT(box.text.size(), end + 19) << "the system's reason is missing";
   }
-
-  bool had_comspec_ = false;
-  std::wstring comspec_;
 };
+
+// The private batch folders under the temporary folder ("ov" and 32 hex
+// digits).
+std::vector<std::wstring> PrivateFolders() {
+  std::vector<std::wstring> found;
+  for (const std::wstring& name : SubFolders(TemporaryFolderW()))
+    if (name.size() == 34 && name.compare(0, 2, L"ov") == 0) found.push_back(name);
+  return found;
+}
 
 TEST_F(BatchRunTest, SetValuesReachTheBatchLiterally) {
   ScratchFolder folder(u"orv batch R&D ^ 100%");
@@ -123,6 +130,36 @@ TEST_F(BatchRunTest, SetValuesReachTheBatchLiterally) {
   EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
 }
 
+// The batch is written create-new into a folder of its own: a SETUPBAT.BAT
+// (or capture file) planted in the installation folder or the temporary
+// folder is never run, read or changed, and the private folder is gone
+// afterwards. While the batch runs, its file cannot be opened for writing.
+TEST_F(BatchRunTest, PlantedBatchFilesAreNeverUsed) {
+  ScratchFolder folder(u"orv batch planted");
+  Values().install_dir = folder.path();
+  const std::string planted = "@echo planted> \"" + ToNarrow(folder / u"planted.txt") + "\"\r\n";
+  const wstring16 places[] = {folder / kBatchFileName, JoinPath(TemporaryFolderW(), kBatchFileName)};
+  for (const wstring16& place : places) ASSERT_EQ(WriteWholeFile(wstring16_view(place), planted), kFileOk);
+  ASSERT_EQ(WriteWholeFile(wstring16_view(folder / kBatchCaptureFileName), "old"), kFileOk);
+  const size_t before = PrivateFolders().size();
+
+  // %~f0 is the batch's own path: the batch tries to append to itself
+  // while it runs, then copies itself.
+  ASSERT_TRUE(RunBatch("echo %~f0> own.txt\r\necho appended>> \"%~f0\"\r\ncopy /y \"%~f0\" copy.txt >nul\r\n", true,
+                       "Planted", Context()));
+  EXPECT_TRUE(ReadBytes(folder / u"planted.txt").empty()) << "a planted batch ran";
+  for (const wstring16& place : places) EXPECT_EQ(ReadBytes(place), planted);
+  EXPECT_EQ(ReadBytes(folder / kBatchCaptureFileName), "old");
+  std::string own = ReadBytes(folder / u"own.txt");
+  ASSERT_FALSE(own.empty()) << "the batch did not run";
+  EXPECT_EQ(own.find(ToNarrow(folder.path())), std::string::npos) << own;
+  std::string copy = ReadBytes(folder / u"copy.txt");
+  EXPECT_NE(copy.find("copy /y"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("appended\r\n"), std::string::npos) << "the running batch could be changed";
+  EXPECT_EQ(PrivateFolders().size(), before) << "the private folder was left behind";
+  for (const wstring16& place : places) DeleteFile(wstring16_view(place));
+}
+
 TEST_F(BatchRunTest, CapturedOutputGoesToTheRunLogUnderItsLabel) {
   // A name that is its own short (8.3) form, so the interpreter's command
   // line carries the "&" (long names get a short form without it).
@@ -141,7 +178,7 @@ TEST_F(BatchRunTest, CapturedOutputGoesToTheRunLogUnderItsLabel) {
 TEST_F(BatchRunTest, PauseLinesDoNotStopHiddenOrAutomaticBatches) {
   ScratchFolder folder(u"orv batch pause");
   Values().install_dir = folder.path();
-  const char* text = "echo before\r\npause\r\n  @PAUSE\r\necho after\r\n";
+  const char* text = "echo before\r\npause\r\n  @PAUSE >nul\r\necho mid& pause\r\necho after\r\n";
   struct Case {
     bool hidden, automatic;
   } const cases[] = {{true, false}, {false, true}};
@@ -150,39 +187,43 @@ TEST_F(BatchRunTest, PauseLinesDoNotStopHiddenOrAutomaticBatches) {
     ASSERT_TRUE(OpenRunLog());
     State().settings.automatic = c.automatic;
     ASSERT_TRUE(RunBatch(text, c.hidden, "Pause Batch", Context()));
-    EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Pause Batch...\r\nbefore\r\nafter\r\n\r\n")
+    EXPECT_EQ(ReadRunLog().str(), "\r\nRunning Pause Batch...\r\nbefore\r\nmid\r\nafter\r\n\r\n")
         << "hidden " << c.hidden << ", automatic " << c.automatic;
   }
 }
 
-TEST_F(BatchRunTest, FailingInterpreterIsShownOnlyOutsideAutomaticMode) {
+// Outside automatic mode in a box; in automatic mode, where no box shows, in
+// the failure text, so that the run ends as failed.
+TEST_F(BatchRunTest, FailingInterpreterIsShownOrReportedAsAFailure) {
   ScratchFolder folder(u"orv batch no interpreter");
   Values().install_dir = folder.path();
-  SetEnvironmentVariableW(L"COMSPEC", L"C:\\orv-missing\\cmd.exe");
+  SetCommandInterpreterForTesting(u"C:\\orv-missing\\cmd.exe");
+  const size_t before = PrivateFolders().size();
 
-  ExpectFailureBox(L"Unable to launch", folder / kBatchFileName);
-  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
+  ExpectFailureBox(L"Unable to launch", TemporaryFolderW());
+  EXPECT_EQ(PrivateFolders().size(), before);
 
   State().settings.automatic = true;
   bool result = true;
   SeenBox box = WatchBox([&] { result = RunBatch("echo x", false, "Label", Context()); }, IDOK);
   EXPECT_FALSE(result);
   EXPECT_FALSE(box.appeared);
-  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchFileName)));
-  EXPECT_FALSE(FileExists(wstring16_view(folder / kBatchCaptureFileName)));
+  EXPECT_EQ(PrivateFolders().size(), before);
+  const std::string failure = FailureText().str();
+  EXPECT_EQ(failure.rfind("Unable to launch batch file \"" + ToNarrow(TemporaryFolderW()) + "\\", 0), 0u) << failure;
+  EXPECT_EQ(failure.substr(failure.size() - 4), "\r\n\r\n");
 }
 
-TEST_F(BatchRunTest, OnlyAnAbsoluteComspecIsTaken) {
+TEST_F(BatchRunTest, TheInterpreterIsTheSystemsWhateverComspecSays) {
   const wstring16 system_cmd = JoinPath(SystemFolderX86(), u"cmd.exe");
   ASSERT_TRUE(IsAbsolutePath(wstring16_view(system_cmd)));
-  SetEnvironmentVariableW(L"COMSPEC", L"cmd.exe");
-  EXPECT_EQ(CommandInterpreter(), system_cmd);
-  SetEnvironmentVariableW(L"COMSPEC", nullptr);
-  EXPECT_EQ(CommandInterpreter(), system_cmd);
-  SetEnvironmentVariableW(L"COMSPEC", L"  ");
-  EXPECT_EQ(CommandInterpreter(), system_cmd);
-  SetEnvironmentVariableW(L"COMSPEC", L"D:\\Tools\\tcc.exe");
-  EXPECT_EQ(CommandInterpreter(), u"D:\\Tools\\tcc.exe");
+  wchar_t saved[MAX_PATH] = {};
+  const bool had = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH) > 0;
+  for (const wchar_t* comspec : {L"cmd.exe", L"D:\\Tools\\tcc.exe", L"  "}) {
+    SetEnvironmentVariableW(L"COMSPEC", comspec);
+    EXPECT_EQ(CommandInterpreter(), system_cmd);
+  }
+  SetEnvironmentVariableW(L"COMSPEC", had ? saved : nullptr);
 }
 
 TEST_F(BatchRunTest, WithoutTheInstallationFolderTheBatchRunsInTheTemporaryFolder) {
@@ -200,15 +241,16 @@ TEST_F(BatchRunTest, WithoutTheInstallationFolderTheBatchRunsInTheTemporaryFolde
 TEST_F(BatchRunTest, UnwritableBatchFileIsShown) {
   ScratchFolder folder(u"orv batch unwritable");
   Values().install_dir = folder.path();
-  // A folder where the batch file should go: the file cannot be created.
-  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchFileName)));
-  ExpectFailureBox(L"Unable to create", folder / kBatchFileName);
+  // A file where the private folders should be made.
+  ASSERT_EQ(WriteWholeFile(wstring16_view(folder / u"file"), "x"), kFileOk);
+  SetPrivateBatchParentForTesting(folder / u"file");
+  ExpectFailureBox(L"Unable to create", folder / u"file");
 }
 
 TEST_F(BatchRunTest, CaptureFileFailureLosesOnlyTheOutput) {
   ScratchFolder folder(u"orv batch no capture");
   Values().install_dir = folder.path();
-  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchCaptureFileName)));
+  SetBatchCaptureNameForTesting(u"nul");  // a device name: never made
   ASSERT_TRUE(RunBatch("echo ran> ran.txt", false, "Capture Batch", Context()));
   std::string log = ReadRunLog().str();
   const std::string prefix = "Failed to create batch output capture file.  ";
@@ -221,11 +263,11 @@ TEST_F(BatchRunTest, CaptureFileFailureLosesOnlyTheOutput) {
 TEST_F(BatchRunTest, BlankTextRunsNothingAndAnAdditionRunsAlone) {
   ScratchFolder folder(u"orv batch blank");
   Values().install_dir = folder.path();
-  // A SETUPBAT.BAT folder would make any attempt to write the file fail.
-  ASSERT_TRUE(CreateDirectories(wstring16_view(folder / kBatchFileName)));
+  // Any attempt to write the file would fail.
+  SetPrivateBatchParentForTesting(folder / u"missing");
   EXPECT_TRUE(RunBatch(" \r\n\t\r\n", false, "Blank", Context()));
   EXPECT_TRUE(ReadRunLog().empty());
-  RemoveEmptyDirectory(wstring16_view(folder / kBatchFileName));
+  SetPrivateBatchParentForTesting(u"");
 
   // The command line's addition is in the library's form: non-ASCII text is
   // "|" and UTF-8. It must reach the batch as the text it stands for.

@@ -101,8 +101,6 @@ String FontListEntry(const FileRecord& record) {
 
 OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view path, ExistingFile& existing) {
   OverwriteDecision d;
-  const bool permanent = (record.flags & kFileFlagPermanent) != 0;
-  const bool product_file = IsProductFileKind(record.kind);
 
   switch (OverwriteModeOf(record.flags)) {
     case kOverwriteNever:
@@ -111,7 +109,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
     case kOverwriteIfMissing:
       if (existing.Exists()) {
         Skip(d, path, " was not installed because it already exists.\r\n");
-        d.list_when_skipped = product_file && !permanent;
         return d;
       }
       break;
@@ -126,7 +123,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
       bool record_date_set = record.date.has_date() && record.date.has_time();
       if (record_date_set && existing.LastWriteDate(current) && CompareFileDates(current, record.date) > 0) {
         Skip(d, path, " was not installed because the existing file is newer.\r\n");
-        d.list_when_skipped = product_file && !permanent;
         return d;
       }
       break;
@@ -155,7 +151,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
     case kFileVersioned: {
       if (!existing.Exists()) break;
       d.existed_before = true;
-      const bool list = record.kind == kFileVersioned && !permanent;
       String reason;
       String current_version;
       if (!IsBlankText(record.text1.view()) && existing.VersionText(current_version)) {
@@ -164,7 +159,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
           d.log.Append(path);
           d.log.AppendFormat(" was not installed because its version (%s) is not newer than %s\r\n",
                              record.text1.c_str(), current_version.c_str());
-          d.list_when_skipped = list;
           return d;
         }
         reason.AppendFormat("its version (%s) is newer than %s", record.text1.c_str(), current_version.c_str());
@@ -177,7 +171,6 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
           d.log.Append(path);
           d.log.AppendFormat(" was not installed because its date (%s) is not newer than %s.\r\n", ours.c_str(),
                              theirs.c_str());
-          d.list_when_skipped = list;
           return d;
         }
         if (!reason.empty()) reason.Append(" and ");

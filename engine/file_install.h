@@ -105,8 +105,6 @@ struct OverwriteDecision {
   // The log lines (path and reason), each ended by CR LF; may be set for a
   // write too (" is out of date and will be replaced.").
   String log;
-  // A skipped record still goes on the uninstall file list.
-  bool list_when_skipped = false;
   // The file was there before this installation (known for kinds 1, 4, 6-9).
   bool existed_before = false;
 };
@@ -220,10 +218,15 @@ struct WriteOptions {
   bool verify = false;             // Pf::kVerifyWrittenFiles: read every written file back
   bool clear_attributes = false;   // Pf::kClearBlockingAttributes: clear read-only, hidden, system after a failure
   bool replace_new_files = false;  // Pf::kReplaceInUseAlways: a file in use is replaced at restart even if new
+  // A 64-bit product on a 64-bit system: the file-system redirection is
+  // off around the calls, on whichever thread makes them.
+  bool native_paths = false;
 };
 
 // Writes one file: three attempts 50 ms apart, the folder created after a
-// path-not-found, then date and attributes. On a third failure the file is
+// path-not-found, then date and attributes. Each attempt writes a temporary
+// file beside the target and moves it into place when complete, so that
+// the old file survives a failed or cut-off write. On a third failure the file is
 // handed to the replacement at restart. Answers whether the file was written
 // now; *replaced_at_restart tells whether it was scheduled instead.
 bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,

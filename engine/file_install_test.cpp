@@ -67,60 +67,57 @@ TEST(FileInstall, OverwriteRules) {
     FakeFile file;
     Overwrite outcome;
     std::string log;  // after the path "P"
-    bool listed;
     bool existed;
   };
   const Case cases[] = {
-      {"mode 1 does nothing", Record(0, 1, kNew), Present(kOld), Overwrite::kSkipSilently, "", false, false},
+      {"mode 1 does nothing", Record(0, 1, kNew), Present(kOld), Overwrite::kSkipSilently, "", false},
       {"mode 2, present", Record(0, 2, kNew), Present(kOld), Overwrite::kSkip,
-       " was not installed because it already exists.\r\n", true, false},
+       " was not installed because it already exists.\r\n", false},
       {"mode 2, present, permanent", Record(0, 2, kNew, "", kFileFlagPermanent), Present(kOld), Overwrite::kSkip,
-       " was not installed because it already exists.\r\n", false, false},
+       " was not installed because it already exists.\r\n", false},
       {"mode 2, present, COM server", Record(7, 2, kNew), Present(kOld), Overwrite::kSkip,
-       " was not installed because it already exists.\r\n", false, false},
-      {"mode 2, missing", Record(0, 2, kNew), Missing(), Overwrite::kWrite, "", false, false},
+       " was not installed because it already exists.\r\n", false},
+      {"mode 2, missing", Record(0, 2, kNew), Missing(), Overwrite::kWrite, "", false},
       {"mode 3, missing", Record(0, 3, kNew), Missing(), Overwrite::kSkip,
-       " was not installed because it does not already exist.\r\n", false, false},
-      {"mode 3, present", Record(0, 3, kNew), Present(kNew), Overwrite::kWrite, "", false, false},
+       " was not installed because it does not already exist.\r\n", false},
+      {"mode 3, present", Record(0, 3, kNew), Present(kNew), Overwrite::kWrite, "", false},
       {"mode 4, existing newer", Record(0, 4, kOld), Present(kNew), Overwrite::kSkip,
-       " was not installed because the existing file is newer.\r\n", true, false},
-      {"mode 4, existing older", Record(0, 4, kNew), Present(kOld), Overwrite::kWrite, "", false, false},
+       " was not installed because the existing file is newer.\r\n", false},
+      {"mode 4, existing older", Record(0, 4, kNew), Present(kOld), Overwrite::kWrite, "", false},
       {"mode 4, one second later counts as equal", Record(0, 4, kOld), Present(Date(2020, 1, 1, 10, 0, 1)),
-       Overwrite::kWrite, "", false, false},
+       Overwrite::kWrite, "", false},
       {"mode 4, record without a time", Record(0, 4, Date(2020, 1, 1, -1, 0, 0)), Present(kNew), Overwrite::kWrite,
-       "", false, false},
-      {"shared, same date", Record(1, 0, kOld), Present(kOld), Overwrite::kSkip, " is up to date.\r\n", false, true},
+       "", false},
+      {"shared, same date", Record(1, 0, kOld), Present(kOld), Overwrite::kSkip, " is up to date.\r\n", true},
       {"shared, one second apart", Record(1, 0, kOld), Present(Date(2020, 1, 1, 9, 59, 59)), Overwrite::kSkip,
-       " is up to date.\r\n", false, true},
+       " is up to date.\r\n", true},
       {"shared, two seconds apart", Record(1, 0, kOld), Present(Date(2020, 1, 1, 10, 0, 2)), Overwrite::kWrite,
-       " is out of date and will be replaced.\r\n", false, true},
-      {"font, missing", Record(4, 0, kOld), Missing(), Overwrite::kWrite, "", false, false},
+       " is out of date and will be replaced.\r\n", true},
+      {"font, missing", Record(4, 0, kOld), Missing(), Overwrite::kWrite, "", false},
       {"system, older version", Record(6, 0, kNew, "1.2"), Present(kOld, "1.10"), Overwrite::kSkip,
-       " was not installed because its version (1.2) is not newer than 1.10\r\n", false, true},
+       " was not installed because its version (1.2) is not newer than 1.10\r\n", true},
       {"system, newer version but older date", Record(6, 0, kOld, "2.0"), Present(kNew, "1.0"), Overwrite::kSkip,
-       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2021/6/01 10:00:00.\r\n", false,
+       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2021/6/01 10:00:00.\r\n",
        true},
       {"system, newer version and date", Record(6, 0, kNew, "2.0"), Present(kOld, "1.0"), Overwrite::kWrite,
        " needs replacement because its version (2.0) is newer than 1.0 and its date (2021/6/01 10:00:00) is newer "
-       "than 2020/1/01 10:00:00\r\n",
-       false, true},
+       "than 2020/1/01 10:00:00\r\n", true},
       {"type library without a version resource", Record(8, 0, kNew, "3.0"), Present(kOld), Overwrite::kWrite,
-       " needs replacement because its date (2021/6/01 10:00:00) is newer than 2020/1/01 10:00:00\r\n", false, true},
+       " needs replacement because its date (2021/6/01 10:00:00) is newer than 2020/1/01 10:00:00\r\n", true},
       {"COM server with a blank version text", Record(7, 0, kOld, "  "), Present(kOld, "9.9"), Overwrite::kSkip,
-       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2020/1/01 10:00:00.\r\n", false,
+       " was not installed because its date (2020/1/01 10:00:00) is not newer than 2020/1/01 10:00:00.\r\n",
        true},
-      {"versioned, skipped, still listed", Record(9, 0, kNew, "1.0"), Present(kOld, "1.0"), Overwrite::kSkip,
-       " was not installed because its version (1.0) is not newer than 1.0\r\n", true, true},
+      {"versioned, skipped", Record(9, 0, kNew, "1.0"), Present(kOld, "1.0"), Overwrite::kSkip,
+       " was not installed because its version (1.0) is not newer than 1.0\r\n", true},
       {"system, no date to read", Record(6, 0, kNew, ""), [] { FakeFile f = Present(kOld); f.has_date = false; return f; }(),
-       Overwrite::kWrite, " is out of date and will be replaced.\r\n", false, true},
-      {"system, missing", Record(6, 0, kNew, "1.0"), Missing(), Overwrite::kWrite, "", false, false},
+       Overwrite::kWrite, " is out of date and will be replaced.\r\n", true},
+      {"system, missing", Record(6, 0, kNew, "1.0"), Missing(), Overwrite::kWrite, "", false},
   };
   for (const Case& c : cases) {
     FakeFile file = c.file;
     OverwriteDecision d = DecideOverwrite(c.record, "P", file);
     EXPECT_EQ(d.outcome, c.outcome) << c.what;
     EXPECT_EQ(d.log.str(), c.log.empty() ? "" : "P" + c.log) << c.what;
-    EXPECT_EQ(d.list_when_skipped, c.listed) << c.what;
     EXPECT_EQ(d.existed_before, c.existed) << c.what;
   }
 }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "support/scoped_win.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -61,6 +63,21 @@ bool DateIsSet(const DateTime& d) { return d.has_date() && d.has_time(); }
 
 String LowerNarrow(const wstring16& path) { return WideToNarrow(LowerCaseW(path)); }
 
+// The system's full form of a path: "." and ".." resolved, repeated and
+// forward separators made one backslash, so that two spellings of one file
+// compare equal. The path itself when the system has no answer.
+wstring16 FullPathName(const wstring16& path) {
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD n = GetFullPathNameW(WinText(path), MAX_PATH + 1, buffer, nullptr);
+  if (n > 0 && n <= MAX_PATH) return wstring16(reinterpret_cast<const char16_t*>(buffer), n);
+  if (n > MAX_PATH) {
+    std::vector<wchar_t> big(n);
+    DWORD m = GetFullPathNameW(WinText(path), n, big.data(), nullptr);
+    if (m > 0 && m < n) return wstring16(reinterpret_cast<const char16_t*>(big.data()), m);
+  }
+  return path;
+}
+
 // --- the file at the destination -------------------------------------------------
 
 // The version-resource functions, from the system folder's version.dll by
@@ -80,8 +97,14 @@ const VersionLibrary& Version() {
     if (n == 0 || n > MAX_PATH) return v;
     std::wstring path(folder, n);
     path += L"\\version.dll";
-    // Never freed: the functions are used until the process ends.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // Never freed: the functions are used until the process ends. The
+    // engine's own 32-bit copy, also while a 64-bit product has the
+    // redirection off (the native folder's copy would not load).
+    HMODULE module;
+    {
+      ScopedFsRedirectionOn system_library;
+      module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (!module) return v;
     v.size = reinterpret_cast<decltype(v.size)>(reinterpret_cast<void*>(GetProcAddress(module, "GetFileVersionInfoSizeW")));
     v.info = reinterpret_cast<decltype(v.info)>(reinterpret_cast<void*>(GetProcAddress(module, "GetFileVersionInfoW")));
@@ -144,6 +167,7 @@ class ProbedFile : public ExistingFile {
 struct AttemptResult {
   DWORD error = 0;             // 0: written
   bool verify_failed = false;  // written, but the read-back differed
+  bool out_of_memory = false;  // a writer thread ran out of memory
 };
 
 bool WriteAll(HANDLE h, const uint8_t* data, int size) {
@@ -175,18 +199,23 @@ bool Verify(HANDLE h, const uint8_t* data, int size) {
   return true;
 }
 
-// Create or truncate, write everything, read it back when asked, stamp the
-// date (on the same handle: the result is the one a second open would give)
-// and the attributes.
+// Write everything under a temporary name beside the file, read it back
+// when asked, stamp the date (on the same handle: the result is the one a
+// second open would give), move it over the file in one step, then set the
+// attributes. A failure leaves the old file as it was and no temporary
+// file behind.
 AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options) {
   AttemptResult result;
-  File file;
-  uint32_t open = kCreateAlways | (options.verify ? 0u : static_cast<uint32_t>(kOpenNoRead));
-  if (file.Open(wstring16_view(path), open, kAttributeNormal) != kFileOk) {
-    result.error = file.open_error() ? file.open_error() : ERROR_GEN_FAILURE;
+  // Redirection is a state of each thread: a writer thread turns it off for
+  // its own calls as the main thread has for the run.
+  ScopedFsRedirectionOff native(options.native_paths);
+  ReplacingFile file;
+  uint32_t open = options.verify ? 0u : static_cast<uint32_t>(kOpenNoRead);
+  if (file.Create(wstring16_view(path), open, kAttributeNormal) != kFileOk) {
+    result.error = file.file().open_error() ? file.file().open_error() : ERROR_GEN_FAILURE;
     return result;
   }
-  HANDLE h = static_cast<HANDLE>(file.handle());
+  HANDLE h = static_cast<HANDLE>(file.file().handle());
   if (!WriteAll(h, data, size)) {
     result.error = GetLastError();
     if (result.error == 0) result.error = ERROR_WRITE_FAULT;
@@ -198,7 +227,10 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
     return result;
   }
   if (DateIsSet(options.date)) SetFileDate(h, options.date);
-  file.Close();
+  if (!file.Commit()) {
+    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
+    return result;
+  }
   if (options.attributes != -1) {
     DWORD current = GetFileAttributesW(WinText(path));
     if (current != INVALID_FILE_ATTRIBUTES) {
@@ -212,6 +244,7 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
 
 // What follows a failed attempt before the next one.
 void AfterFailedAttempt(const wstring16& path, DWORD error, const WriteOptions& options) {
+  ScopedFsRedirectionOff native(options.native_paths);
   if (error == ERROR_PATH_NOT_FOUND) CreateDirectories(DirectoryPart(wstring16_view(path)));
   if (options.clear_attributes) {
     DWORD attributes = GetFileAttributesW(WinText(path));
@@ -266,6 +299,11 @@ struct PendingRecord {
   String detail_line;    // "name >>> path"
   bool write = false;
   bool lists_font = false;  // on the font list once written
+  // A product file goes on the uninstall list once this run has written it
+  // (or scheduled it for a restart): a file that was there before and that
+  // the run could not write is not the run's to remove.
+  bool list_when_written = false;
+  wstring16 list_folder;  // a folder this run made, for the uninstall list
   WriteOptions options;
   // Set by the writer thread.
   AttemptResult first;
@@ -317,6 +355,7 @@ class WriteQueue {
         front->attempted = true;
       }
     }
+    if (front->write && front->first.out_of_memory) ReportOutOfMemory(0);
     std::unique_ptr<PendingRecord> r;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -354,8 +393,16 @@ class WriteQueue {
       PendingRecord* r = records_[next_].get();
       ++next_;
       lock.unlock();
-      AttemptResult result = AttemptWrite(r->path, r->record.contents.data(),
-                                          static_cast<int>(r->record.contents.size()), r->options);
+      AttemptResult result;
+      try {
+        // Out of memory here ends the run on the main thread (PopOldest).
+        ScopedOutOfMemoryRaises raises;
+        result = AttemptWrite(r->path, r->record.contents.data(), static_cast<int>(r->record.contents.size()),
+                              r->options);
+      } catch (const std::bad_alloc&) {
+        result.error = ERROR_NOT_ENOUGH_MEMORY;
+        result.out_of_memory = true;
+      }
       lock.lock();
       r->first = result;
       r->attempted = true;
@@ -411,12 +458,38 @@ String FolderFailureReason(const wstring16& folder, DWORD error) {
   return SystemErrorText(error);
 }
 
+// Whether a folder between the installation folder and this one (inclusive)
+// is a junction or a symbolic link: a file written through it would land
+// outside the installation folder, wherever the link points.
+bool LinkedBelowInstallFolder(const LoopContext& c, const wstring16& folder) {
+  wstring16 f = folder;
+  while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  const wstring16 lower = LowerCaseW(f);
+  const wstring16& root = c.install_dir_long_lower;
+  if (root.empty() || lower.size() <= root.size() || lower.compare(0, root.size(), root) != 0 ||
+      lower[root.size()] != u'\\')
+    return false;
+  while (f.size() > root.size()) {
+    if (IsReparsePoint(wstring16_view(f))) return true;
+    if (!GoUpOneLevel(f)) break;
+    while (f.size() > 3 && f.back() == u'\\') f.pop_back();
+  }
+  return false;
+}
+
 // Step 10: the destination folder of a file under the installation folder.
-// False when it could not be made (the failure entry is then in r.failure).
+// False when it could not be made or leads out through a link (the failure
+// entry is then in r.failure).
 bool PrepareFolder(LoopContext& c, PendingRecord& r) {
   wstring16 folder = DirectoryPart(wstring16_view(r.path));
   String key = LowerNarrow(folder);
   if (!c.created_folders.Contains(key)) {
+    if (LinkedBelowInstallFolder(c, folder)) {
+      r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
+                             GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
+                             "The folder is a junction or a symbolic link.", r.narrow_path.c_str());
+      return false;
+    }
     if (IsInstallFolder(c, folder)) {
       c.created_folders.Insert(key, false);
     } else {
@@ -432,8 +505,8 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
     }
   }
   bool listed_kind = IsProductFileKind(r.record.kind) || r.record.kind == kFileShared;
-  if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent))
-    AddUninstallEntryW(c.run.uninstall, folder, UninstallEntryKind::kFolder);
+  // Listed when the record completes, so that the list keeps record order.
+  if (*c.created_folders.Lookup(key) && listed_kind && !(r.record.flags & kFileFlagPermanent)) r.list_folder = folder;
   return true;
 }
 
@@ -441,6 +514,7 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
 void Complete(LoopContext& c, PendingRecord& r) {
   if (!r.log.empty()) LogText(r.log.view());
   if (!r.failure.empty()) AppendFailure(r.failure.view());
+  if (!r.list_folder.empty()) AddUninstallEntryW(c.run.uninstall, r.list_folder, UninstallEntryKind::kFolder);
   if (!r.write) return;
 
   FileInstallResults& results = c.run.files;
@@ -453,6 +527,8 @@ void Complete(LoopContext& c, PendingRecord& r) {
     ++results.files_deferred;
   }
   if ((written || replaced) && r.lists_font) results.font_list.Append(FontListEntry(r.record));
+  if ((written || replaced) && r.list_when_written)
+    AddUninstallEntry(c.run.uninstall, r.narrow_path.view(), UninstallEntryKind::kFile);
   if (!written) return;
   ++results.files_written;
 
@@ -514,7 +590,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   if (!destination.valid) return kErrFileKind;
   r->narrow_path = std::move(destination.path);
   r->path = ToWide(r->narrow_path.view());
-  r->lower_path = LowerNarrow(r->path);
+  r->lower_path = LowerNarrow(FullPathName(r->path));
   r->detail_line = FilePart(rec.name.view());
   r->detail_line.Append(" >>> ");
   r->detail_line.Append(r->narrow_path);
@@ -544,9 +620,9 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   if (decision.outcome == Overwrite::kSkipSilently) return 0;
   r->lists_font = ListsFont(rec, decision);
   r->log = std::move(decision.log);
-  if (decision.outcome == Overwrite::kSkip) {
-    if (decision.list_when_skipped) AddUninstallEntry(c.run.uninstall, r->narrow_path.view(), UninstallEntryKind::kFile);
-  } else {
+  // A skipped file was there before and is left alone, also at
+  // uninstallation: it is not put on the list.
+  if (decision.outcome != Overwrite::kSkip) {
     if ((rec.kind == kFileNormal && (rec.flags & (kFileFlagDesktopShortcut | kFileFlagStartMenuShortcut))) ||
         rec.kind == kFileStartup) {
       FileShortcut& s = results.shortcuts.Add();
@@ -560,8 +636,6 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
     }
     bool folder_ok = !destination.under_install_dir || PrepareFolder(c, *r);
     if (folder_ok) {
-      if (!permanent && IsProductFileKind(rec.kind))
-        AddUninstallEntry(c.run.uninstall, r->narrow_path.view(), UninstallEntryKind::kFile);
       r->write = true;
       r->options.date = rec.date;
       r->options.attributes = rec.attributes;
@@ -569,6 +643,8 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
       r->options.verify = Flag(c, Pf::kVerifyWrittenFiles);
       r->options.clear_attributes = Flag(c, Pf::kClearBlockingAttributes);
       r->options.replace_new_files = Flag(c, Pf::kReplaceInUseAlways);
+      r->options.native_paths = c.run.settings.bitness == kBitness64;
+      r->list_when_written = !permanent && IsProductFileKind(rec.kind);
     }
   }
   if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return 0;  // nothing to report

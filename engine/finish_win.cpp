@@ -14,6 +14,7 @@
 #include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
+#include "support/process_win.h"
 #include "support/scoped_win.h"
 #include "support/win_text.h"
 
@@ -33,32 +34,6 @@ wstring16 DesktopFolder(bool all_users) {
   return reinterpret_cast<const wchar16*>(buffer);
 }
 
-// Starts a command line; false (with the system's error) when it could not.
-bool StartCommand(const wstring16& command, const wstring16& folder) {
-  wstring16 line = command;
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, WinTextMut(line), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : WinText(folder), &si, &pi)) {
-    return false;
-  }
-  // Not waited for: both handles go at once.
-  ScopedHandle process(pi.hProcess);
-  ScopedHandle thread(pi.hThread);
-  return true;
-}
-
-// The program part of a command line: the quoted first section, or the text
-// up to the first blank.
-wstring16 ProgramOf(const wstring16& command) {
-  if (!command.empty() && command[0] == u'"') {
-    size_t end = command.find(u'"', 1);
-    return command.substr(1, end == wstring16::npos ? wstring16::npos : end - 1);
-  }
-  return command.substr(0, command.find(u' '));
-}
-
 void LogLaunchFailure(const InstallRun& run, const char* what, const String& command) {
   String entry(what);
   entry.Append(command);
@@ -68,11 +43,14 @@ void LogLaunchFailure(const InstallRun& run, const char* what, const String& com
   AppendToLogFile(LogPath(run).view(), entry.view());
 }
 
+// Launched programs are found by their full path and started under that
+// name (StartCommandDetached), never by the system's search for the first
+// words of an unquoted command.
 void LaunchOnExit(const InstallRun& run, const String& command) {
   wstring16 line = ToWide(command.view());
-  wstring16 folder = DirectoryPart(wstring16_view(ProgramOf(line)));
+  wstring16 folder = DirectoryPart(wstring16_view(CommandProgram(wstring16_view(line), run.wizard.install_dir_w, nullptr)));
   if (!folder.empty() && !DirectoryExists(wstring16_view(folder))) folder.clear();
-  if (StartCommand(line, folder)) return;
+  if (StartCommandDetached(wstring16_view(line), run.wizard.install_dir_w, wstring16_view(folder))) return;
   LogLaunchFailure(run, "Failed to launch command: ", command);
 }
 
@@ -85,7 +63,7 @@ void OpenDocument(const InstallRun& run, String document) {
 
 void LaunchApplication(const InstallRun& run, String command) {
   run.Expand(command);
-  if (StartCommand(ToWide(command.view()), run.wizard.install_dir_w)) return;
+  if (StartCommandDetached(ToWide(command.view()), run.wizard.install_dir_w, run.wizard.install_dir_w)) return;
   LogLaunchFailure(run, "Failed to launch app: ", command);
 }
 

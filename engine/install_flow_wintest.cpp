@@ -235,9 +235,25 @@ TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
 TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenKeepsEveryFileItListsWhole) {
   constexpr int kFiles = 3000;
   PackedProduct product(kFiles);
+  // An earlier version of every file: each one is afterwards either still
+  // the old one or the new one in full, never cut off.
+  ASSERT_TRUE(CreateDirectories(wstring16_view(JoinPath(wstring16(kTarget), u"data"))));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(i)), "old"), kFileOk) << i;
   InstallRun run(State(), ProductFlags2());
   CancellingUi ui(200);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitFailure);
+  int old_ones = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string now = batch_test::ReadBytes(PackedProduct::Installed(i));
+    if (now == "old") ++old_ones;
+    else EXPECT_EQ(now, PackedProduct::Contents(i)) << i;
+  }
+  EXPECT_GT(old_ones, 0);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\\~ov*")), &found);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
   EXPECT_EQ(ui.cancel_notices, 1);
   // The run stopped among its files, and every file it wrote down is there
   // in full: the records in hand were completed and the writers joined

@@ -40,6 +40,9 @@ struct WizardDecisions {
   // end of the wizard.
   String install_dir;
   wstring16 install_dir_w;
+  // This run created the installation folder (rights are granted only to
+  // such a folder).
+  bool install_dir_created = false;
   // The Start-menu folder name.
   String start_menu;
   wstring16 start_menu_w;

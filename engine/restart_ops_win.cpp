@@ -2,6 +2,10 @@
 #include <windows.h>
 
 #include "engine/restart_ops.h"
+
+#include <vector>
+
+#include "engine/uninstall_data.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -199,10 +203,10 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
     return false;
   }
 
-  // The new contents go beside the target (the system's temporary folder
-  // when the target's folder refuses), so that the move at restart stays on
-  // one volume where it can.
-  wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)));
+  // The new contents go beside the target and nowhere else: the move at
+  // restart stays on one volume, and the copy never sits in a temporary
+  // folder that other accounts may reach.
+  wstring16 temp = CreateTemporaryFile(DirectoryPart(wstring16_view(path)), {}, true);
   bool written = false;
   if (!temp.empty()) {
     ScopedFileHandle h(
@@ -250,6 +254,85 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   DeleteFileW(WinText(temp));
   AppendFailure(report.view());
   return false;
+}
+
+namespace {
+
+constexpr wchar_t kSessionManager[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+constexpr wchar_t kPendingValue[] = L"PendingFileRenameOperations";
+
+// A pending path without its "\??\" prefix and "!" mark.
+wstring16 PendingPath(const wstring16& entry) {
+  size_t i = 0;
+  while (i < entry.size() && (entry[i] == u'\\' || entry[i] == u'?' || entry[i] == u'!')) ++i;
+  return entry.substr(i);
+}
+
+}  // namespace
+
+void CancelPendingOperations(const List<String, bool>& paths, bool log) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManager, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return;
+  DWORD type = 0, bytes = 0;
+  std::vector<wchar_t> data;
+  if (RegQueryValueExW(key, kPendingValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+      type == REG_MULTI_SZ && bytes >= sizeof(wchar_t)) {
+    data.resize(bytes / sizeof(wchar_t) + 1);
+    if (RegQueryValueExW(key, kPendingValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+        ERROR_SUCCESS)
+      data.clear();
+  }
+  // The entries, empty ones (deletions) included; the list's final zero
+  // ends it.
+  std::vector<wstring16> entries;
+  size_t n = data.empty() ? 0 : bytes / sizeof(wchar_t);
+  while (n > 0 && data[n - 1] == 0) --n;
+  for (size_t start = 0; start <= n && n > 0;) {
+    size_t end = start;
+    while (end < n && data[end] != 0) ++end;
+    entries.emplace_back(reinterpret_cast<const char16_t*>(data.data() + start), end - start);
+    start = end + 1;
+  }
+  bool changed = false;
+  std::vector<wstring16> kept;
+  for (size_t i = 0; i < entries.size(); i += 2) {
+    const wstring16& source = entries[i];
+    const wstring16 target = i + 1 < entries.size() ? entries[i + 1] : wstring16();
+    bool drop = false;
+    if (!target.empty()) {
+      wstring16 plain = PendingPath(target);
+      if (paths.Contains(WideToNarrow(LowerCaseW(plain)))) {
+        if (log) LogFormat("File \"%s\" was removed from the list of pending moves.\r\n", WideToNarrow(plain).c_str());
+        DeleteFile(wstring16_view(PendingPath(source)), kDeleteToRecycleBin);
+        drop = true;
+      }
+    } else {
+      wstring16 plain = PendingPath(source);
+      if (plain.empty() || paths.Contains(WideToNarrow(LowerCaseW(plain)))) {
+        if (log)
+          LogFormat("File \"%s\" was removed from the list of pending deletions.\r\n", WideToNarrow(plain).c_str());
+        drop = true;
+      }
+    }
+    if (drop) {
+      changed = true;
+      continue;
+    }
+    kept.push_back(source);
+    kept.push_back(target);
+  }
+  if (changed) {
+    std::vector<wchar_t> out;
+    for (const wstring16& e : kept) {
+      out.insert(out.end(), e.begin(), e.end());
+      out.push_back(0);
+    }
+    out.push_back(0);
+    RegSetValueExW(key, kPendingValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(out.data()),
+                   static_cast<DWORD>(out.size() * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
 }
 
 }  // namespace orv

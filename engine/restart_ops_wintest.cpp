@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/restart_ops.h"
+#include "engine/uninstall_data.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -139,6 +140,36 @@ TEST(RestartOpsWin, MoveAndDeleteAtRestartArePending) {
   Write(other, "y");
   EXPECT_TRUE(DeleteFile(wstring16_view(other), kDeleteAtRestart));
   EXPECT_TRUE(HasPending(other, u""));
+}
+
+// Pending operations on the files a run has just written are taken back;
+// those of other files stay.
+TEST(RestartOpsWin, PendingOperationsOnWrittenFilesAreCancelled) {
+  TempFolder dir;
+  wstring16 waiting = dir.File(u"waiting.tmp"), written = dir.File(u"written.dll"), other = dir.File(u"other.dll"),
+            gone = dir.File(u"gone.dll"), stays = dir.File(u"stays.dll");
+  for (const wstring16& f : {waiting, written, other, gone, stays}) Write(f, "x");
+  ASSERT_TRUE(MoveFile(wstring16_view(waiting), wstring16_view(written), kMoveAtRestart));
+  ASSERT_TRUE(DeleteAtRestart(wstring16_view(gone)));
+  ASSERT_TRUE(DeleteAtRestart(wstring16_view(stays)));
+  List<String, bool> paths{8};
+  for (const wstring16& f : {written, gone, other}) paths.Insert(WideToNarrow(LowerCaseW(LongPath(wstring16_view(f)))), true);
+  ResetRunLogForTesting();
+  ASSERT_TRUE(OpenRunLog());
+
+  CancelPendingOperations(paths, true);
+  EXPECT_FALSE(HasPending(waiting, written));
+  EXPECT_FALSE(HasPending(gone, u""));
+  EXPECT_TRUE(HasPending(stays, u""));
+  const std::string log = ReadRunLog().str();
+  EXPECT_NE(log.find("\" was removed from the list of pending moves.\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\" was removed from the list of pending deletions.\r\n"), std::string::npos) << log;
+  EXPECT_FALSE(FileExists(wstring16_view(waiting))) << "the waiting source was not taken away";
+  ResetRunLogForTesting();
+  // Leave the system's list as it was found.
+  List<String, bool> rest{8};
+  rest.Insert(WideToNarrow(LowerCaseW(LongPath(wstring16_view(stays)))), true);
+  CancelPendingOperations(rest, false);
 }
 
 TEST(RestartOpsWin, RestartMarker) {

@@ -12,8 +12,11 @@ String UninstallDataFolder(std::string_view install_dir, std::string_view subdir
 }
 
 String SharedFolderFor(const SharedFolderRule& rule) {
-  if (!rule.uninstall_support) return rule.shared_text;
-  if (rule.removable_target && !rule.portable_name.empty()) {
+  // Without uninstall support an absolute text stays as it is; a relative
+  // one is still made absolute below, never taken against the current folder.
+  if (!rule.uninstall_support && (rule.shared_text.empty() || IsAbsolutePath(rule.shared_text.view())))
+    return rule.shared_text;
+  if (rule.uninstall_support && rule.removable_target && !rule.portable_name.empty()) {
     return JoinPath(rule.install_dir.view(), rule.portable_name.view());
   }
   String base = rule.base_is_all_users_appdata ? rule.appdata_all_dir : rule.common_dir;
@@ -51,6 +54,47 @@ String RestorePointFailureReason(uint32_t status, std::string_view system_text) 
 uint64_t TargetRequiredSpace(uint64_t uninstaller_bytes, uint64_t extra_bytes, const std::vector<uint32_t>& file_sizes,
                              uint64_t cluster_bytes) {
   return uninstaller_bytes + RequiredSpace(extra_bytes, file_sizes, cluster_bytes);
+}
+
+bool IsDriveRootText(wstring16_view folder) {
+  while (folder.size() > 1 && folder.back() == u'\\') folder.remove_suffix(1);
+  if (folder.size() == 2 && folder[1] == u':') return true;
+  if (folder.size() > 2 && folder[0] == u'\\' && folder[1] == u'\\') {
+    // "\\server" or "\\server\share": no folder below the share.
+    size_t server_end = folder.find(u'\\', 2);
+    return server_end == wstring16_view::npos || folder.find(u'\\', server_end + 1) == wstring16_view::npos;
+  }
+  return false;
+}
+
+const char* InstallFolderFaultText(InstallFolderFault fault) {
+  switch (fault) {
+    case InstallFolderFault::kNone: return "";
+    case InstallFolderFault::kNotAbsolute: return "it is not an absolute path";
+    case InstallFolderFault::kDriveRoot: return "it is the root of a drive";
+    case InstallFolderFault::kSystemFolder: return "it is a folder of the system";
+    case InstallFolderFault::kReparsePoint: return "it is a junction or a symbolic link";
+  }
+  return "";
+}
+
+wstring16 InstallFolderRefusal(wstring16_view folder, InstallFolderFault fault) {
+  wstring16 text = u"The installation folder \"";
+  text += folder;
+  text += u"\" cannot be used: ";
+  for (const char* c = InstallFolderFaultText(fault); *c; ++c) text += static_cast<char16_t>(*c);
+  text += u".";
+  return text;
+}
+
+wstring16 AbsoluteDefaultFolder(wstring16_view default_dir, wstring16_view program_files, wstring16_view product_name) {
+  wstring16 text(default_dir);
+  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.erase(text.begin());
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
+  if (IsAbsolutePath(wstring16_view(text)) || program_files.empty()) return text;
+  if (text.empty()) text = wstring16(product_name);
+  if (text.empty()) return wstring16(program_files);
+  return JoinPath(wstring16(program_files), text);
 }
 
 }  // namespace orv

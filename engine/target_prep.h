@@ -68,6 +68,29 @@ struct SharedFolderRule {
 // 32-bit program-files folders).
 String SharedFolderFor(const SharedFolderRule& rule);
 
+// --- the installation folder ----------------------------------------------------------
+
+// Why a folder cannot be the installation folder. Every source (the command
+// line, automatic mode, a registry reference, an earlier installation, the
+// script's default, the folder page) goes through the same check.
+enum class InstallFolderFault {
+  kNone,
+  kNotAbsolute,   // relative, or empty
+  kDriveRoot,     // "C:\", "\\server\share"
+  kSystemFolder,  // the Windows, system, program-files, common-files, program-data or a profile folder itself
+  kReparsePoint,  // the folder is a junction or a symbolic link
+};
+// "it is not an absolute path" and the others.
+const char* InstallFolderFaultText(InstallFolderFault fault);
+// "The installation folder "<folder>" cannot be used: <reason>."
+wstring16 InstallFolderRefusal(wstring16_view folder, InstallFolderFault fault);
+// Whether the text names a drive root or a share without a folder below it.
+bool IsDriveRootText(wstring16_view folder);
+// The script's default made absolute: a relative text goes under the
+// program-files folder, an empty one becomes the product's name there;
+// never a folder relative to the current one.
+wstring16 AbsoluteDefaultFolder(wstring16_view default_dir, wstring16_view program_files, wstring16_view product_name);
+
 // The restore point's description: the product name, and a blank and the
 // version unless the version is blank; at most 255 characters.
 wstring16 RestorePointDescription(wstring16_view product_name, wstring16_view version);
@@ -92,13 +115,19 @@ enum class StepResult;
 // run.target and marks the run as having changed the target.
 StepResult PrepareTarget(InstallRun& run, UserInterface& ui);
 
+// The check of a folder for the installation folder: InstallFolderFault,
+// with the system's folders and the folder's attributes looked at.
+InstallFolderFault CheckInstallFolder(wstring16_view folder);
+
 // Grants the group Everyone full control of the folder (inherited by its
-// sub-folders and files) after making the current user its owner, when the
-// product asks for rights on the installation folder (ProductFlags bit 50).
-// Logs "Granting rights to directory "<folder>"..." and "OK" or
-// "FAILED code <n>: <text>". Answers the system error code (0 on success,
-// and 0 when the setting is off).
-uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder);
+// sub-folders and files), when the product asks for rights on the
+// installation folder (ProductFlags bit 50) and this run created the
+// folder. The folder is opened as itself (never through a junction or a
+// symbolic link) and its owner becomes the Administrators group. Logs
+// "Granting rights to directory "<folder>"..." and "OK" or "FAILED code
+// <n>: <text>". Answers the system error code (0 on success, and 0 when the
+// setting is off or the folder was there before the run).
+uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder, bool created_by_run);
 
 // Begins a restore point with the description; false with the reason.
 bool BeginRestorePoint(wstring16_view description, String& reason, int64_t& sequence);

@@ -45,12 +45,18 @@ TEST(TargetFolders, SharedFolderRules) {
          r.portable_name = "";
        },
        "C:\\Program Files (x86)\\Common Files\\Acme Shared"},
-      {"without uninstall support the text as it is",
+      {"without uninstall support a relative text still goes under the base",
        [](SharedFolderRule& r) {
          r.uninstall_support = false;
          r.removable_target = true;
        },
-       "Acme Shared"},
+       "C:\\Program Files (x86)\\Common Files\\Acme Shared"},
+      {"without uninstall support an absolute text as it is",
+       [](SharedFolderRule& r) {
+         r.uninstall_support = false;
+         r.shared_text = "D:\\Shared";
+       },
+       "D:\\Shared"},
       {"an empty text stays empty without uninstall support",
        [](SharedFolderRule& r) {
          r.uninstall_support = false;
@@ -63,6 +69,19 @@ TEST(TargetFolders, SharedFolderRules) {
     c.edit(rule);
     EXPECT_EQ(SharedFolderFor(rule).str(), c.shared) << c.what;
   }
+}
+
+TEST(InstallFolderText, RootsAndDefaults) {
+  for (const char16_t* root : {u"C:", u"C:\\", u"c:\\\\", u"\\\\server", u"\\\\server\\share", u"\\\\server\\share\\"})
+    EXPECT_TRUE(IsDriveRootText(root)) << ToNarrow(root);
+  for (const char16_t* folder : {u"C:\\Apps", u"\\\\server\\share\\Apps", u"relative"})
+    EXPECT_FALSE(IsDriveRootText(folder)) << ToNarrow(folder);
+  const char16_t* pf = u"C:\\Program Files";
+  EXPECT_EQ(AbsoluteDefaultFolder(u"", pf, u"Acme"), u"C:\\Program Files\\Acme");
+  EXPECT_EQ(AbsoluteDefaultFolder(u"  Acme\\Tools ", pf, u"Acme"), u"C:\\Program Files\\Acme\\Tools");
+  EXPECT_EQ(AbsoluteDefaultFolder(u"D:\\Acme", pf, u"Acme"), u"D:\\Acme");
+  EXPECT_EQ(InstallFolderRefusal(u"C:\\", InstallFolderFault::kDriveRoot),
+            u"The installation folder \"C:\\\" cannot be used: it is the root of a drive.");
 }
 
 TEST(TargetRestorePoint, Description) {

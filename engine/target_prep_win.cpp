@@ -24,36 +24,42 @@ namespace {
 
 constexpr DWORD kExceptionCode = 1124;  // a step raised an exception
 
-// The SID of the process's user, in a buffer owned by the caller.
-DWORD CurrentUserSid(std::vector<BYTE>& buffer, PSID& sid) {
-  ScopedHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return GetLastError();
-  DWORD size = 0;
-  GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-  buffer.resize(size ? size : sizeof(TOKEN_USER));
-  if (!GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
-    return GetLastError();
-  }
-  sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+// Opens the folder as itself for changing its owner and access list: a
+// junction or symbolic link is opened as the link, and refused.
+DWORD OpenFolderForRights(const wstring16& folder, ScopedHandle& handle) {
+  HANDLE h = CreateFileW(WinText(folder), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  handle.Reset(h);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!GetFileInformationByHandle(h, &info)) return GetLastError();
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_REPARSE_ATTRIBUTE_CONFLICT;
   return 0;
 }
 
 DWORD GrantEveryoneFullControl(const wstring16& folder) {
   if (!DirectoryExists(wstring16_view(folder))) return ERROR_PATH_NOT_FOUND;
-  LPWSTR path = const_cast<LPWSTR>(WinText(folder));
+  ScopedHandle handle;
+  if (DWORD error = OpenFolderForRights(folder, handle)) return error;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  ScopedSid administrators;
+  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0,
+                                administrators.Receive())) {
+    return GetLastError();
+  }
   {
-    std::vector<BYTE> user_buffer;
-    PSID user = nullptr;
-    if (DWORD error = CurrentUserSid(user_buffer, user)) return error;
-    // Taking ownership needs these two for the call; each goes back to the
-    // state it had (the entry keeps SeTakeOwnershipPrivilege enabled for the
+    // The owner is the Administrators group, whoever runs the engine.
+    // Setting it needs these two for the call; each goes back to the state
+    // it had (the entry keeps SeTakeOwnershipPrivilege enabled for the
     // whole run, and file replacement later relies on it). A privilege the
     // account does not hold stays off; the call then fails with its own
     // error.
     ScopedPrivilege take_ownership(L"SeTakeOwnershipPrivilege");
     ScopedPrivilege restore(L"SeRestorePrivilege");
-    if (DWORD error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, user, nullptr, nullptr,
-                                            nullptr)) {
+    if (DWORD error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, administrators.Get(),
+                                      nullptr, nullptr, nullptr)) {
       return error;
     }
   }
@@ -64,8 +70,8 @@ DWORD GrantEveryoneFullControl(const wstring16& folder) {
   }
   PACL old_dacl = nullptr;  // inside the descriptor
   ScopedLocalMemory descriptor;
-  DWORD error = GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
-                                      nullptr, descriptor.Receive());
+  DWORD error = GetSecurityInfo(handle.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old_dacl,
+                                nullptr, descriptor.Receive());
   if (!error) {
     EXPLICIT_ACCESSW access = {};
     access.grfAccessPermissions = GENERIC_ALL;
@@ -78,7 +84,8 @@ DWORD GrantEveryoneFullControl(const wstring16& folder) {
     error = SetEntriesInAclW(1, &access, old_dacl, &new_dacl);
     ScopedLocalMemory new_dacl_owner(new_dacl);
     if (!error) {
-      error = SetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl, nullptr);
+      error = SetSecurityInfo(handle.Get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, new_dacl,
+                              nullptr);
     }
   }
   return error;
@@ -243,7 +250,7 @@ String SettleSharedFolder(const InstallRun& run, bool removable) {
   rule.install_dir = run.wizard.install_dir;
   rule.shared_text = s.shared_folder;
   rule.portable_name = s.portable_shared_folder;
-  if (rule.uninstall_support && !(removable && !rule.portable_name.empty())) {
+  if (!(rule.uninstall_support && removable && !rule.portable_name.empty())) {
     InstallVariables values = run.Variables();
     rule.appdata_all_dir = WideToNarrow(VariableValueW(Variable::kAppDataAllDir, values));
     rule.common_dir = WideToNarrow(VariableValueW(Variable::kCommonDir, values));
@@ -278,8 +285,26 @@ void RunEarlyBatches(InstallRun& run, UserInterface& ui) {
 
 }  // namespace
 
-uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder) {
+InstallFolderFault CheckInstallFolder(wstring16_view folder) {
+  if (!IsAbsolutePath(folder)) return InstallFolderFault::kNotAbsolute;
+  if (IsDriveRootText(folder)) return InstallFolderFault::kDriveRoot;
+  if (IsSystemOwnedFolder(folder)) return InstallFolderFault::kSystemFolder;
+  if (IsReparsePoint(folder)) return InstallFolderFault::kReparsePoint;
+  return InstallFolderFault::kNone;
+}
+
+uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder, bool created_by_run) {
   if (!run.flag(Pf::kGrantFolderRights)) return 0;
+  if (!created_by_run) {
+    // A folder that was there before keeps the rights it had: opening a
+    // folder that someone else made (or planted) to everybody is never
+    // the installation's to do.
+    String line("Rights not granted to directory \"");
+    line.Append(folder);
+    line.Append("\": it existed before the installation.\r\n");
+    LogText(line.view());
+    return 0;
+  }
   String line("Granting rights to directory \"");
   line.Append(folder);
   line.Append("\"...");
@@ -339,7 +364,7 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
   t.uninstall_dir = UninstallDataFolder(wizard.install_dir.view(), s.uninstall_subdir.view());
   t.uninstall_dir_w = NarrowToWide(t.uninstall_dir.view());
 
-  GrantFolderRights(run, wizard.install_dir.view());
+  GrantFolderRights(run, wizard.install_dir.view(), wizard.install_dir_created);
 
   if (!s.uninstall_subdir.empty() && !CreateDirectories(t.uninstall_dir.view())) {
     LogFolderFailure("Failed to create uninstall data folder", t.uninstall_dir, LastErrorText());
@@ -348,10 +373,11 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
   t.shared_dir = SettleSharedFolder(run, t.removable);
   t.shared_dir_w = NarrowToWide(t.shared_dir.view());
   if (!t.shared_dir.empty()) {
+    const bool existed = DirectoryExists(t.shared_dir.view());
     if (!CreateDirectories(t.shared_dir.view())) {
       LogFolderFailure("Failed to create shared folder", t.shared_dir, LastErrorText());
     }
-    if (s.flag(Pf::kGrantSharedFolderRights)) GrantFolderRights(run, t.shared_dir.view());
+    if (s.flag(Pf::kGrantSharedFolderRights)) GrantFolderRights(run, t.shared_dir.view(), !existed);
   }
 
   SettleRequiredSpace(run, letter);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,13 @@ bool FakeRestorePoint(uint32_t event, int64_t sequence, const wchar16* descripti
   return true;
 }
 
+// Keeps the error texts the steps show.
+class RecordingBoxes : public SilentUserInterface {
+ public:
+  void ShowError(wstring16_view text) override { errors.emplace_back(text); }
+  std::vector<wstring16> errors;
+};
+
 class TargetPrepTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,6 +75,7 @@ class TargetPrepTest : public ::testing::Test {
   void InstallInto(const wstring16& folder) {
     wizard_.install_dir_w = folder;
     wizard_.install_dir = WideToNarrow(folder);
+    wizard_.install_dir_created = true;  // as the wizard would have made it
   }
   // A new run of the script as the test set it up, with the wizard's
   // decisions and the space it computed.
@@ -201,9 +210,83 @@ TEST_F(TargetPrepTest, RightsAreGrantedToAnExistingFolder) {
   ASSERT_FALSE(EveryoneMayWrite(folder.path())) << "the fixture folder is open to everybody already";
   SetFlag(Pf::kGrantFolderRights);
   ASSERT_TRUE(OpenRunLog());
-  EXPECT_EQ(GrantFolderRights(NewRun(), ToNarrow(folder.path())), 0u) << Log();
+  EXPECT_EQ(GrantFolderRights(NewRun(), ToNarrow(folder.path()), true), 0u) << Log();
   EXPECT_EQ(Log(), "Granting rights to directory \"" + ToNarrow(folder.path()) + "\"...OK\r\n");
   EXPECT_TRUE(EveryoneMayWrite(folder.path()));
+}
+
+// Every source of the installation folder goes through one check; rights
+// go only to a folder the run created.
+TEST_F(TargetPrepTest, InstallationFolderSourcesAndBadValues) {
+  ScratchFolder scratch(u"orv folder sources");
+  wchar_t windows[MAX_PATH] = {};
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  const wstring16 windir = reinterpret_cast<const char16_t*>(windows);
+  const wstring16 existing = scratch / u"someone's";  // made before the run, by another account
+  ASSERT_TRUE(CreateDirectories(wstring16_view(existing)));
+  const wstring16 link = scratch / u"link";
+  const bool have_link = CreateSymbolicLinkW(WinText(link), WinText(windir), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+                         IsReparsePoint(wstring16_view(link));
+  const wchar_t kKey[] = L"Software\\OrvantaFolderTest";
+  RegSetKeyValueW(HKEY_LOCAL_MACHINE, kKey, L"Dir", REG_SZ, windows,
+                  static_cast<DWORD>((wcslen(windows) + 1) * sizeof(wchar_t)));
+
+  enum Source { kCommandLine, kDefault, kRegistry, kPrevious };
+  struct Case {
+    const char* what;
+    Source source;
+    wstring16 value;
+    InstallFolderFault fault;
+    bool created;
+  } const cases[] = {
+      {"relative /d:", kCommandLine, u"relative\\dir", InstallFolderFault::kNotAbsolute, false},
+      {"drive root", kCommandLine, u"C:\\", InstallFolderFault::kDriveRoot, false},
+      {"share root", kPrevious, u"\\\\server\\share\\", InstallFolderFault::kDriveRoot, false},
+      {"Windows folder by registry", kRegistry, u"HKLM\\Software\\OrvantaFolderTest\\Dir",
+       InstallFolderFault::kSystemFolder, false},
+      {"system folder", kDefault, JoinPath(windir, u"system32\\"), InstallFolderFault::kSystemFolder, false},
+      {"junction", kPrevious, link, InstallFolderFault::kReparsePoint, false},
+      {"existing folder", kCommandLine, existing, InstallFolderFault::kNone, false},
+      {"new folder", kDefault, scratch / u"new", InstallFolderFault::kNone, true},
+      {"empty default", kDefault, u"", InstallFolderFault::kNone, true},
+  };
+  for (const Case& c : cases) {
+    if (c.value == link && !have_link) {
+      std::fprintf(stderr, "no directory link could be made: the junction case is left out\n");
+      continue;
+    }
+    ResetStateForTesting();
+    State().settings.product_name_w = String::FromWide(u"Orv Folder Test");
+    State().settings.automatic = true;
+    SetFlag(Pf::kGrantFolderRights);
+    if (c.source == kCommandLine) State().cmdline.install_dir_w = String::FromWide(c.value);
+    wizard_ = WizardDecisions();
+    InstallRun& run = NewRun();
+    if (c.source == kDefault || c.source == kRegistry) run.default_install_dir = String(ToNarrow(c.value));
+    if (c.source == kPrevious) {
+      run.wizard.previous_decides_folder = true;
+      run.wizard.previous.folder = String(ToNarrow(c.value));
+    }
+    RecordingBoxes ui;
+    const StepResult result = SettleInstallFolder(run, ui);
+    if (c.fault != InstallFolderFault::kNone) {
+      EXPECT_EQ(result, StepResult::kRefuse) << c.what;
+      ASSERT_EQ(ui.errors.size(), 1u) << c.what;
+      EXPECT_NE(ui.errors[0].find(ToWide(InstallFolderFaultText(c.fault))), wstring16::npos) << c.what;
+      continue;
+    }
+    ASSERT_EQ(result, StepResult::kContinue) << c.what << ": " << (ui.errors.empty() ? "" : ToNarrow(ui.errors[0]));
+    EXPECT_TRUE(IsAbsolutePath(wstring16_view(run.wizard.install_dir_w))) << c.what;
+    EXPECT_TRUE(DirectoryExists(wstring16_view(run.wizard.install_dir_w))) << c.what;
+    EXPECT_EQ(run.wizard.install_dir_created, c.created) << c.what;
+    ResetRunLogForTesting();
+    ASSERT_TRUE(OpenRunLog());
+    GrantFolderRights(run, run.wizard.install_dir.view(), run.wizard.install_dir_created);
+    EXPECT_EQ(EveryoneMayWrite(run.wizard.install_dir_w), c.created) << c.what << ": " << Log();
+    if (c.created) DeleteTree(wstring16_view(run.wizard.install_dir_w));
+  }
+  RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+  RemoveDirectoryW(WinText(link));
 }
 
 TEST_F(TargetPrepTest, RestorePointFailuresOfTheSystemLibrary) {

@@ -10,6 +10,7 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/registry.h"
+#include "support/scoped_win.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -29,8 +30,14 @@ SpecialFolderPathFn ShellFolderFunction() {
     UINT n = GetSystemDirectoryW(dir, MAX_PATH);
     if (n == 0 || n >= MAX_PATH - 12) return static_cast<SpecialFolderPathFn>(nullptr);
     wstring16 path = JoinPath(wstring16_view(reinterpret_cast<const char16_t*>(dir), n), u"shell32.dll");
-    // Never freed: the function is used until the process ends.
-    HMODULE shell = LoadLibraryW(WinText(path));
+    // Never freed: the function is used until the process ends. The
+    // engine's own 32-bit library, also while a 64-bit product has the
+    // redirection off.
+    HMODULE shell;
+    {
+      ScopedFsRedirectionOn system_library;
+      shell = LoadLibraryW(WinText(path));
+    }
     if (!shell) return static_cast<SpecialFolderPathFn>(nullptr);
     return reinterpret_cast<SpecialFolderPathFn>(
         reinterpret_cast<void*>(GetProcAddress(shell, "SHGetSpecialFolderPathW")));

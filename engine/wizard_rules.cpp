@@ -91,14 +91,19 @@ wstring16 EscapeBatchPercents(wstring16_view line) {
   return out;
 }
 
-wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_view own_command_line,
-                                  wstring16_view batch_path) {
+wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_view own_program,
+                                  wstring16_view own_arguments, wstring16_view batch_folder) {
   wstring16 text = EscapeBatchPercents(uninstall_command);
+  text += u"\r\n\"";
+  text += EscapeBatchPercents(own_program);
+  text += u'"';
+  if (!own_arguments.empty()) {
+    text += u' ';
+    text += EscapeBatchPercents(own_arguments);
+  }
   text += u"\r\n";
-  text += EscapeBatchPercents(own_command_line);
-  text += u"\r\n";
-  text += u"del \"";
-  text += EscapeBatchPercents(batch_path);
+  text += u"rd /s /q \"";
+  text += EscapeBatchPercents(batch_folder);
   text += u"\"\r\n";
   return text;
 }
@@ -146,6 +151,19 @@ bool ToLittleEndianUtf16(String& text) {
   }
   text = String::FromBytes(swapped.data(), swapped.size());
   return true;
+}
+
+wstring16_view CommandLineArguments(wstring16_view command_line) {
+  size_t i = 0;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+  while (i < command_line.size() && blank(command_line[i])) ++i;
+  if (i < command_line.size() && command_line[i] == u'"') {
+    size_t close = command_line.find(u'"', i + 1);
+    i = close == wstring16_view::npos ? command_line.size() : close + 1;
+  }
+  while (i < command_line.size() && !blank(command_line[i])) ++i;
+  while (i < command_line.size() && blank(command_line[i])) ++i;
+  return command_line.substr(i);
 }
 
 }  // namespace orv

@@ -64,13 +64,18 @@ uint64_t RequiredSpace(uint64_t extra_bytes, const std::vector<uint32_t>& file_s
 std::string FormatSize(uint64_t bytes);
 
 // The text of "utrri.bat", which removes the earlier version and then runs
-// this installer again: the uninstall command, the installer's own command
-// line, and the batch's deletion of itself, each line ended by CR LF. The
-// command interpreter expands (or drops) every "%" of a batch line, quoted or
-// not, so each "%" is doubled: a folder such as C:\Tools 100% or a batch
+// this installer again: the uninstall command, the installer by its full
+// path in quotes with its own arguments, and the removal of the batch's
+// folder (with the batch), each line ended by CR LF. The command
+// interpreter expands (or drops) every "%" of a batch line, quoted or not,
+// so each "%" is doubled: a folder such as C:\Tools 100% or a batch
 // addition naming %X% reaches the programs unchanged.
-wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_view own_command_line,
-                                  wstring16_view batch_path);
+wstring16 UninstallRetryBatchText(wstring16_view uninstall_command, wstring16_view own_program,
+                                  wstring16_view own_arguments, wstring16_view batch_folder);
+
+// The arguments of a full command line: what follows the program, which is
+// a quoted section or the text up to the first blank.
+wstring16_view CommandLineArguments(wstring16_view command_line);
 
 // Doubles every "%" (a batch line that the interpreter must leave alone).
 wstring16 EscapeBatchPercents(wstring16_view line);

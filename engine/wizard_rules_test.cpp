@@ -119,13 +119,17 @@ TEST(WizardRules, FormatSize) {
 }
 
 TEST(WizardRules, UninstallRetryBatchDoublesEveryPercent) {
-  wstring16 text = UninstallRetryBatchText(u"\"C:\\Tools 100%\\uninst.exe\" /u:\"Tools\"",
-                                           u"\"D:\\setup.exe\" /a /d:\"C:\\Tools 100%\" /b1:\"echo %X%\"",
-                                           u"C:\\Temp\\utrri.bat");
+  wstring16 text = UninstallRetryBatchText(u"\"C:\\Tools 100%\\uninst.exe\" /u:\"Tools\"", u"D:\\Down 5%\\setup.exe",
+                                           u"/a /d:\"C:\\Tools 100%\" /b1:\"echo %X%\"", u"C:\\Temp\\ov12");
   EXPECT_EQ(ToNarrow(text),
             "\"C:\\Tools 100%%\\uninst.exe\" /u:\"Tools\"\r\n"
-            "\"D:\\setup.exe\" /a /d:\"C:\\Tools 100%%\" /b1:\"echo %%X%%\"\r\n"
-            "del \"C:\\Temp\\utrri.bat\"\r\n");
+            "\"D:\\Down 5%%\\setup.exe\" /a /d:\"C:\\Tools 100%%\" /b1:\"echo %%X%%\"\r\n"
+            "rd /s /q \"C:\\Temp\\ov12\"\r\n");
+  // The program as typed is replaced by the module's path: only the
+  // arguments of the command line are kept.
+  EXPECT_EQ(CommandLineArguments(u"  \"C:\\a b\\setup\" /a /d:x"), u"/a /d:x");
+  EXPECT_EQ(CommandLineArguments(u"setup.exe   /a"), u"/a");
+  EXPECT_EQ(CommandLineArguments(u"setup.exe"), u"");
   EXPECT_EQ(EscapeBatchPercents(u"%%"), u"%%%%");
   EXPECT_EQ(EscapeBatchPercents(u"no percent"), u"no percent");
 }

@@ -86,17 +86,21 @@ void ReadPreviousInstallation(InstallRun& run) {
 }
 
 // Writes "utrri.bat" (uninstall the earlier version, then run this installer
-// again with the same command line) and starts it without waiting.
+// again by its full path with the same arguments) into a private batch
+// folder and starts it without waiting.
 void StartUninstallAndRetry(const String& uninstall_command) {
-  wstring16 folder = TemporaryFolderW();
-  if (folder.empty()) folder = u"c:\\temp";
-  wstring16 path = JoinPath(folder, u"utrri.bat");
-  wstring16 text = UninstallRetryBatchText(ToWide(uninstall_command.view()),
-                                           reinterpret_cast<const wchar16*>(GetCommandLineW()), path);
+  PrivateBatchFile batch;
+  if (!batch.Create(u"utrri.bat")) return;
+  wchar_t module[MAX_PATH * 2] = {};
+  DWORD n = GetModuleFileNameW(nullptr, module, static_cast<DWORD>(std::size(module)));
+  if (n == 0 || n >= std::size(module)) return;
+  wstring16 text = UninstallRetryBatchText(
+      ToWide(uninstall_command.view()), wstring16(reinterpret_cast<const char16_t*>(module), n),
+      CommandLineArguments(reinterpret_cast<const char16_t*>(GetCommandLineW())), batch.folder());
   String bytes;
   bytes.AssignWideToNarrow(text, kCodePageAnsi);
-  if (WriteWholeFile(path, bytes.view()) != kFileOk) return;
-  StartBatchDetached(path);
+  if (!batch.Write(bytes.view())) return;
+  StartBatchDetached(batch);
 }
 
 // The product demands that an earlier version below its minimum in-place
@@ -194,16 +198,24 @@ bool SameFolder(wstring16 a, wstring16 b) {
 
 wstring16 LetterText(char16_t letter) { return wstring16(1, letter); }
 
+// The folder from a source without a page: checked, then created (a
+// failure to create shows later, when the target is prepared).
+StepResult CheckAndCreateFolder(InstallRun& run, UserInterface& ui) {
+  WizardDecisions& w = run.wizard;
+  wstring16 folder = ToWide(w.install_dir.view());
+  if (InstallFolderFault fault = CheckInstallFolder(wstring16_view(folder)); fault != InstallFolderFault::kNone)
+    return Refuse(ui, InstallFolderRefusal(wstring16_view(folder), fault));
+  const bool existed = DirectoryExists(wstring16_view(folder));
+  w.install_dir_created = !existed && CreateDirectories(wstring16_view(folder));
+  return StepResult::kContinue;
+}
+
 StepResult ChooseFolderOnPage(InstallRun& run, UserInterface& ui) {
   WizardDecisions& w = run.wizard;
   for (;;) {
     PageAnswer answer = ui.ShowFolderPage(run);
     if (answer == PageAnswer::kCancel) return StepResult::kCancel;
-    if (answer == PageAnswer::kAbsent) {
-      // A failure shows later, when the target is prepared.
-      CreateDirectories(w.install_dir.view());
-      return StepResult::kContinue;
-    }
+    if (answer == PageAnswer::kAbsent) return CheckAndCreateFolder(run, ui);
     String typed = String::FromWide(w.install_dir_w);
     typed.TrimW(u" ");
     if (typed.empty()) continue;
@@ -221,6 +233,7 @@ StepResult ChooseFolderOnPage(InstallRun& run, UserInterface& ui) {
 
 bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& folder) {
   const ScriptSettings& s = run.settings;
+  run.wizard.install_dir_created = false;
   if (!IsInstallFolderSyntaxValid(folder)) {
     ui.ShowError(MessageText(kMsgFolderNameInvalid) + u"\r\n\r\n" + folder);
     return false;
@@ -242,6 +255,10 @@ bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& fol
   wstring16 program_files = ProgramFilesFolder();
   if (SameFolder(folder, program_files)) {
     ui.ShowError(FormattedMessageText(kMsgProgramFilesChosen, {program_files}));
+    return false;
+  }
+  if (InstallFolderFault fault = CheckInstallFolder(wstring16_view(folder)); fault != InstallFolderFault::kNone) {
+    ui.ShowError(InstallFolderRefusal(wstring16_view(folder), fault));
     return false;
   }
   if (letter) {
@@ -273,6 +290,7 @@ bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& fol
     ui.ShowError(MessageText(kMsgFolderNotCreated) + u"\r\n" + folder + u"\r\n\r\n" + ToWide(reason.view()));
     return false;
   }
+  run.wizard.install_dir_created = !exists;
   wchar_t probe[MAX_PATH + 16] = {};
   if (!GetTempFileNameW(WinText(folder), L"BRT", 0, probe)) {
     ui.ShowError(FormattedMessageText(kMsgFolderNotWritable, {folder}));
@@ -418,22 +436,24 @@ StepResult SettleInstallFolder(InstallRun& run, UserInterface& ui) {
       return Refuse(ui, NarrowToWide(text.view()).wstr());
     }
     w.install_dir = folder;
+    if (StepResult r = CheckAndCreateFolder(run, ui); r != StepResult::kContinue) return r;
   } else if (w.previous_decides_folder) {
     w.install_dir = w.previous.folder;
+    if (StepResult r = CheckAndCreateFolder(run, ui); r != StepResult::kContinue) return r;
   } else {
     const CommandLineOptions& cmd = run.options;
     if (!cmd.install_dir_w.empty()) {
       w.install_dir_w = cmd.install_dir_w.wstr();
       w.install_dir = WideToNarrow(w.install_dir_w);
     } else {
-      w.install_dir = default_dir;
+      w.install_dir = WideToNarrow(
+          AbsoluteDefaultFolder(ToWide(default_dir.view()), ProgramFilesFolder(), s.product_name_w.wview()));
     }
     w.install_dir_w = ToWide(w.install_dir.view());
     if (!run.automatic && s.flag(Pf::kShowFolderPage)) {
       if (StepResult r = ChooseFolderOnPage(run, ui); r != StepResult::kContinue) return r;
     } else {
-      // A failure shows later, when the target is prepared.
-      CreateDirectories(w.install_dir.view());
+      if (StepResult r = CheckAndCreateFolder(run, ui); r != StepResult::kContinue) return r;
     }
   }
   w.install_dir_w = ToWide(w.install_dir.view());

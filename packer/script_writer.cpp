@@ -24,6 +24,7 @@ const char* ScriptErrorText(int code) {
     case kErrFileName: return "a file has an empty name";
     case kErrFileSizeNegative: return "a file size is negative";
     case kErrFileSizeTooLarge: return "a file is larger than 1 GiB";
+    case kErrFilePath: return "a file name or destination leaves its folder (\"..\", \":\", a device name or an absolute name)";
     case kErrFileChecksum: return "a file record is damaged";
     case kErrFileKind: return "a file kind must be 0, 1 or 4 to 12";
     default: return "a value breaks the setup script format";

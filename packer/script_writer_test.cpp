@@ -600,6 +600,14 @@ TEST(FileRecords, DamageCodes) {
   FileRecord unnamed = f;
   unnamed.name = "";
   EXPECT_EQ(ReadRecord(Record(unnamed, "abcd", false), {4}, back), kErrFileName);
+  // A name or a destination that leaves its folder (the table of such
+  // texts is in the path tests).
+  FileRecord climbing = f;
+  climbing.name = "..\\x.dll";
+  EXPECT_EQ(ReadRecord(Record(climbing, "abcd", false), {4}, back), kErrFilePath);
+  FileRecord streamed = f;
+  streamed.destination = "bin\\x.txt:hidden";
+  EXPECT_EQ(ReadRecord(Record(streamed, "abcd", false), {4}, back), kErrFilePath);
   for (uint32_t kind : {2u, 3u, 13u, 0xFFFFFFFFu}) {
     FileRecord k = f;
     k.kind = kind;
@@ -621,6 +629,8 @@ TEST(FileRecords, DamageCodes) {
   ScriptWriteError error;
   EXPECT_FALSE(WriteFileRecord(unnamed, {}, out, error));
   EXPECT_EQ(error.code, kErrFileName);
+  EXPECT_FALSE(WriteFileRecord(climbing, {}, out, error));
+  EXPECT_EQ(error.code, kErrFilePath);
   FileRecord bad_kind = f;
   bad_kind.kind = 3;
   EXPECT_FALSE(WriteFileRecord(bad_kind, {}, out, error));

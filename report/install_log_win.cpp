@@ -47,11 +47,9 @@ void ViewLog(std::string_view log_path) {
   // folder, where a planted notepad.exe must not be found first.
   wchar_t windows[MAX_PATH + 1] = {};
   UINT n = GetWindowsDirectoryW(windows, MAX_PATH + 1);
-  wstring16 command = u"\"";
-  if (n > 0 && n <= MAX_PATH) command += JoinPath(wstring16(reinterpret_cast<const wchar16*>(windows), n), u"notepad.exe");
-  else command += u"notepad.exe";
-  command += u"\" \"" + path + u"\"";
-  RunProcess(command, 0);
+  if (n == 0 || n > MAX_PATH) return;
+  const wstring16 notepad = JoinPath(wstring16(reinterpret_cast<const wchar16*>(windows), n), u"notepad.exe");
+  RunProgram(wstring16_view(notepad), wstring16_view(u"\"" + notepad + u"\" \"" + path + u"\""), 0);
 }
 
 void AppendToLogFile(std::string_view path, std::string_view text) {

@@ -118,7 +118,11 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void AppendStackW
   }
 }
 
+// Set on a worker thread that hands out-of-memory to the main thread.
+thread_local bool t_out_of_memory_raises = false;
+
 [[noreturn]] void OutOfMemory(size_t requested) {
+  if (t_out_of_memory_raises) throw std::bad_alloc();
   char text[4096];
   std::snprintf(text, sizeof text, "%s.\r\nAdvice: %s\r\nRequested size = %u (0x%08X)\r\n\r\nStack contents:",
                 "Out Of Memory", g_oom_advice, static_cast<unsigned>(requested), static_cast<unsigned>(requested));
@@ -1486,5 +1490,13 @@ String WideToNarrow(wstring16_view wide) {
 wstring16 ToWide(std::string_view narrow) { return NarrowToWide(narrow).wstr(); }
 
 std::string ToNarrow(wstring16_view wide) { return WideToNarrow(wide).str(); }
+
+ScopedOutOfMemoryRaises::ScopedOutOfMemoryRaises() : previous_(t_out_of_memory_raises) { t_out_of_memory_raises = true; }
+ScopedOutOfMemoryRaises::~ScopedOutOfMemoryRaises() { t_out_of_memory_raises = previous_; }
+
+[[noreturn]] void ReportOutOfMemory(size_t requested) {
+  t_out_of_memory_raises = false;
+  OutOfMemory(requested);
+}
 
 }  // namespace orv

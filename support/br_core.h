@@ -364,6 +364,24 @@ void SetFatalExitHookForTesting(FatalExitHook hook);  // null restores the real 
 // Forgets that a fatal error happened and drops the clean-up handlers.
 void ResetFatalErrorForTesting();
 
+// Worker threads: while one of these lives, running out of memory on this
+// thread raises std::bad_alloc instead of ending the process from here; the
+// worker catches it and hands the failure to the main thread, which ends
+// the run with ReportOutOfMemory. The fatal path then runs where the
+// windows and the clean-up handlers live.
+class ScopedOutOfMemoryRaises {
+ public:
+  ScopedOutOfMemoryRaises();
+  ~ScopedOutOfMemoryRaises();
+  ScopedOutOfMemoryRaises(const ScopedOutOfMemoryRaises&) = delete;
+  ScopedOutOfMemoryRaises& operator=(const ScopedOutOfMemoryRaises&) = delete;
+
+ private:
+  bool previous_;
+};
+// The "Out Of Memory" fatal error (main thread).
+[[noreturn]] void ReportOutOfMemory(size_t requested);
+
 // Low-memory callbacks: each may free memory and answers whether it did.
 using LowMemoryCallback = bool (*)(void* context);
 void AddLowMemoryCallback(LowMemoryCallback callback, void* context);

@@ -172,18 +172,62 @@ class File {
 int WriteWholeFile(std::string_view path, std::string_view bytes);
 int WriteWholeFile(wstring16_view path, std::string_view bytes);
 
+// A file written under a temporary name beside its target and moved over
+// the target in one step once it is complete: a cancelled run, a full disk
+// or a failed write never leaves a truncated file under the real name, and
+// the old file stays until the new one replaces it. The temporary name is
+// made create-new in the target's folder ("~ov<process>_<n>.tmp"); a file
+// not committed is deleted when the object goes.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Creates the temporary file; options as for File::Open (the creation
+  // disposition is always create-new). Answers the open's code.
+  int Create(wstring16_view target, uint32_t options = 0, uint32_t attributes = kAttributeNormal);
+  File& file() { return file_; }
+  const wstring16& temporary_path() const { return temporary_; }
+  // Closes the file and moves it over the target (with write_through, the
+  // data and the move reach the disk first). False with the system's error;
+  // the temporary file is then gone and the target untouched.
+  bool Commit(bool write_through = false);
+  // Closes and deletes the temporary file (keeps the last error).
+  void Discard();
+
+ private:
+  File file_;
+  wstring16 target_;
+  wstring16 temporary_;
+};
+
+// WriteWholeFile through a ReplacingFile: the old file survives any failure.
+int WriteWholeFileReplacing(std::string_view path, std::string_view bytes, bool write_through);
+int WriteWholeFileReplacing(wstring16_view path, std::string_view bytes, bool write_through);
+
 // True when the file can be opened, is locked by another program, or is
 // protected (codes 0, 5 and 12). Opens without access, so a read-only file
 // counts too.
 bool FileExists(std::string_view path);
 bool FileExists(wstring16_view path);
 
-// True when the folder can be made the current directory (which is then
-// restored) or when that is refused with "access denied", so that a
-// protected folder is not created again. Main thread only: it changes the
-// process's current directory for a moment.
+// True when the path names a folder, or when looking at it is refused with
+// "access denied", so that a protected folder is not created again. Safe on
+// any thread: the current directory is not touched.
 bool DirectoryExists(std::string_view path);
 bool DirectoryExists(wstring16_view path);
+
+// Whether the folder is one of the system's own that no product may take as
+// its folder: the Windows folder, the system folders, the program-files and
+// common-files folders (both views), the all-users application data, the
+// folder of the users' profiles and the user's own profile (compared by
+// full long name, ignoring case and a trailing backslash).
+bool IsSystemOwnedFolder(wstring16_view folder);
+// Whether the path itself is a junction, a symbolic link or another
+// reparse point (false when it does not exist).
+bool IsReparsePoint(wstring16_view path);
 
 // Creates the folder and every missing parent. True when the folder exists
 // afterwards; the system's last error is kept for the caller.
@@ -247,7 +291,8 @@ wstring16 TemporaryFolderW();
 // temporary folder when the folder is empty or the file cannot be made
 // there). With an extension, the file is renamed to carry it instead of
 // ".tmp". Answers the path, or "" with the system's last error.
-wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension = {});
+// only_in_folder: no fall-back to the temporary folder.
+wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension = {}, bool only_in_folder = false);
 String CreateTemporaryFile(std::string_view folder, std::string_view extension = {});
 
 // --- drives --------------------------------------------------------------------

@@ -2,7 +2,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "support/file.h"
@@ -108,6 +110,38 @@ bool IsProtectedFolder(wstring16_view folder) {
     if (!g.empty() && Canonical(g) == target) return true;
   return false;
 }
+
+}  // namespace
+
+bool IsSystemOwnedFolder(wstring16_view folder) {
+  if (IsProtectedFolder(folder)) return true;
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const wstring16 guarded[] = {FromW(system),
+                               ShellFolder(CSIDL_SYSTEMX86),
+                               ShellFolder(CSIDL_PROGRAM_FILES_COMMON),
+                               ShellFolder(CSIDL_PROGRAM_FILES_COMMONX86),
+                               EnvironmentValue(L"CommonProgramW6432"),
+                               ShellFolder(CSIDL_COMMON_APPDATA),
+                               ShellFolder(CSIDL_PROFILE),
+                               EnvironmentValue(L"USERPROFILE"),
+                               EnvironmentValue(L"PUBLIC")};
+  wstring16 target = Canonical(folder);
+  for (const wstring16& g : guarded)
+    if (!g.empty() && Canonical(g) == target) return true;
+  // The native system folder of a 64-bit system, as a 32-bit program names
+  // it with the redirection on.
+  return !target.empty() && target == Canonical(JoinPath(FromW(system), u"..\\sysnative"));
+}
+
+bool IsReparsePoint(wstring16_view path) {
+  wstring16 p(path);
+  while (p.size() > 3 && p.back() == u'\\') p.pop_back();
+  DWORD attributes = GetFileAttributesW(WinText(p));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
 
 bool IsDotEntry(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
@@ -373,6 +407,108 @@ int WriteWholeFile(wstring16_view path, std::string_view bytes) {
   f.Close();
   return kFileOk;
 }
+
+// --- ReplacingFile -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint32_t> g_replacing_counter{0};
+
+}  // namespace
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+int ReplacingFile::Create(wstring16_view target, uint32_t options, uint32_t attributes) {
+  Discard();
+  target_ = wstring16(target);
+  wstring16 folder = DirectoryPart(target);
+  // A name of this process and a counter; one planted under the same name
+  // is never opened (create-new), the next number is taken instead.
+  int code = kFileUnknownError;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char16_t name[40];
+    uint32_t n = g_replacing_counter.fetch_add(1);
+    char text[40];
+    int length = std::snprintf(text, sizeof text, "~ov%lx_%x.tmp", GetCurrentProcessId(), n);
+    for (int i = 0; i <= length; ++i) name[i] = static_cast<char16_t>(text[i]);
+    temporary_ = folder.empty() ? wstring16(name) : JoinPath(wstring16_view(folder), wstring16_view(name));
+    code = file_.Open(wstring16_view(temporary_), kCreateNew | kOpenNoSharingRetry | (options & ~kOpenCreationMask),
+                      attributes);
+    if (code != kFileExists) break;
+  }
+  if (code != kFileOk) temporary_.clear();
+  return code;
+}
+
+bool ReplacingFile::Commit(bool write_through) {
+  if (!file_.is_open()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (write_through && !FlushFileBuffers(static_cast<HANDLE>(file_.handle()))) {
+    DWORD error = GetLastError();
+    Discard();
+    SetLastError(error);
+    return false;
+  }
+  file_.Close();
+  // A read-only target is refused as a write into it would be (the
+  // system's move does so on Windows, not everywhere).
+  DWORD target_attributes = GetFileAttributesW(WinText(target_));
+  if (target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_READONLY)) {
+    Discard();
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(WinText(temporary_), WinText(target_), flags)) {
+    DWORD error = GetLastError();
+    // A target that another program holds open is reported as in use, as a
+    // write into it would have been.
+    if (error == ERROR_ACCESS_DENIED) {
+      HANDLE h = CreateFileW(WinText(target_), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      else if (GetLastError() == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
+    }
+    Discard();
+    SetLastError(error);
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void ReplacingFile::Discard() {
+  if (temporary_.empty()) return;
+  DWORD error = GetLastError();
+  file_.Close();
+  DeleteFileW(WinText(temporary_));
+  temporary_.clear();
+  SetLastError(error);
+}
+
+int WriteWholeFileReplacing(wstring16_view path, std::string_view bytes, bool write_through) {
+  if (path.empty()) return kFileInvalidName;
+  ReplacingFile f;
+  int code = f.Create(path, kOpenNoRead);
+  if (code != kFileOk) return code;
+  if (!f.file().Write(bytes)) {
+    DWORD error = GetLastError();
+    f.Discard();
+    SetLastError(error);
+    return kFileWriteFailed;
+  }
+  if (!f.Commit(write_through)) {
+    DWORD error = GetLastError();
+    code = FileErrorFromSystem(error, true, false, false);
+    SetLastError(error);
+    return code == kFileOk ? kFileUnknownError : code;
+  }
+  return kFileOk;
+}
+int WriteWholeFileReplacing(std::string_view path, std::string_view bytes, bool write_through) {
+  return WriteWholeFileReplacing(ToWide(path), bytes, write_through);
+}
 int WriteWholeFile(std::string_view path, std::string_view bytes) { return WriteWholeFile(ToWide(path), bytes); }
 
 bool FileExists(wstring16_view path) {
@@ -388,12 +524,11 @@ bool FileExists(std::string_view path) { return FileExists(ToWide(path)); }
 
 bool DirectoryExists(wstring16_view path) {
   if (path.empty()) return false;
-  wstring16 saved = QueryText([](wchar_t* b, DWORD n) { return GetCurrentDirectoryW(n, b); });
+  // By the attributes, never by changing the current directory: other
+  // threads (the writers) resolve relative names against it.
   wstring16 p(path);
-  if (SetCurrentDirectoryW(WinText(p))) {
-    if (!saved.empty()) SetCurrentDirectoryW(WinText(saved));
-    return true;
-  }
+  DWORD attributes = GetFileAttributesW(WinText(p));
+  if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
 bool DirectoryExists(std::string_view path) { return DirectoryExists(ToWide(path)); }
@@ -612,10 +747,10 @@ static wstring16 MakeTemporaryName(const wstring16& folder) {
   return FromW(buf);
 }
 
-wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension) {
+wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension, bool only_in_folder) {
   wstring16 dir = folder.empty() ? TemporaryFolderW() : wstring16(folder);
   wstring16 made = MakeTemporaryName(dir);
-  if (made.empty() && !folder.empty()) {
+  if (made.empty() && !folder.empty() && !only_in_folder) {
     dir = TemporaryFolderW();
     made = MakeTemporaryName(dir);
   }

@@ -330,4 +330,42 @@ bool StripTrailingBackslash(String& path) {
 }
 bool StripTrailingBackslash(wstring16& path) { return StripTrailing(path, 0); }
 
+namespace {
+
+// The components after the root: none "..", none a device name, no ":" and
+// no control character anywhere.
+bool SafeComponents(std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c < 32 || c == ':') return false;
+      if (c != '\\' && c != '/') continue;
+    }
+    std::string_view part = text.substr(start, i - start);
+    if (part == ".." || IsReservedDeviceName(part)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSafeArchiveName(std::string_view name) {
+  name = Unmarked(name);
+  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+  return SafeComponents(name);
+}
+
+bool IsSafeArchiveDestination(std::string_view destination) {
+  destination = Unmarked(destination);
+  if (destination.size() >= 2 && destination[1] == ':' && DriveLetter(destination)) {
+    if (destination.size() > 2 && destination[2] != '\\') return false;  // "X:name" is relative to a drive
+    destination.remove_prefix(2);
+  }
+  size_t root = 0;
+  while (root < destination.size() && (destination[root] == '\\' || destination[root] == '/')) ++root;
+  return SafeComponents(destination.substr(root));
+}
+
 }  // namespace orv

@@ -97,6 +97,17 @@ bool IsValidFileName(wstring16_view name);
 bool IsReservedDeviceName(wstring16_view name);
 bool IsReservedDeviceName(std::string_view name);
 
+// Names and folder texts that come from the setup archive. A record's name
+// is joined to a folder: it must stay below it, so it has no component ".."
+// (components end at "\" and at "/", as the system's do), no ":" (a drive or
+// an alternate data stream), no device name as a component, no control
+// character, and it does not begin with a separator. A destination may
+// begin with a drive ("X:\"), a UNC root or a variable reference, and
+// otherwise follows the same rules. A narrow UTF-8 marker is ignored. An
+// empty destination is safe (the kind's default folder), an empty name not.
+bool IsSafeArchiveName(std::string_view name);
+bool IsSafeArchiveDestination(std::string_view destination);
+
 // The drive letter of "X:..." (upper-cased), or 0 when the path does not
 // begin with a letter and a colon (after a narrow UTF-8 marker).
 char16_t PathDriveLetter(std::string_view path);

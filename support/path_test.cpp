@@ -312,5 +312,43 @@ TEST(PathText, DriveLetterAndTrailingBackslash) {
   EXPECT_FALSE(StripTrailingBackslash(marked_root));
 }
 
+// Names and destinations of the setup archive's file records: what would
+// leave the folder it is joined to, reach a stream or a device, or stand
+// for an absolute path where a name is expected.
+TEST(ArchiveNames, NamesAndDestinationsThatLeaveTheirFolderAreRefused) {
+  struct Case {
+    const char* text;
+    bool as_name, as_destination;
+  } const cases[] = {
+      {"readme.txt", true, true},
+      {"bin\\tool.exe", true, true},
+      {"b/0@+", true, true},          // the hidden record's name
+      {"|\xc3\xa4.txt", true, true},   // UTF-8 marked
+      {"a..b.txt", true, true},
+      {".\\x", true, true},
+      {"%SystemDir%\\", true, true},
+      {"C:\\Tools\\", false, true},
+      {"\\\\server\\share\\", false, true},
+      {"\\Tools\\", false, true},
+      {"..\\x.dll", false, false},
+      {"bin\\..\\..\\x.dll", false, false},
+      {"bin/../x.dll", false, false},
+      {"%InstallDir%\\..\\x\\", false, false},
+      {"x.txt:stream", false, false},
+      {"C:\\Tools\\x:ads\\", false, false},
+      {"C:x.dll", false, false},
+      {"con", false, false},
+      {"bin\\NUL.txt", false, false},
+      {"C:\\Tools\\com1\\", false, false},
+      {"lpt9.log", false, false},
+      {"a\tb", false, false},
+      {"", false, true},  // no destination: the kind's folder
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSafeArchiveName(c.text), c.as_name) << c.text;
+    EXPECT_EQ(IsSafeArchiveDestination(c.text), c.as_destination) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace orv

@@ -61,6 +61,12 @@ bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting) {
 
 uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_view working_folder,
                     const StopWaiting& stop_waiting) {
+  return RunProgram({}, command_line, options, working_folder, stop_waiting);
+}
+
+uint32_t RunProgram(wstring16_view program, wstring16_view command_line, uint32_t options,
+                    wstring16_view working_folder, const StopWaiting& stop_waiting) {
+  wstring16 program_text(program);
   // The system may write into the command-line buffer.
   wstring16 command(command_line);
   std::vector<wchar_t> buffer(command.begin(), command.end());
@@ -84,7 +90,7 @@ uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_vie
   else if (options & kRunIdlePriority) flags |= IDLE_PRIORITY_CLASS;
 
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
+  if (!CreateProcessW(program_text.empty() ? nullptr : WinText(program_text), buffer.data(), nullptr, nullptr, (options & kRunInheritHandles) != 0, flags, nullptr,
                       folder.empty() ? nullptr : WinText(folder), &si, &pi)) {
     DWORD error = GetLastError();
     if (options & kRunReport) ReportFailedStart(command, error);
@@ -106,6 +112,79 @@ uint32_t RunProcess(wstring16_view command_line, uint32_t options, wstring16_vie
 
 uint32_t RunProcess(std::string_view command_line, uint32_t options, std::string_view working_folder) {
   return RunProcess(ToWide(command_line), options, ToWide(working_folder));
+}
+
+namespace {
+
+bool IsExistingFile(const wstring16& path) {
+  DWORD attributes = GetFileAttributesW(WinText(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The file a program name stands for: as it is when absolute, else in the
+// base folder, then in the system folder; ".exe" is tried after a name
+// without an extension. Empty when there is none.
+wstring16 FindProgramFile(const wstring16& name, wstring16_view base_folder) {
+  std::vector<wstring16> places;
+  if (IsAbsolutePath(wstring16_view(name))) {
+    places.push_back(name);
+  } else {
+    if (!base_folder.empty()) places.push_back(JoinPath(wstring16(base_folder), name));
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) places.push_back(JoinPath(wstring16(reinterpret_cast<const char16_t*>(system), n), name));
+  }
+  const bool has_extension = FilePart(wstring16_view(name)).find(u'.') != wstring16::npos;
+  for (const wstring16& place : places) {
+    if (IsExistingFile(place)) return place;
+    if (!has_extension && IsExistingFile(place + u".exe")) return place + u".exe";
+  }
+  return {};
+}
+
+}  // namespace
+
+wstring16 CommandProgram(wstring16_view command, wstring16_view base_folder, wstring16* arguments) {
+  wstring16 text(command);
+  size_t start = 0;
+  while (start < text.size() && (text[start] == u' ' || text[start] == u'\t')) ++start;
+  text.erase(0, start);
+  auto rest_after = [&text](size_t at) {
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+    return text.substr(at);
+  };
+  if (!text.empty() && text[0] == u'"') {
+    size_t end = text.find(u'"', 1);
+    wstring16 name = text.substr(1, end == wstring16::npos ? wstring16::npos : end - 1);
+    if (arguments) *arguments = end == wstring16::npos ? wstring16() : rest_after(end + 1);
+    return FindProgramFile(name, base_folder);
+  }
+  // Unquoted: the longest run of words that names a file, so that a file
+  // planted at a shorter prefix ("C:\Program.exe") is never taken.
+  std::vector<size_t> ends;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == u' ' || text[i] == u'\t') ends.push_back(i);
+  ends.push_back(text.size());
+  for (size_t k = ends.size(); k-- > 0;) {
+    wstring16 found = FindProgramFile(text.substr(0, ends[k]), base_folder);
+    if (found.empty()) continue;
+    if (arguments) *arguments = rest_after(ends[k]);
+    return found;
+  }
+  if (arguments) arguments->clear();
+  return {};
+}
+
+bool StartCommandDetached(wstring16_view command, wstring16_view base_folder, wstring16_view working_folder) {
+  wstring16 arguments;
+  wstring16 program = CommandProgram(command, base_folder, &arguments);
+  if (program.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  wstring16 line = u"\"" + program + u"\"";
+  if (!arguments.empty()) line += u" " + arguments;
+  return RunProgram(wstring16_view(program), wstring16_view(line), 0, working_folder) != kRunCreateFailed;
 }
 
 }  // namespace orv

@@ -42,6 +42,25 @@ using StopWaiting = std::function<bool()>;
 uint32_t RunProcess(wstring16_view command_line, uint32_t options = kRunWait, wstring16_view working_folder = {},
                     const StopWaiting& stop_waiting = {});
 uint32_t RunProcess(std::string_view command_line, uint32_t options = kRunWait, std::string_view working_folder = {});
+// RunProcess with the program named explicitly (a full path): the system
+// starts exactly that file and never searches for the command line's first
+// word. An empty program is RunProcess.
+uint32_t RunProgram(wstring16_view program, wstring16_view command_line, uint32_t options = kRunWait,
+                    wstring16_view working_folder = {}, const StopWaiting& stop_waiting = {});
+
+// The program of a command line given as text (a launch command, an
+// application to start): the quoted first section, or for unquoted text
+// the longest run of its words that names an existing file, never a
+// shorter one, so that a file planted at "C:\Program.exe" is not taken for
+// "C:\Program Files\..."; ".exe" is tried after a name without extension, a
+// relative name is looked for in base_folder, then in the system folder.
+// Empty when no file is found; *arguments receives what follows it.
+wstring16 CommandProgram(wstring16_view command, wstring16_view base_folder, wstring16* arguments);
+// Starts such a command without waiting: the program found by its full
+// path, named explicitly and quoted on the command line. False (with the
+// system's error, file-not-found when no program was found) when it could
+// not start.
+bool StartCommandDetached(wstring16_view command, wstring16_view base_folder, wstring16_view working_folder);
 
 // Waits for a system handle, dispatching the thread's window messages every
 // kPumpInterval ms, until it is signalled (true) or stop_waiting answers true

@@ -115,6 +115,37 @@ TEST(RunProcess, AnswersTheExitCode) {
   EXPECT_EQ(RunProcess(ToNarrow(Cmd(u"exit 3")), kRunWait | kRunHidden), 3u);
 }
 
+// A launch command names its program by a quoted section or by the longest
+// run of words that is a file: a file planted at a shorter prefix of an
+// unquoted path with blanks is never the one started.
+TEST(CommandProgram, TheLongestExistingPrefixOrTheQuotedPath) {
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const wstring16 root = JoinPath(wstring16(reinterpret_cast<const char16_t*>(temp)), u"orv launch");
+  const wstring16 app = JoinPath(root, u"My App\\tool.exe");
+  const wstring16 planted = JoinPath(root, u"My.exe");
+  CreateDirectories(wstring16_view(DirectoryPart(wstring16_view(app))));
+  ASSERT_EQ(WriteWholeFile(wstring16_view(app), "MZ"), kFileOk);
+  ASSERT_EQ(WriteWholeFile(wstring16_view(planted), "MZ"), kFileOk);
+  struct Case {
+    wstring16 command, program, arguments;
+  } const cases[] = {
+      {JoinPath(root, u"My App\\tool.exe /x y"), app, u"/x y"},
+      {u"\"" + app + u"\"  /x", app, u"/x"},
+      {JoinPath(root, u"My App\\tool /q"), app, u"/q"},  // ".exe" added
+      {u"My App\\tool.exe", app, u""},                 // relative: in the base folder
+      {u"cmd.exe /c exit", SystemProgram(u"cmd.exe"), u"/c exit"},
+      {JoinPath(root, u"Missing App\\x.exe"), u"", u""},
+  };
+  for (const Case& c : cases) {
+    wstring16 arguments = u"?";
+    wstring16 program = CommandProgram(wstring16_view(c.command), wstring16_view(root), &arguments);
+    EXPECT_TRUE(String::FromWide(program).EqualsW(c.program, true)) << ToNarrow(c.command) << " -> " << ToNarrow(program);
+    EXPECT_EQ(arguments, c.arguments) << ToNarrow(c.command);
+  }
+  DeleteTree(wstring16_view(root));
+}
+
 TEST(RunProcess, FailedStartAndNoWait) {
   SetLastError(0);
   EXPECT_EQ(RunProcess(u"C:\\no such folder\\nothing.exe", kRunWait), kRunCreateFailed);

@@ -21,6 +21,7 @@
 //
 //   ScopedPrivilege         a privilege of the process token enabled
 //   ScopedFsRedirectionOff  the calling thread's file-system redirection off
+//   ScopedFsRedirectionOn   ... and back on for a scope (system libraries)
 //
 // Windows only.
 #pragma once
@@ -170,6 +171,23 @@ class ScopedFsRedirectionOff {
  private:
   void* previous_ = nullptr;
   bool active_ = false;
+  bool restore_ = false;
+};
+
+// Turns the calling thread's file-system redirection back on for the scope
+// (where a guard above or the script loader turned it off) and restores the
+// state it found at its end: the engine's own kind of system libraries are
+// 32-bit ones and must be loaded from the redirected system folder. On a
+// system without WOW64 it does nothing. Keeps the last-error code.
+class ScopedFsRedirectionOn {
+ public:
+  ScopedFsRedirectionOn();
+  ~ScopedFsRedirectionOn();
+  ScopedFsRedirectionOn(const ScopedFsRedirectionOn&) = delete;
+  ScopedFsRedirectionOn& operator=(const ScopedFsRedirectionOn&) = delete;
+
+ private:
+  void* previous_ = nullptr;
   bool restore_ = false;
 };
 

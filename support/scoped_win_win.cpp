@@ -33,6 +33,7 @@ namespace {
 struct RedirectionCalls {
   BOOL(WINAPI* disable)(PVOID*) = nullptr;
   BOOL(WINAPI* revert)(PVOID) = nullptr;
+  BOOLEAN(WINAPI* enable)(BOOLEAN) = nullptr;
 };
 
 // Only a 32-bit process on a 64-bit system is redirected; elsewhere the
@@ -48,7 +49,9 @@ const RedirectionCalls& Redirection() {
         reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64DisableWow64FsRedirection")));
     c.revert = reinterpret_cast<decltype(c.revert)>(
         reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64RevertWow64FsRedirection")));
-    if (!c.disable || !c.revert) c = RedirectionCalls();
+    c.enable = reinterpret_cast<decltype(c.enable)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "Wow64EnableWow64FsRedirection")));
+    if (!c.disable || !c.revert || !c.enable) c = RedirectionCalls();
     return c;
   }();
   return calls;
@@ -65,6 +68,26 @@ ScopedFsRedirectionOff::ScopedFsRedirectionOff(bool wanted) {
 }
 
 ScopedFsRedirectionOff::~ScopedFsRedirectionOff() {
+  if (!restore_) return;
+  DWORD error = GetLastError();
+  Redirection().revert(previous_);
+  SetLastError(error);
+}
+
+ScopedFsRedirectionOn::ScopedFsRedirectionOn() {
+  const RedirectionCalls& calls = Redirection();
+  if (!calls.disable) return;
+  DWORD error = GetLastError();
+  // Disabling answers the state in force, which the end of the scope puts
+  // back; then on.
+  if (calls.disable(&previous_)) {
+    restore_ = true;
+    calls.enable(TRUE);
+  }
+  SetLastError(error);
+}
+
+ScopedFsRedirectionOn::~ScopedFsRedirectionOn() {
   if (!restore_) return;
   DWORD error = GetLastError();
   Redirection().revert(previous_);

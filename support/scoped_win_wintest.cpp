@@ -207,6 +207,8 @@ TEST(FsRedirectionGuard, TurnsRedirectionOffForTheScopeOnThisThreadOnly) {
     ScopedFsRedirectionOff off;
     EXPECT_FALSE(off.active());  // nothing to turn off
     EXPECT_EQ(SystemKernelMachine(), redirected);
+    ScopedFsRedirectionOn on;  // nothing to turn on
+    EXPECT_EQ(SystemKernelMachine(), redirected);
     return;
   }
   {
@@ -217,6 +219,11 @@ TEST(FsRedirectionGuard, TurnsRedirectionOffForTheScopeOnThisThreadOnly) {
       ScopedFsRedirectionOff again;
     }
     EXPECT_EQ(SystemKernelMachine(), IMAGE_FILE_MACHINE_AMD64);  // the inner end restores "off"
+    {
+      ScopedFsRedirectionOn system_library;  // back on for a 32-bit library
+      EXPECT_EQ(SystemKernelMachine(), redirected);
+    }
+    EXPECT_EQ(SystemKernelMachine(), IMAGE_FILE_MACHINE_AMD64);
     WORD other_thread = 0;
     std::thread([&] { other_thread = SystemKernelMachine(); }).join();
     EXPECT_EQ(other_thread, redirected);

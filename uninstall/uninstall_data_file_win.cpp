@@ -23,7 +23,9 @@ int ReadUninstallData(std::string_view path, UninstallRecord& record) {
 
 int WriteUninstallData(std::string_view path, const UninstallRecord& record) {
   String text = BuildUninstallText(record);
-  return WriteWholeFile(path, text.view());
+  // Beside the file and moved over it, to the disk before the move: a cut
+  // write never leaves a damaged record, and the old one survives.
+  return WriteWholeFileReplacing(path, text.view(), true);
 }
 
 void CompleteUninstallRecord(const InstallRun& run, UninstallRecord& record) {

@@ -7,8 +7,10 @@ no section end with their own messages; a signed installer passes.
 The installers come from orv-archive-tool (packer/tools/archive_tool.cpp),
 which takes each damage from the writer core's damage catalogue, so a case
 here is one named edit of a sound installer. Damage that the system loader
-would refuse (a broken PE header) is shown to an engine that runs from a
-sound image and opens the damaged file because its command line names it.
+would refuse (a broken PE header) cannot reach the engine under Wine: the
+engine opens only its own module, never a file its command line names, so
+those cases are left to the host test of the damage catalogue
+(packer/archive_writer_hosttest.cpp), which reads them as the engine would.
 
 The damages met later in a run (script checksum, engine checksum, data area,
 blocks and records) need a real product: for them the tool writes a complete
@@ -119,17 +121,15 @@ def test_damaged_installer_ends_with_its_message(module_scenario, engine, workdi
     if damage is None:
         archive_tool()
     name = damage["name"]
+    if damage["loader_would_refuse"]:
+        pytest.skip("the system does not start this file, and the engine opens only its own module")
     out = workdir / f"{name}.exe"
     sound = workdir / f"{name}-sound.exe"
     tool("build", str(engine), str(out), "--damage", name, "--sound-out", str(sound))
     prefix = module_scenario.prefix
     damaged_path = prefix.install(out, FOLDER, name=f"{name}.exe")
     label = winehelp.safe_name(request.node.name)
-    if damage["loader_would_refuse"]:
-        sound_path = prefix.install(sound, FOLDER, name=f"{name}-sound.exe")
-        expect_fatal_box(module_scenario, f'"{damaged_path}"', expected_text(damage["code"]), label, app=sound_path)
-    else:
-        expect_fatal_box(module_scenario, f'"{damaged_path}"', expected_text(damage["code"]), label)
+    expect_fatal_box(module_scenario, f'"{damaged_path}"', expected_text(damage["code"]), label)
 
 
 def test_engine_without_section_says_there_is_no_installation_data(module_scenario, engine, request):
@@ -227,6 +227,8 @@ def test_damaged_product_ends_with_its_message(module_scenario, engine, workdir,
     if damage is None:
         archive_tool()
     name = damage["name"]
+    if damage["loader_would_refuse"]:
+        pytest.skip("the system does not start this file, and the engine opens only its own module")
     out = workdir / f"{name}.exe"
     files = records(workdir, [5000, 70000])
     tool("build", str(engine), str(out), "--damage", name, *product_args(files, PRODUCT_DIR + "-" + name))

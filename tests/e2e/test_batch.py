@@ -8,9 +8,10 @@ command interpreter while the engine installs.
   Installation-Exit batch is never captured; the command line's /b1 to /b3
   additions run after the script's own commands.
 - A hidden batch with "pause" lines runs to its end.
-- A missing interpreter (COMSPEC naming no file) shows "Unable to launch
-  batch file" outside automatic mode and nothing in automatic mode; the
-  installation goes on either way.
+- A missing interpreter (no cmd.exe in the system folder; COMSPEC is never
+  asked) shows "Unable to launch batch file" outside automatic mode and
+  puts it into the failure summary in automatic mode; the installation goes
+  on either way.
 
 Wine's interpreter reads batch lines in the OEM code page whatever the
 chcp line says; a non-ASCII name therefore reaches a batch as its UTF-8
@@ -87,9 +88,10 @@ def test_product_name_with_shell_characters_stays_literal(scenario, packer, engi
 
 @pytest.fixture
 def missing_interpreter(scenario):
-    """COMSPEC names a file that does not exist, for every program started
-    from here on (the probe and what it starts)."""
+    """The system's cmd.exe is gone (the engine never asks COMSPEC, which
+    names a file that does not exist either)."""
     reg_add(scenario.prefix, ENVIRONMENT_KEY, "ComSpec", r"C:\orv-missing\cmd.exe")
+    (scenario.prefix.drive_c / "windows" / "system32" / "cmd.exe").unlink()
     return scenario
 
 
@@ -102,18 +104,23 @@ def test_missing_interpreter_is_reported_only_outside_automatic_mode(missing_int
     probe = scenario.probe
     with scenario.started(f'"{setup}"', cwd=FOLDER, label="nocmd") as pid:
         box = probe.message_box(pid, title="Error", timeout=60)
-        prefix = 'Unable to launch batch file "C:\\NoCmd\\SETUPBAT.BAT".\r\n\r\n'
-        assert box.text.startswith(prefix) and len(box.text) > len(prefix), box.text
+        # The batch is written into a private folder of its own.
+        assert box.text.startswith('Unable to launch batch file "'), box.text
+        end = box.text.index('\\SETUPBAT.BAT".\r\n\r\n')
+        assert len(box.text) > end + 19, box.text
         probe.answer(box)
-        # A batch that could not run is no failure of the installation.
+        # A batch that could not run is no failure of the installation the
+        # user was told about.
         assert probe.wait(pid, timeout=60) == 0
     target = scenario.prefix.to_unix(r"C:\NoCmd")
     assert not (target / "SETUPBAT.BAT").exists() and not (target / "ov_batch.log").exists()
 
-    # Automatic mode: no box, and the run ends by itself.
-    assert run_to_exit(scenario, f'"{setup}" /a', "nocmd-auto") == 0
+    # Automatic mode: no box, the run ends by itself, and as failed, with the
+    # batch in the failure summary.
+    assert run_to_exit(scenario, f'"{setup}" /a', "nocmd-auto") == 1
     logged = reports(read_text(target / "Install.LOG"))
     assert len(logged) == 2 and "Running Pre-Installation Batch" not in logged[1]
+    assert "Unable to launch batch file" in logged[1], logged[1]
 
 
 def test_hidden_batch_with_pause_lines_runs_to_its_end(scenario, packer, engine, tmp_path):

@@ -239,10 +239,11 @@ def test_install_log_lines(installed):
 
 
 def test_uninstall_data(installed):
-    # Uninstall.DAT: the product files (written, or skipped by modes 2 and 4
-    # and by the versioned file's check) with their sub-folders, each folder
-    # once; nothing of the shared and system kinds, of mode 1, of a mode 3
-    # record that found nothing; and the uninstaller's messages.
+    # Uninstall.DAT: the product files this run wrote, with their
+    # sub-folders, each folder once; nothing of the shared and system kinds,
+    # of mode 1, of a mode 3 record that found nothing, and no file that was
+    # there before and left alone (skipped by modes 2 and 4 and by the
+    # versioned file's check); and the uninstaller's messages.
     u, _, _ = installed
     path = u(INSTALL + r"\Uninstall\Uninstall.DAT")
     assert path.exists(), "Uninstall.DAT was not written by the uninstall registration step"
@@ -252,8 +253,7 @@ def test_uninstall_data(installed):
     assert file_list == [
         INSTALL + r"\a.txt", INSTALL + r"\empty.txt", "~" + INSTALL + r"\sub", INSTALL + r"\sub\b.txt",
         "~" + INSTALL + r"\sub\deeper", INSTALL + r"\sub\deeper\c.bin",
-        INSTALL + r"\ifmissing_new.txt", INSTALL + r"\ifmissing_old.txt", INSTALL + r"\ifexists_present.txt",
-        INSTALL + r"\unlessnewer_keep.txt", INSTALL + r"\unlessnewer_replace.txt", INSTALL + r"\ver.dll",
+        INSTALL + r"\ifmissing_new.txt", INSTALL + r"\ifexists_present.txt", INSTALL + r"\unlessnewer_replace.txt",
     ], data
     strings = sections["[Strings]"]
     assert strings[0] == "~10"
@@ -331,3 +331,114 @@ def test_read_only_existing_file(packer, engine, tmp_path, clear_attributes):
         assert "Could not write C:\\FF\\ro.txt\r\n" in log, log
         assert "Access denied" in log, log
     shutil.rmtree(folder, ignore_errors=True)
+
+
+# ------------------------------------------------------------------ hardening
+
+NATIVE_PRODUCT = """
+    [product]
+    name = "Native"
+    version = "1.0"
+    install_dir = 'C:\\Native'
+    bitness = "64-bit"
+
+    [flags]
+    log_after_success = true
+    no_background_window = true
+
+    [[languages]]
+    messages = "en"
+
+    [[files]]
+    source = "app"
+
+    [[files]]
+    source = "system/orvnative.dll"
+    kind = "system"
+    date = 2022-02-02T02:02:02
+
+    [[files]]
+    source = "tools/orvtool.exe"
+    destination = '%SystemDir%\\'
+"""
+
+
+def test_64bit_product_writes_system_files_into_the_native_folder(scenario64, packer, engine, tmp_path):
+    """Every first write attempt runs on a writer thread: the writers turn
+    the file-system redirection off for their own calls, so a 64-bit
+    product's system files land in System32 and the 32-bit copies in
+    SysWOW64 stay as they were."""
+    scenario = scenario64
+    src = tmp_path / "product"
+    for i in range(40):
+        write(src / "app" / f"f{i:02}.txt", f"file {i}\n" * 50)
+    write(src / "system" / "orvnative.dll", b"native system file")
+    write(src / "tools" / "orvtool.exe", b"native tool")
+    setup = pack(packer, engine, src, "setup", NATIVE_PRODUCT)
+    wow = scenario.prefix.drive_c / "windows" / "syswow64"
+    write(wow / "orvnative.dll", b"the 32-bit copy")
+
+    assert run_silent(scenario, setup) == 0
+    native = scenario.prefix.drive_c / "windows" / "system32"
+    assert (native / "orvnative.dll").read_bytes() == b"native system file"
+    assert (native / "orvtool.exe").read_bytes() == b"native tool"
+    assert (wow / "orvnative.dll").read_bytes() == b"the 32-bit copy"
+    assert not (wow / "orvtool.exe").exists()
+    assert (scenario.prefix.drive_c / "Native" / "f39.txt").read_bytes() == b"file 39\n" * 50
+
+
+FULL_DISK_PRODUCT = """
+    [product]
+    name = "FullDisk"
+    version = "2.0"
+    install_dir = 'E:\\Full'
+
+    [flags]
+    log_after_success = true
+    no_background_window = true
+
+    [[languages]]
+    messages = "en"
+
+    [[files]]
+    source = "files"
+"""
+
+
+@pytest.fixture
+def small_drive(scenario, tmp_path):
+    """Drive E: of the prefix on a file system of 3 MB."""
+    mount = tmp_path / "small"
+    mount.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mount)], capture_output=True,
+                          timeout=60)
+    if done.returncode != 0:
+        pytest.skip(f"no small file system to fill: {done.stderr.decode(errors='replace').strip()}")
+    try:
+        os.symlink(mount, scenario.prefix.path / "dosdevices" / "e:")
+        yield mount
+    finally:
+        scenario.prefix.stop_server()
+        subprocess.run(["umount", str(mount)], capture_output=True, timeout=60)
+
+
+def test_a_write_that_fails_midway_keeps_the_old_file(scenario, small_drive, packer, engine, tmp_path):
+    """The disk fills up while the new big.bin is written: the old big.bin
+    is still there, whole, and no temporary file is left beside it; the file
+    that fits is replaced."""
+    src = tmp_path / "product"
+    new_big = os.urandom(3_300_000)  # more than the whole drive
+    write(src / "files" / "big.bin", new_big)
+    write(src / "files" / "small.txt", "new small")
+    setup = pack(packer, engine, src, "setup", FULL_DISK_PRODUCT)
+    old_big = b"old contents " * 50_000  # 650,000 bytes
+    write(small_drive / "Full" / "big.bin", old_big)
+    write(small_drive / "Full" / "small.txt", "old small")
+
+    assert run_silent(scenario, setup) == 1
+    assert (small_drive / "Full" / "big.bin").read_bytes() == old_big
+    assert (small_drive / "Full" / "small.txt").read_bytes() == b"new small"
+    left = sorted(p.name for p in (small_drive / "Full").iterdir())
+    assert left == ["Install.LOG", "big.bin", "small.txt"], left
+    log = read_text(small_drive / "Full" / "Install.LOG")
+    assert "E:\\Full\\big.bin" in log[log.index("*** FAILURE SUMMARY ***"):], log

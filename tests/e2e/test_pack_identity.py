@@ -372,13 +372,15 @@ def test_extract_gives_back_the_source_tree(packer, engine, tmp_path):
     assert listed.stdout.splitlines() == [
         f"{path.stat().st_size:12d}  {utc_text(path):19}  InstallDir/{name}" for name, path in source.items()]
 
-    # A destination that would climb out of the folder: nothing is written.
+    # A destination that would climb out of the folder: the packer refuses
+    # it as the engine would (a damaged record), so no such installer is made.
     write(tmp_path / "evil.txt", "evil")
-    evil = pack(packer, engine, tmp_path, "evil", product_toml("Evil") + """
+    product = tmp_path / "evil.toml"
+    product.write_text(product_toml("Evil") + """
 [[files]]
 source = "evil.txt"
 destination = "x\\\\..\\\\..\\\\..\\\\evil.txt"
-""")
-    done = run(packer, "extract", evil, tmp_path / "evil-out")
-    assert done.returncode == 1 and "climbs out of its folder" in done.stderr
-    assert not (tmp_path / "evil-out").exists()
+""", encoding="utf-8")
+    done = run(packer, "build", product, "-o", tmp_path / "evil.exe", "--engine", engine)
+    assert done.returncode != 0 and "leaves its folder" in done.stderr + done.stdout, done.stderr
+    assert not (tmp_path / "evil.exe").exists()

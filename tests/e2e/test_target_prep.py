@@ -117,7 +117,8 @@ def test_shared_folder_failure_and_refused_rights_are_logged(scenario, packer, e
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "rights", toml_text)
     assert run_to_exit(scenario, f'"{setup}" /a', "rights") == 0
     log = run_log(last_report(scenario, r"C:\FailApp"))
-    pattern = (r"Granting rights to directory \"C:\\FailApp\"\.\.\.OK\r\n"
+    # C:\FailApp was there before the run: it keeps its rights.
+    pattern = (r"Rights not granted to directory \"C:\\FailApp\": it existed before the installation\.\r\n"
                r"Failed to create shared folder \"C:\\FailApp\\Blocked\": [^\r\n]+\r\n"
                r"Granting rights to directory \"C:\\FailApp\\Blocked\"\.\.\.FAILED code 3: [^\r\n]+\r\n\r\n")
     assert re.match(pattern, log), log
