@@ -180,7 +180,7 @@ Permanent DeclaredPermanent(const InstallState& state, const std::vector<FileRec
   }
   for (int i = 0; i < state.lists.shortcuts.count(); ++i) {
     const ShortcutItem& s = state.lists.shortcuts[i];
-    if (s.keep) p.names.push_back(Lower(Utf16ToUtf8(s.name.wview())) + ".lnk");
+    if (s.keep) p.shortcuts.push_back(Lower(Utf16ToUtf8(s.name.wview())) + ".lnk");
   }
   if (Has(state.settings.product_flags, Pf::kUninstallerKeepsLog)) p.names.push_back("install.log");
   for (const auto& record : RegistryTextRecords(Utf8OfNarrow(state.settings.registry_text))) {
@@ -199,7 +199,8 @@ void MarkPermanent(std::vector<Change>& changes, const Permanent& p) {
     if (c.kind == Change::Kind::kRemoved) continue;
     const std::string path = Lower(c.path);
     if (c.item == Change::Item::kFile || c.item == Change::Item::kLink)
-      c.permanent = listed(p.paths, path) || (listed(p.names, BaseName(path)) && Below(path, p.below));
+      c.permanent = listed(p.paths, path) || listed(p.shortcuts, BaseName(path)) ||
+                    (listed(p.names, BaseName(path)) && Below(path, p.below));
     else if (c.item == Change::Item::kValue)
       c.permanent = listed(p.values, path + "\\" + Lower(c.value_name));
   }
@@ -231,7 +232,7 @@ std::string ReportText(const Report& r, bool colour) {
          (b.pressed.empty() ? "" : " (answered " + b.pressed + ")"));
   line("Installation:   " + r.install_command + "  ->  " + RunText(r.install));
   if (!r.install.hung_at.empty()) line("  where it hung: " + r.install.hung_at);
-  if (r.install.ran && !r.install.timed_out) {
+  if (r.install.ran && !r.install.timed_out && r.damage.empty()) {
     line("Files:          " + std::to_string(r.files_right) + " of " + std::to_string(r.files_total) +
          " in place byte for byte" + (r.install_folder.empty() ? "" : " (installation folder " + r.install_folder + ")") +
          (r.files_unchecked ? ", " + std::to_string(r.files_unchecked) + " not checked" : ""));

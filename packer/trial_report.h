@@ -85,6 +85,7 @@ struct Permanent {
   std::vector<std::string> paths;     // lower-cased Windows paths of files
   std::vector<std::string> names;     // lower-cased file names kept anywhere below the folder
   std::string below;                  // lower-cased installation folder (for names)
+  std::vector<std::string> shortcuts; // lower-cased file names of kept shortcuts, wherever they are
   std::vector<std::string> values;    // lower-cased KEY\NAME of registry values ("KEY\" for a default value)
 };
 Permanent DeclaredPermanent(const InstallState& state, const std::vector<FileRecord>& files,
