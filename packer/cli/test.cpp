@@ -324,7 +324,13 @@ RunOutcome WatchRun(Watch& w, int pid, const std::set<long long>& before, double
       if (window.Text("class") != "#32770") continue;
       Json dump;
       std::string error;
-      if (!w.helper.Call("{\"cmd\":\"dump\",\"hwnd\":" + std::to_string(hwnd) + "}", dump, error)) continue;
+      const std::string request = "{\"cmd\":\"dump\",\"hwnd\":" + std::to_string(hwnd) + "}";
+      if (!w.helper.Call(request, dump, error)) continue;
+      if (!w.screenshots.empty()) {
+        // A window just shown may not have its title and texts yet.
+        Pause(0.4);
+        if (!w.helper.Call(request, dump, error)) continue;
+      }
       std::vector<Control> controls = Controls(dump);
       std::string signature = std::to_string(hwnd) + "|" + dump.Text("title");
       for (const Control& c : controls)
@@ -334,10 +340,7 @@ RunOutcome WatchRun(Watch& w, int pid, const std::set<long long>& before, double
       bool progress = false;
       for (const Control& c : controls) progress |= c.cls == "msctls_progress32";
       if (!box && w.screenshots.empty()) continue;  // a page or the progress window of a silent run
-      if (!w.screenshots.empty()) {
-        Pause(0.3);  // painted
-        TakeScreenshot(w, dump.Text("title"));
-      }
+      if (!w.screenshots.empty()) TakeScreenshot(w, dump.Text("title"));
       answered.insert(signature);
       if (progress && !box) continue;  // its button cancels
       const Control* button = DefaultButton(controls);
@@ -503,6 +506,51 @@ void ListAssociations(const Snapshot& after, const std::vector<Change>& made, Re
       r.associations.push_back(a);
     }
   }
+}
+
+// The installer run with no switch in a fresh prefix, then its registered
+// UninstallString: the default button pressed on every window, a picture of
+// each (and of the background window) taken before.
+void InteractivePass(Prefix& pages, const fs::path& folder, const std::string& setup, const std::string& key_name,
+                     const std::string& screenshots, const std::string& display, double timeout, Report& r) {
+  std::string error;
+  WindowHelper helper;
+  if (!pages.StartServer(error) ||
+      !helper.Start(pages, std::string(kOwnFolderWindows) + "\\" + kHelperName, folder / "helper-pages.log", error)) {
+    r.problems.push_back("the interactive pass could not start: " + error);
+    return;
+  }
+  int shot = 0;
+  Watch watch{helper, pages, r, "install", screenshots, display, &shot};
+  // False when the run had to be stopped.
+  auto run = [&](const std::string& command, const std::string& in) {
+    std::set<long long> baseline = ProcessIds(helper);
+    int pid = 0;
+    if (!helper.Start(command, in, pid, error)) {
+      r.problems.push_back("the interactive pass could not start " + command + ": " + error);
+      return true;
+    }
+    RunOutcome outcome = WatchRun(watch, pid, baseline, timeout);
+    if (outcome.timed_out) {
+      r.problems.push_back("the interactive " + watch.stage + " did not end within " + std::to_string(int(timeout)) +
+                           " s; where it was: " + outcome.hung_at);
+      return false;
+    }
+    WaitSettled(helper, baseline, timeout);
+    return true;
+  };
+  if (!run("\"" + setup + "\"", kOwnFolderWindows)) return;
+  std::string uninstall;
+  for (const char* branch : {kUninstallBranch, kUninstallBranch32}) {
+    Json key;
+    const std::string path = "HKLM" + std::string(branch).substr(std::strlen("HKEY_LOCAL_MACHINE"));
+    if (helper.Call("{\"cmd\":\"reg\",\"key\":" + JsonQuote(path + key_name) + "}", key, error))
+      for (const Json& v : key["values"].items)
+        if (Lower(v.Text("name")) == "uninstallstring") uninstall = v.Text("data");
+    if (!uninstall.empty()) break;
+  }
+  watch.stage = "uninstall";
+  if (!uninstall.empty()) run(uninstall, "C:\\windows");
 }
 
 void PrintAndWrite(const Report& r, const Options& options) {
@@ -789,43 +837,7 @@ int Test(const Options& options) {
       helper.Stop();
       prefix.StopServer();
       progress.Begin("interactive pass with screenshots");
-      std::string pages_error;
-      WindowHelper page_helper;
-      if (!pages->StartServer(pages_error) ||
-          !page_helper.Start(*pages, std::string(kOwnFolderWindows) + "\\" + kHelperName,
-                             folder.path / "helper-pages.log", pages_error)) {
-        r.problems.push_back("the interactive pass could not start: " + pages_error);
-      } else {
-        int shot = 0;
-        Watch page_watch{page_helper, *pages, r, "install", options.screenshots, display_name, &shot};
-        std::set<long long> page_baseline = ProcessIds(page_helper);
-        int page_pid = 0;
-        if (page_helper.Start("\"" + setup + "\"", kOwnFolderWindows, page_pid, pages_error)) {
-          RunOutcome run = WatchRun(page_watch, page_pid, page_baseline, timeout);
-          if (run.timed_out) r.problems.push_back("the interactive installation did not end: " + run.hung_at);
-          WaitSettled(page_helper, page_baseline, timeout);
-        }
-        Json key;
-        std::string uninstall;
-        for (const char* branch : {kUninstallBranch, kUninstallBranch32}) {
-          std::string path = std::string("HKLM") + (branch + 18);
-          if (page_helper.Call("{\"cmd\":\"reg\",\"key\":" + JsonQuote(path + key_name) + "}", key, pages_error))
-            for (const Json& v : key["values"].items)
-              if (Lower(v.Text("name")) == "uninstallstring") uninstall = v.Text("data");
-          if (!uninstall.empty()) break;
-        }
-        if (!uninstall.empty()) {
-          page_watch.stage = "uninstall";
-          page_baseline = ProcessIds(page_helper);
-          if (page_helper.Start(uninstall, "C:\\windows", page_pid, pages_error)) {
-            RunOutcome run = WatchRun(page_watch, page_pid, page_baseline, timeout);
-            if (run.timed_out) r.problems.push_back("the interactive uninstallation did not end: " + run.hung_at);
-            WaitSettled(page_helper, page_baseline, timeout);
-          }
-        }
-      }
-      page_helper.Stop();
-      pages->StopServer();
+      InteractivePass(*pages, folder.path, setup, key_name, options.screenshots, display_name, timeout, r);
       progress.End("screenshots");
     }
   } catch (const InterruptedError&) {

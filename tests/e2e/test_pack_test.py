@@ -234,3 +234,15 @@ def test_usage_errors(packer, tmp_path):
                  ["test", "a.exe", "--rows"]):
         done = subprocess.run([str(packer), *args], capture_output=True, text=True, timeout=30)
         assert done.returncode == 2, (args, done.stderr)
+
+
+def test_screenshots_of_every_window_of_the_interactive_pass(packer, example, tmp_path):
+    shots = tmp_path / "pages"
+    run = run_test(packer, example, tmp_path, "--screenshots", str(shots), "--timeout", "120")
+    listed = run.report["screenshots"]
+    # At least the greeting page and the box that closes the installation.
+    assert len(listed) >= 2, run
+    assert sorted(str(p) for p in shots.iterdir()) == sorted(listed), run
+    for path in listed:
+        assert Path(path).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", path
+    assert any(Path(p).name.startswith("01-install-") for p in listed), run
