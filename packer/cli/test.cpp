@@ -457,8 +457,7 @@ void CheckFiles(const std::string& installer, const InstallState& state, const s
     // An empty file streams no contents: only its being there and empty counts.
     if (!exists) {
       r.file_problems.push_back("missing: " + paths[i]);
-    } else if (differs[i] || (records[i].contents.empty() && fs::file_size(unix_paths[i], ec) != 0 &&
-                              c.header.file_sizes[i] == 0)) {
+    } else if (differs[i] || (c.header.file_sizes[i] == 0 && fs::file_size(unix_paths[i], ec) != 0)) {
       r.file_problems.push_back("differs from the archive: " + paths[i]);
     } else {
       ++r.files_right;
@@ -747,6 +746,16 @@ int Test(const Options& options) {
       return 1;
     }
     r.made = Compare(before, installed);
+    if (r.install.exit_code != 0 && r.made.empty()) {
+      r.problems.push_back(
+          "the installer ended with exit code " + std::to_string(r.install.exit_code) +
+          " and changed nothing: it refused to install in this prefix (a requirement of the product such as the "
+          "Windows version, the bitness, administrator rights, a master product or a single running copy" +
+          (r.boxes.empty() ? std::string("; in automatic mode it says nothing") : "; see the box it showed") +
+          "), or it was cancelled");
+      progress.End("check");
+      return finish(1);
+    }
     const std::string key_name = Utf8OfNarrow(state.settings.uninstall_key_name.empty()
                                                   ? state.settings.product_name
                                                   : state.settings.uninstall_key_name);

@@ -246,3 +246,15 @@ def test_screenshots_of_every_window_of_the_interactive_pass(packer, example, tm
     for path in listed:
         assert Path(path).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", path
     assert any(Path(p).name.startswith("01-install-") for p in listed), run
+
+
+def test_a_product_that_refuses_this_system_is_reported_as_refused(packer, engine, tmp_path):
+    refusing = producthelp.product_toml("Refusing Product", install_dir=r"C:\Refusing",
+                                        flags=("no_greeting_page", "no_closing_message"),
+                                        product_extra="excluded_systems = 4294967295")
+    setup = producthelp.pack(packer, engine, tmp_path, "refusing", refusing)
+    run = run_test(packer, setup, tmp_path, "--timeout", "60")
+    assert run.code == 1, run
+    assert run.report["installation"]["exit_code"] == 1 and run.report["made"] == [], run
+    assert len(run.report["problems"]) == 1 and "refused to install in this prefix" in run.report["problems"][0], run
+    assert not run.report["uninstallation"]["ran"], run
