@@ -575,6 +575,12 @@ int Test(const Options& options) {
     PrintAndWrite(r, options);
     return code;
   };
+  // The machine's Wine failed the run (a prefix that would not boot, a
+  // server or helper that would not start): the report says what.
+  auto fail = [&](const std::string& problem) {
+    r.problems.push_back(problem);
+    return finish(1);
+  };
 
   // The archive first: a file that is no installer needs no Wine.
   InstallState state;
@@ -584,9 +590,10 @@ int Test(const Options& options) {
     int fd = open(r.installer.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const std::string reason = fd < 0 ? std::strerror(errno) : "not a file";
       if (fd >= 0) close(fd);
-      Error("cannot open the installer \"" + r.installer + "\"" + (fd < 0 ? std::string(": ") + std::strerror(errno) : ""));
-      return 2;
+      r.problems.push_back("cannot open the installer: " + reason);
+      return finish(1);
     }
     std::string what;
     FdImageFile file(fd);
@@ -661,8 +668,7 @@ int Test(const Options& options) {
     progress.Begin("preparing a " + std::to_string(bits) + "-bit Windows prefix in " + r.folder);
     if (own_display) {
       if (!own.Start(folder.path / "xvfb.log", error)) {
-        Error(error);
-        return 1;
+        return fail(error);
       }
       display_name = own.name();
     }
@@ -677,8 +683,7 @@ int Test(const Options& options) {
         Error("$ORVANTA_PACK_TEST_PREFIX is not a " + std::to_string(bits) + "-bit prefix; booting a new one");
     }
     if (!made && !prefix.Boot(bits, 600, error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     fs::path own_folder = prefix.drive_c() / kOwnFolder;
     std::error_code ec;
@@ -696,26 +701,22 @@ int Test(const Options& options) {
       prefix.WaitServerEnd(60);
       pages.emplace(folder.path / "prefix-pages", env);
       if (RunProgram({"cp", "-a", "--", prefix.path().string(), pages->path().string()}, {}, 300) != 0) {
-        Error("copying the prefix for the interactive pass failed");
-        return 1;
+        return fail("copying the prefix for the interactive pass failed");
       }
     }
     if (!prefix.StartServer(error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     WindowHelper helper;
     if (!helper.Start(prefix, std::string(kOwnFolderWindows) + "\\" + kHelperName, folder.path / "helper.log", error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     progress.End("prefix");
 
     progress.Begin("snapshot of the fresh prefix");
     Snapshot before, installed, after;
     if (!TakeSnapshot(prefix, nullptr, before, error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     progress.End("snapshot");
 
@@ -742,8 +743,7 @@ int Test(const Options& options) {
 
     progress.Begin("files and what the installation made");
     if (!TakeSnapshot(prefix, &before, installed, error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     r.made = Compare(before, installed);
     if (r.install.exit_code != 0 && r.made.empty()) {
@@ -830,8 +830,7 @@ int Test(const Options& options) {
 
     progress.Begin("snapshot after the uninstallation");
     if (!TakeSnapshot(prefix, &installed, after, error)) {
-      Error(error);
-      return 1;
+      return fail(error);
     }
     r.leftovers = Compare(before, after);
     r.compared = true;

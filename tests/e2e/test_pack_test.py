@@ -211,9 +211,14 @@ def test_an_interrupted_run_stops_what_it_started(packer, engine, tmp_path):
 @pytest.mark.parametrize("name, data, reason", [
     ("text", b"just some text\n", "not an installer: not a 32-bit Windows executable"),
     ("engine", None, "not an installer: there is no .setup section"),
+    ("folder", "folder", "cannot open the installer: not a file"),
 ])
 def test_a_file_that_is_not_an_installer(packer, engine, tmp_path, name, data, reason):
-    path = producthelp.write(tmp_path / f"{name}.exe", data if data is not None else engine.read_bytes())
+    if data == "folder":
+        path = tmp_path / "folder.exe"
+        path.mkdir()
+    else:
+        path = producthelp.write(tmp_path / f"{name}.exe", data if data is not None else engine.read_bytes())
     run = run_test(packer, path, tmp_path, template=False)
     assert run.code == 1, run
     assert run.report["problems"][0].startswith(reason), run
