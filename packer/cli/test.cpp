@@ -212,18 +212,21 @@ std::string MessageText(const std::vector<Control>& controls) {
   return "";
 }
 
-// The button Enter would press: the default push button, else OK, else the
-// first visible button.
+// The button Enter would press: the default push button, else OK or Yes,
+// else the first visible button that neither cancels nor declines. None
+// while the default button is disabled (a page waiting for a choice).
 const Control* DefaultButton(const std::vector<Control>& controls) {
-  const Control* first = nullptr;
+  constexpr long long kCancel = 2, kNo = 7;
+  const Control* fallback = nullptr;
   for (const Control& c : controls) {
-    if (c.cls != "button" || !c.visible || !c.enabled) continue;
-    if ((c.style & 0xF) == kBsDefPushButton) return &c;
-    if (!first) first = &c;
+    if (c.cls != "button" || !c.visible) continue;
+    if ((c.style & 0xF) == kBsDefPushButton) return c.enabled ? &c : nullptr;
+    if (c.enabled && (c.id == 1 || c.id == 6) && (!fallback || fallback->id != 1)) fallback = &c;
   }
+  if (fallback) return fallback;
   for (const Control& c : controls)
-    if (c.cls == "button" && c.visible && c.enabled && c.id == 1) return &c;
-  return first;
+    if (c.cls == "button" && c.visible && c.enabled && c.id != kCancel && c.id != kNo) return &c;
+  return nullptr;
 }
 
 int ErrorCodeIn(const std::string& text) {
@@ -302,6 +305,7 @@ RunOutcome WatchRun(Watch& w, int pid, const std::set<long long>& before, double
   run.ran = true;
   const double started = Now();
   std::set<std::string> answered;  // windows already handled, by hwnd and contents
+  std::set<std::string> pictured;
   bool background_shot = false;
   for (;;) {
     int code = w.helper.ExitCode(pid);
@@ -325,25 +329,41 @@ RunOutcome WatchRun(Watch& w, int pid, const std::set<long long>& before, double
       Json dump;
       std::string error;
       const std::string request = "{\"cmd\":\"dump\",\"hwnd\":" + std::to_string(hwnd) + "}";
+      // A window is known by its handle and texts; the progress window by its
+      // handle alone, as its texts move on by themselves.
+      auto signature_of = [&](const std::vector<Control>& controls, bool progress) {
+        std::string signature = std::to_string(hwnd);
+        if (progress) return signature;
+        signature += "|" + dump.Text("title");
+        for (const Control& c : controls)
+          if (c.visible) signature += "|" + c.text;
+        return signature;
+      };
+      auto is_progress = [](const std::vector<Control>& controls) {
+        for (const Control& c : controls)
+          if (c.cls == "msctls_progress32") return true;
+        return false;
+      };
       if (!w.helper.Call(request, dump, error)) continue;
-      if (!w.screenshots.empty()) {
+      std::vector<Control> controls = Controls(dump);
+      bool progress = is_progress(controls);
+      std::string signature = signature_of(controls, progress);
+      if (answered.count(signature) || (progress && pictured.count(signature))) continue;
+      if (!w.screenshots.empty() && !pictured.count(signature)) {
         // A window just shown may not have its title and texts yet.
         Pause(0.4);
         if (!w.helper.Call(request, dump, error)) continue;
+        controls = Controls(dump);
+        progress = is_progress(controls);
+        signature = signature_of(controls, progress);
       }
-      std::vector<Control> controls = Controls(dump);
-      std::string signature = std::to_string(hwnd) + "|" + dump.Text("title");
-      for (const Control& c : controls)
-        if (c.visible) signature += "|" + c.text;
-      if (answered.count(signature)) continue;
       const bool box = IsMessageBox(controls);
-      bool progress = false;
-      for (const Control& c : controls) progress |= c.cls == "msctls_progress32";
       if (!box && w.screenshots.empty()) continue;  // a page or the progress window of a silent run
-      if (!w.screenshots.empty()) TakeScreenshot(w, dump.Text("title"));
-      answered.insert(signature);
+      if (!w.screenshots.empty() && pictured.insert(signature).second) TakeScreenshot(w, dump.Text("title"));
       if (progress && !box) continue;  // its button cancels
       const Control* button = DefaultButton(controls);
+      if (!button && !box) continue;  // looked at again until its default button can be pressed
+      answered.insert(signature);
       if (box) {
         std::string text = MessageText(controls);
         w.report.boxes.push_back({w.stage, dump.Text("title"), OneLine(text), ErrorCodeIn(text),

@@ -144,7 +144,7 @@ def test_the_example_product_installs_and_uninstalls_without_leftovers(packer, e
     targets = {s["target"].lower() for s in run.report["shortcuts"]}
     assert r"c:\program files\orvanta samples\hello\bin\hello.bat" in targets, run
     entry = run.report["installed_programs_entry"]
-    assert entry["key"].lower() == rf"{UNINSTALL_KEY}\OrvantaHello".lower(), run
+    assert entry["key"].lower() == rf"{UNINSTALL_KEY}\Hello".lower(), run
     assert run.report["uninstallation"]["exit_code"] == 0 and run.report["self_removal_finished"], run
     assert [c for c in run.report["leftovers"] if not c["permanent"]] == [], run
     assert run.code == 0 and "PASSED" in run.stdout, run
