@@ -140,7 +140,7 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
-ToolProblems CheckTools(bool need_xvfb, bool need_import) {
+ToolProblems CheckTools(bool need_xvfb, bool need_import, bool need_64) {
   ToolProblems p;
   auto need = [&](const char* program, const char* package, const char* what) {
     if (!FindProgram(program).empty()) return;
@@ -158,6 +158,10 @@ ToolProblems CheckTools(bool need_xvfb, bool need_import) {
   } else if (RunProgram({loader, "--version"}, {}, 10) != 0) {
     p.notes.push_back("this machine cannot start 32-bit programs (the kernel's 32-bit support is off; "
                       "ia32_emulation=on turns it on)");
+  }
+  if (need_64 && FindProgram("wine64").empty() && access("/usr/lib/wine/wine64", X_OK) != 0) {
+    p.packages.push_back("wine64");
+    p.notes.push_back("the product needs 64-bit Windows, and the 64-bit part of Wine is not installed");
   }
   if (need_xvfb) need("Xvfb", "xvfb", "there is no display and Xvfb");
   if (need_import) need("import", "imagemagick", "ImageMagick, for the screenshots,");

@@ -42,8 +42,9 @@ struct ToolProblems {
 };
 // What orvanta-pack test needs on this machine: Wine with its 32-bit part
 // (wine, wineserver, the 32-bit loader that runs it), Xvfb when there is no
-// display, ImageMagick's import for screenshots.
-ToolProblems CheckTools(bool need_xvfb, bool need_import);
+// display, ImageMagick's import for screenshots, and Wine's 64-bit part for
+// a 64-bit prefix.
+ToolProblems CheckTools(bool need_xvfb, bool need_import, bool need_64 = false);
 
 // Runs a program to its end, within `seconds`: its exit code, or -1 when it
 // did not end in time (it is then killed with its process group). Output

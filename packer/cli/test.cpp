@@ -631,7 +631,8 @@ int Test(const Options& options) {
 
   const char* display = std::getenv("DISPLAY");
   const bool own_display = !display || !*display;
-  ToolProblems missing = CheckTools(own_display, !options.screenshots.empty());
+  ToolProblems missing =
+      CheckTools(own_display, !options.screenshots.empty(), state.settings.bitness == kBitness64);
   if (!missing.notes.empty()) {
     for (const std::string& note : missing.notes) Error("test needs Wine and a display: " + note);
     if (!missing.packages.empty()) {
