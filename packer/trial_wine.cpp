@@ -267,6 +267,18 @@ int Prefix::Wine(const std::vector<std::string>& args, double seconds, const std
   return RunProgram(argv, Env(), seconds, output);
 }
 
+int Prefix::NativeWine(const std::vector<std::string>& args, double seconds) const {
+  std::string loader = "wine";
+  if (Bits() == 64) {
+    loader = FindProgram("wine64");
+    if (loader.empty() && access("/usr/lib/wine/wine64", X_OK) == 0) loader = "/usr/lib/wine/wine64";
+    if (loader.empty()) loader = "wine";
+  }
+  std::vector<std::string> argv = {loader};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, Env(), seconds);
+}
+
 std::string Prefix::WindowsPath(const fs::path& below) const {
   std::string rel = below.lexically_relative(drive_c()).string();
   for (char& c : rel)

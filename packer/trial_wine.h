@@ -94,6 +94,10 @@ class Prefix {
 
   // wine with these arguments in this prefix; see RunProgram.
   int Wine(const std::vector<std::string>& args, double seconds, const std::string& output = "") const;
+  // The same with the loader of the prefix's own bitness: in a 64-bit prefix
+  // wine starts the 32-bit form of Wine's programs, which sees the registry
+  // through the 32-bit view.
+  int NativeWine(const std::vector<std::string>& args, double seconds) const;
   std::vector<std::string> Env() const;
   const fs::path& path() const { return path_; }
   fs::path drive_c() const { return path_ / "drive_c"; }

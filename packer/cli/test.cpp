@@ -149,7 +149,7 @@ bool TakeSnapshot(const Prefix& prefix, const Snapshot* earlier, Snapshot& out, 
     const fs::path file = prefix.drive_c() / kOwnFolder / name;
     std::error_code ec;
     fs::remove(file, ec);
-    int code = prefix.Wine({"regedit", "/E", std::string(kOwnFolderWindows) + "\\" + name, root}, 300);
+    int code = prefix.NativeWine({"regedit", "/E", std::string(kOwnFolderWindows) + "\\" + name, root}, 300);
     std::vector<unsigned char> bytes;
     if (code != 0 || !ReadWholeFile(file.string(), bytes, error)) {
       error = "regedit /E of " + std::string(root) + " failed" + (code < 0 ? " (it took over 300 s)" : "");
