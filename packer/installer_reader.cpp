@@ -140,7 +140,7 @@ class BlockReader {
 // the bytes read, so that the fields fill exactly the room the header's size
 // table leaves them.
 int ReadStreamedRecord(BlockReader& blocks, int32_t size, bool keep, FileRecord& record,
-                       std::string& kept) {
+                       std::string& kept, const std::function<void(std::span<const uint8_t>)>& on_piece) {
   uint32_t length = 0;
   if (int e = blocks.RecordLength(length)) return e;
   const int64_t fields = int64_t(length) - size - 4;
@@ -153,6 +153,7 @@ int ReadStreamedRecord(BlockReader& blocks, int32_t size, bool keep, FileRecord&
   if (int e = blocks.Take(size, [&](const uint8_t* p, size_t n) {
         sum.Add(p, n);
         if (keep) kept.append(reinterpret_cast<const char*>(p), n);
+        if (on_piece) on_piece({p, n});
       }))
     return e;
   uint8_t stored[4];
@@ -285,7 +286,9 @@ int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what) {
   for (int i = 0; i < h.file_count; ++i) {
     what = "file record " + std::to_string(i + 1);
     std::string& kept = out.keep_contents ? out.file_contents[i] : unused;
-    int e = ReadStreamedRecord(blocks, h.file_sizes[i], out.keep_contents, out.files[i], kept);
+    std::function<void(std::span<const uint8_t>)> on_piece;
+    if (out.on_contents) on_piece = [&out, i](std::span<const uint8_t> piece) { out.on_contents(i, piece); };
+    int e = ReadStreamedRecord(blocks, h.file_sizes[i], out.keep_contents, out.files[i], kept, on_piece);
     out.block_count = blocks.blocks();
     if (e) return e;
     if (out.keep_contents)

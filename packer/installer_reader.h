@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct InstallerContents {
   InstallState* state = nullptr;  // filled when given
   const ScriptFieldObserver* observer = nullptr;  // told of every script field
   bool keep_contents = false;     // keep every file's contents (small installers, tests)
+  // Given every piece of file i's contents as it streams past, in order
+  // (before the record's checksum is compared).
+  std::function<void(int index, std::span<const uint8_t> piece)> on_contents;
   std::string script;             // the decoded setup script
   // Every file record's fields and checksum; contents views into
   // file_contents[i] only with keep_contents.

@@ -13,6 +13,9 @@
 #   3. install       install the packed product silently (/a) in a fresh
 #                    prefix and print the installed tree, Install.LOG and
 #                    Uninstall.DAT
+#   4. test          orvanta-pack test of the packed product: installed and
+#                    uninstalled in a throw-away prefix, and its report of
+#                    what the installation made and what it left behind
 #
 # Everything lands in $ORV_BUILD/demo/: the prefix while the demo runs, and a
 # screenshot of each box. The prefix is removed at the end unless a stage
@@ -147,6 +150,25 @@ sys.exit(1 if failed else 0)
 PYTHON
 }
 
+# orvanta-pack test of the packed example, with its report. A report that
+# finds leftovers (exit code 1) is what the demo shows, not a failure of the
+# demo; a usage error or a missing tool (2) or an interruption is.
+test_example() {
+  if [ ! -f "$demo/hello-setup.exe" ] || [ ! -x "$packer" ]; then
+    say "  skipped: there is no packed installer"
+    return 0
+  fi
+  say "  \$ orvanta-pack test hello-setup.exe --json test-report.json --timeout 120"
+  local code
+  set +e
+  ORVANTA_PACK_TEST_PREFIX=$ORV_WINE_TEMPLATE "$packer" test "$demo/hello-setup.exe" \
+    --json "$demo/test-report.json" --timeout 120 2>&1 | sed 's/^/  | /'
+  code=${PIPESTATUS[0]}
+  set -e
+  say "  orvanta-pack test ended with exit code $code (0 passed, 1 the report says why); JSON: $demo/test-report.json"
+  [ "$code" -le 1 ]
+}
+
 rm -rf "$demo"
 mkdir -p "$demo"
 status=0
@@ -160,6 +182,9 @@ pack_example || status=1
 say ""
 say "-- 3. Installing it"
 install_example || status=1
+say ""
+say "-- 4. Testing it: installed and removed again, and what was left"
+test_example || status=1
 say ""
 if [ "$status" -eq 0 ]; then
   say "== demo done; screenshots in $demo/"

@@ -13,7 +13,7 @@ for p in build-essential cmake make ninja-build git pkg-config \
          xvfb xauth x11-utils imagemagick \
          googletest libgtest-dev libgmock-dev zlib1g-dev libtomlplusplus-dev \
          clang libclang-rt-14-dev llvm \
-         osslsigncode openssl nsis python3 python3-pytest python3-pefile icoutils \
+         osslsigncode openssl libssl-dev nsis python3 python3-pytest python3-pefile icoutils \
          msitools wixl mingw-w64-tools fonts-dejavu-core liblnk-utils; do
   want "$p"
 done

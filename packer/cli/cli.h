@@ -22,6 +22,10 @@ struct Options {
   bool rows = false;               // inspect --rows
   bool list = false;               // extract --list
   std::map<std::string, std::string> sign;  // sign: --pkcs12, --key, ... by option name
+  std::string keep;         // test --keep DIR
+  std::string json;         // test --json FILE
+  std::string screenshots;  // test --screenshots DIR
+  double timeout = 300;     // test --timeout S: for each run of the installer or the uninstaller
 };
 
 // Exit codes: 0 success, 1 the work failed (bad product, damaged installer),
@@ -31,6 +35,9 @@ int Inspect(const Options& options);
 int Verify(const Options& options);
 int Sign(const Options& options);
 int Extract(const Options& options);
+// Installs and removes an installer in a throw-away Windows prefix; 0 passed,
+// 1 failed (the report says why), 2 usage or missing tools.
+int Test(const Options& options);
 
 // Reads an installer with the engine's archive code; prints what is wrong.
 // 0, the engine's error code, or -1 when the file cannot be read.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -26,6 +27,7 @@ constexpr const char kUsage[] =
     "  orvanta-pack sign SETUP.exe (--pkcs12 FILE | --certificate FILE --key FILE)\n"
     "                    [--password-env NAME | --password-file FILE] [--timestamp URL] [--ca FILE] [-o SIGNED.exe]\n"
     "  orvanta-pack extract SETUP.exe DIR | extract --list SETUP.exe\n"
+    "  orvanta-pack test SETUP.exe [--keep DIR] [--json FILE] [--screenshots DIR] [--timeout S] [--quiet]\n"
     "  orvanta-pack --help | --version\n"
     "\n"
     "Commands:\n"
@@ -34,6 +36,8 @@ constexpr const char kUsage[] =
     "  verify    check every checksum and record of an installer\n"
     "  sign      sign an installer with osslsigncode and check the signature (in place, or as -o)\n"
     "  extract   write the files of an installer into DIR, below the folders they install to\n"
+    "  test      install and uninstall the installer silently in a throw-away Windows prefix\n"
+    "            (Wine) and report what it made and what it left behind\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE     the installer to write (build; also -oFILE, --output=FILE)\n"
@@ -50,14 +54,21 @@ constexpr const char kUsage[] =
     "  --timestamp URL       sign: an RFC 3161 time-stamp server\n"
     "  --ca FILE             sign: the certificates the check of the signature trusts\n"
     "                        (default: the system's)\n"
-    "  -q, --quiet           build, verify, sign, extract: print errors only (no progress, warnings or summary)\n"
+    "  --keep DIR            test: make the prefixes in DIR and leave them there for a look\n"
+    "  --json FILE           test: also write the report as JSON\n"
+    "  --screenshots DIR     test: a second, interactive pass with a PNG of every window\n"
+    "  --timeout S           test: seconds each run of the installer or uninstaller may take\n"
+    "                        (default 300)\n"
+    "  -q, --quiet           build, verify, sign, extract, test: print errors only (no progress,\n"
+    "                        warnings or summary)\n"
     "  -h, --help            show this text\n"
     "  --version             show the version\n"
     "  --                    end of the options: what follows are file names\n"
     "\n"
     "Progress, warnings and the summary go to standard error (the progress bar only\n"
     "on a terminal); inspect and verify print their results on standard output.\n"
-    "Exit codes: 0 done (build: the installer was written), 1 failed, 2 usage error.\n";
+    "Exit codes: 0 done (build: the installer was written; test: it passed), 1 failed,\n"
+    "2 usage error (test: also missing tools).\n";
 
 constexpr const char* kSignOptions[] = {"--pkcs12",        "--certificate", "--key", "--password-env",
                                         "--password-file", "--timestamp",   "--ca"};
@@ -109,6 +120,7 @@ namespace {
 // The options each command takes (besides --help and --version).
 struct Taken {
   bool output = false, engine = false, messages_dir = false, quiet = false, rows = false, list = false, sign = false;
+  bool test = false;
 };
 
 Taken OptionsOf(const std::string& command) {
@@ -118,6 +130,7 @@ Taken OptionsOf(const std::string& command) {
   if (command == "verify") t.quiet = true;
   if (command == "sign") t.output = t.quiet = t.sign = true;
   if (command == "extract") t.list = t.quiet = true;
+  if (command == "test") t.test = t.quiet = true;
   return t;
 }
 
@@ -174,6 +187,20 @@ int Run(int argc, char** argv) {
         options.list = true;
         given.emplace_back("--list", &Taken::list);
       } else if (std::string name = a.substr(0, a.find('='));
+                 name == "--keep" || name == "--json" || name == "--screenshots" || name == "--timeout") {
+        std::string v = name.size() < a.size() ? a.substr(name.size() + 1) : value(name.c_str());
+        if (v.empty()) throw name + " needs a value";
+        if (name == "--keep") options.keep = v;
+        if (name == "--json") options.json = v;
+        if (name == "--screenshots") options.screenshots = v;
+        if (name == "--timeout") {
+          char* end = nullptr;
+          options.timeout = std::strtod(v.c_str(), &end);
+          if (*end || !(options.timeout > 0) || options.timeout > 86400)
+            throw std::string("--timeout takes a number of seconds from 1 to 86400, not \"" + v + "\"");
+        }
+        given.emplace_back(name, &Taken::test);
+      } else if (std::string name = a.substr(0, a.find('='));
                  std::find(std::begin(kSignOptions), std::end(kSignOptions), name) != std::end(kSignOptions)) {
         options.sign[name] = name.size() < a.size() ? a.substr(name.size() + 1) : value(name.c_str());
         given.emplace_back(name, &Taken::sign);
@@ -185,7 +212,8 @@ int Run(int argc, char** argv) {
     }
   }
   if (command.empty()) return Usage("no command given");
-  if (command != "build" && command != "inspect" && command != "verify" && command != "sign" && command != "extract")
+  if (command != "build" && command != "inspect" && command != "verify" && command != "sign" && command != "extract" &&
+      command != "test")
     return Usage("unknown command \"" + command + "\"");
   const Taken taken = OptionsOf(command);
   for (const auto& [name, member] : given)
@@ -204,6 +232,10 @@ int Run(int argc, char** argv) {
     if (options.args.size() != (options.list ? 1u : 2u))
       return Usage(options.list ? "extract --list takes one installer" : "extract takes an installer and a folder");
     return Extract(options);
+  }
+  if (command == "test") {
+    if (options.args.size() != 1) return Usage("test takes one installer");
+    return Test(options);
   }
   if (options.args.empty()) return Usage(command + " needs an installer");
   if (options.args.size() > 1) return Usage(command + " takes one installer (also given: \"" + options.args[1] + "\")");

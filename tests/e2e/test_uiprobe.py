@@ -4,6 +4,7 @@ so what it does to controls must be what a user's actions do."""
 
 from __future__ import annotations
 
+import struct
 from pathlib import Path
 
 import pytest
@@ -91,3 +92,32 @@ def test_reads_the_registry_of_the_running_prefix(module_scenario):
     exported = prefix.reg_export(key)
     assert exported[r"HKEY_CURRENT_USER\Software\OrvantaProbeTest"]["Multi"].data == ["a", "b"]
     assert probe.reg(key + r"\Missing") is None
+
+
+def shell_link(target: str, arguments: str, working_folder: str) -> bytes:
+    """A shell link as the shell writes one for a file on a local drive: the
+    header, the link information with the local path, and the working folder
+    and the arguments as UTF-16 strings."""
+    flags = 0x02 | 0x10 | 0x20 | 0x80  # link info, working folder, arguments, Unicode strings
+    header = struct.pack("<I16sIIQQQIIIHHII", 0x4C, bytes.fromhex("0114020000000000c000000000000046"), flags,
+                         0x20, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0)
+    volume = struct.pack("<IIII", 0x11, 3, 0, 0x10) + b"\0"  # a fixed drive without a label
+    base = target.encode("latin-1") + b"\0"
+    volume_at, base_at = 0x1C, 0x1C + len(volume)
+    suffix_at = base_at + len(base)
+    info = struct.pack("<IIIIIII", suffix_at + 1, 0x1C, 1, volume_at, base_at, 0, suffix_at) + volume + base + b"\0"
+
+    def text(t: str) -> bytes:
+        return struct.pack("<H", len(t)) + t.encode("utf-16-le")
+    return header + info + text(working_folder) + text(arguments) + b"\0\0\0\0"
+
+
+def test_reads_a_shell_link_as_the_shell_does(module_scenario):
+    link = module_scenario.prefix.drive_c / "links" / "Run me.lnk"
+    link.parent.mkdir(parents=True, exist_ok=True)
+    link.write_bytes(shell_link(r"C:\App\run.bat", '--flag "x y"', r"C:\App"))
+    answer = module_scenario.probe.call("shortcut", path=r"C:\links\Run me.lnk")
+    assert (answer["target"], answer["arguments"], answer["working_folder"]) == \
+        (r"C:\App\run.bat", '--flag "x y"', r"C:\App")
+    with pytest.raises(winehelp.ProbeError, match="loading the shell link failed"):
+        module_scenario.probe.call("shortcut", path=r"C:\links\missing.lnk")

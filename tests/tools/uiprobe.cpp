@@ -64,12 +64,16 @@
 //   reg key [view]                        -> values (name, type, data) and
 //        subkeys of a registry key such as HKLM\Software\X; view 64 reads
 //        the 64-bit view of a 64-bit system
+//   shortcut path                         -> target, arguments, working
+//        folder, icon (location and index) and show command of a shell
+//        link, read through IShellLinkW as the shell reads it
 //   quit                                  -> ends server mode
 //
 // Messages are posted, not sent, wherever the receiver may open a modal
 // window in response: a sent message would not return until that window
 // closed, and the probe would hang.
 #include <windows.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <cstdarg>
@@ -581,6 +585,7 @@ class Probe {
     if (cmd == L"close") return Close(args);
     if (cmd == L"clipboard") return Clipboard();
     if (cmd == L"reg") return Registry(args);
+    if (cmd == L"shortcut") return Shortcut(args);
     if (cmd == L"quit") {
       quit_ = true;
       return Success().Text();
@@ -981,6 +986,45 @@ class Probe {
     return Success().AddRaw("values", JsonArray(values)).AddRaw("subkeys", JsonArray(subkeys)).Text();
   }
 
+  std::string Shortcut(const Args& args) {
+    std::wstring path = args.Text("path");
+    if (path.empty()) return Failure(L"shortcut needs \"path\"");
+    if (!com_ready_) {
+      HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      if (FAILED(init) && init != RPC_E_CHANGED_MODE) return Failure(Format(L"CoInitializeEx failed: 0x%08lx", init));
+      com_ready_ = true;
+    }
+    IShellLinkW* link = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&link));
+    if (FAILED(hr)) return Failure(Format(L"CoCreateInstance(ShellLink) failed: 0x%08lx", hr));
+    IPersistFile* file = nullptr;
+    hr = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (SUCCEEDED(hr)) hr = file->Load(path.c_str(), STGM_READ);
+    if (FAILED(hr)) {
+      if (file) file->Release();
+      link->Release();
+      return Failure(Format(L"loading the shell link failed: 0x%08lx: ", hr) + path);
+    }
+    wchar_t target[MAX_PATH * 4] = L"", arguments[4096] = L"", folder[MAX_PATH * 4] = L"", icon[MAX_PATH * 4] = L"";
+    int icon_index = 0, show = 0;
+    link->GetPath(target, MAX_PATH * 4, nullptr, SLGP_RAWPATH);
+    link->GetArguments(arguments, 4096);
+    link->GetWorkingDirectory(folder, MAX_PATH * 4);
+    link->GetIconLocation(icon, MAX_PATH * 4, &icon_index);
+    link->GetShowCmd(&show);
+    file->Release();
+    link->Release();
+    return Success()
+        .Add("target", target)
+        .Add("arguments", arguments)
+        .Add("working_folder", folder)
+        .Add("icon", icon)
+        .Add("icon_index", icon_index)
+        .Add("show", show)
+        .Text();
+  }
+
   // Strings as text (without the terminating zero), MULTI_SZ as a list,
   // DWORD and QWORD as numbers, everything else as hexadecimal bytes.
   static void AddRegistryData(JsonObject& value, DWORD type, const BYTE* data, DWORD size) {
@@ -1014,6 +1058,7 @@ class Probe {
 
   std::map<DWORD, HANDLE> processes_;
   bool quit_ = false;
+  bool com_ready_ = false;
 };
 
 // ---------------------------------------------------------------- main
@@ -1070,7 +1115,7 @@ int Usage() {
       "usage: uiprobe serve\n"
       "       uiprobe <command> [name=value]...\n"
       "commands: ping, start, wait, kill, processes, windows, wait_window, wait_gone,\n"
-      "          dump, click, set_text, type, select, text, close, reg (see the head of uiprobe.cpp)");
+      "          dump, click, set_text, type, select, text, close, clipboard, reg, shortcut (see the head of uiprobe.cpp)");
   return 2;
 }
 
