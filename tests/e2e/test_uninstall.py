@@ -1,0 +1,188 @@
+"""The uninstaller as deployment tools and users meet it: the registration
+that Wine's own "uninstaller" lists, the quiet uninstall command run
+verbatim, the self-removal batch, a repeated uninstall after a failure, and
+what must survive (other programs' pending operations, the rest of the
+system path).
+"""
+
+from __future__ import annotations
+
+import re
+import time
+from pathlib import Path
+
+from producthelp import holder_exe, pack, run_silent, run_to_exit, write
+
+INSTALL = r"C:\UnApp"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\UnApp Key"
+SESSION_MANAGER = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager"
+ENVIRONMENT = SESSION_MANAGER + r"\Environment"
+
+PRODUCT = """
+    [product]
+    name = "UnApp"
+    version = "2.15"
+    publisher = "Orvanta Tests"
+    uninstall_key = "UnApp Key"
+    install_dir = 'C:\\UnApp'
+
+    [flags]
+    uninstall_support = true
+    add_to_path = true
+    no_greeting_page = true
+    no_closing_message = true
+    no_background_window = true
+
+    [flags2]
+    uninstaller_without_section = true
+
+    [uninstall]
+    subdir = 'Uninstall\\Data'
+    file_name = "unins.exe"
+
+    [[languages]]
+    messages = "en"
+
+    [[files]]
+    source = "files"
+"""
+
+
+def wait_for(predicate, what: str, timeout: float = 40.0) -> None:
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(0.1)
+
+
+def listed_programs(prefix) -> str:
+    result = prefix.run(["uninstaller", "--list"], timeout=60)
+    return result.stdout
+
+
+def product(packer, engine, tmp_path: Path) -> Path:
+    src = tmp_path / "product"
+    write(src / "files" / "app.txt", "the app")
+    write(src / "files" / "bin" / "tool.txt", "a tool")
+    write(src / "files" / "docs" / "deep" / "guide.txt", "a guide")
+    return pack(packer, engine, src, "setup", PRODUCT)
+
+
+def set_path(prefix, text: str) -> None:
+    result = prefix.run(["reg", "add", ENVIRONMENT, "/v", "Path", "/t", "REG_EXPAND_SZ", "/d", text, "/f"])
+    assert result.returncode == 0, result.stderr
+
+
+def set_pending(prefix, entries: list[str], tmp_path: Path) -> None:
+    data = "".join(e + "\0" for e in entries) + "\0"
+    hex_data = ",".join(f"{b:02x}" for b in data.encode("utf-16-le"))
+    reg = prefix.to_unix(r"C:\tools\pending.reg")
+    reg.parent.mkdir(parents=True, exist_ok=True)
+    text = ("Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager]\r\n"
+            f'"PendingFileRenameOperations"=hex(7):{hex_data}\r\n')
+    reg.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
+    result = prefix.run(["regedit", "/s", prefix.to_windows(reg)])
+    assert result.returncode == 0, result.stderr
+
+
+def pending(prefix) -> list[str]:
+    key = prefix.reg_export(SESSION_MANAGER)[r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Session Manager"]
+    value = key.get("PendingFileRenameOperations")
+    return [] if value is None else value.data
+
+
+def drive_c_files(prefix) -> set[str]:
+    root = prefix.drive_c
+    skip = ("windows/temp/", "users/")  # temporary files and profiles change on their own
+    return {str(p.relative_to(root)).lower() for p in root.rglob("*")
+            if not str(p.relative_to(root)).lower().startswith(skip)}
+
+
+def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(scenario, packer, engine, tmp_path):
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    set_path(prefix, r"%SystemRoot%\system32;C:\Tools")
+    # Another program's move, a deletion (empty target) and one more move.
+    other = [r"\??\C:\Other\new.tmp", r"!\??\C:\Other\lib.dll", r"\??\C:\Other\gone.log", "",
+             r"\??\C:\Other\b.tmp", r"\??\C:\Other\b.dll"]
+    set_pending(prefix, other, tmp_path)
+    setup = product(packer, engine, tmp_path)
+    exe = prefix.install(setup, r"C:\setup")
+    files_before = drive_c_files(prefix)
+
+    assert run_to_exit(scenario, f'"{exe}" /a', "install", cwd=r"C:\setup") == 0
+    found = probe.reg(UNINSTALL_KEY)
+    assert found is not None, "no Uninstall key"
+    key = {name: value.data for name, value in found["values"].items()}
+    uninstaller = INSTALL + r"\Uninstall\Data\unins.exe"
+    assert key["UninstallString"] == f'"{uninstaller}" /u:"UnApp Key"'
+    assert key["QuietUninstallString"] == f'"{uninstaller}" /a /u:"UnApp Key"'
+    assert key["DisplayName"] == "UnApp" and key["DisplayVersion"] == "2.15"
+    assert (key["VersionMajor"], key["VersionMinor"]) == (2, 15)
+    assert key["InstallLocation"] == INSTALL
+    assert re.fullmatch(r"20\d{6}", key["InstallDate"]), key["InstallDate"]
+    digest = key["UninstallDataSHA256"]
+    import hashlib
+    assert digest == hashlib.sha256(u(INSTALL + r"\Uninstall\Data\Uninstall.DAT").read_bytes()).hexdigest()
+    # Without the payload: the uninstaller is the bare engine.
+    assert u(uninstaller).stat().st_size == engine.stat().st_size
+    assert "UnApp" in listed_programs(prefix)
+    path = prefix.reg_query(ENVIRONMENT, "Path")
+    assert path.type == "REG_EXPAND_SZ" and path.data == r"%SystemRoot%\system32;C:\Tools;C:\UnApp", path
+
+    # As a deployment tool runs it: the registered command, verbatim.
+    assert run_to_exit(scenario, key["QuietUninstallString"], "uninstall", cwd=r"C:\\") == 0
+    assert probe.reg(UNINSTALL_KEY) is None
+    wait_for(lambda: not u(INSTALL).exists(), "the self-removal batch to remove the uninstaller and its folders")
+    assert "UnApp" not in listed_programs(prefix)
+    path = prefix.reg_query(ENVIRONMENT, "Path")
+    assert path.type == "REG_EXPAND_SZ" and path.data == r"%SystemRoot%\system32;C:\Tools", path
+    assert pending(prefix) == other
+    # The prefix as it was, apart from the downloaded installer's folder
+    # (which stays) and the batch, which deleted itself.
+    wait_for(lambda: not any(u(r"C:\windows\temp").glob("delunins.bat")), "the batch to delete itself", 10)
+    assert drive_c_files(prefix) ^ files_before == set()
+    assert u(r"C:\setup\setup.exe").is_file()
+
+
+def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, engine, tmp_path):
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    setup = product(packer, engine, tmp_path)
+    assert run_silent(scenario, setup) == 0
+    holder = prefix.install(holder_exe(), r"C:\tools")
+    holder_pid = probe.start(rf'"{holder}" "{INSTALL}\bin\tool.txt" "C:\tools\stop" "C:\tools\held"', cwd=r"C:\tools")
+    wait_for(lambda: u(r"C:\tools\held").exists(), "the holder to open the file")
+
+    uninstaller = INSTALL + r"\Uninstall\Data\unins.exe"
+    assert run_to_exit(scenario, f'"{uninstaller}" /a /u:"UnApp Key"', "first", cwd=r"C:\\") == 1
+    # The held file, its folder and the record stay; the rest is gone.
+    assert probe.reg(UNINSTALL_KEY) is not None
+    assert u(INSTALL + r"\bin\tool.txt").is_file()
+    assert not u(INSTALL + r"\app.txt").exists() and not u(INSTALL + r"\docs").exists()
+    record = u(INSTALL + r"\Uninstall\Data\Uninstall.DAT").read_bytes().decode("latin-1")
+    head = record.split("\r\n\r\n[Strings]")[0].split("\r\n")
+    assert r"C:\UnApp\bin\tool.txt" in head and r"~C:\UnApp\bin" in head, head
+    assert r"C:\UnApp\app.txt" not in head
+    time.sleep(2)
+    assert u(uninstaller).is_file(), "a failed run must not remove the uninstaller"
+    # The Path value was not touched by a failed run.
+    assert r"C:\UnApp" in prefix.reg_query(ENVIRONMENT, "Path").data
+
+    write(u(r"C:\tools\stop"), "")
+    assert probe.wait(holder_pid, timeout=30) == 0
+    # Started from the downloaded installer this time: it removes the
+    # product but must not delete itself.
+    assert run_to_exit(scenario, r'"C:\setup\setup.exe" /a /u:"UnApp Key"', "second", cwd=r"C:\setup") == 0
+    assert probe.reg(UNINSTALL_KEY) is None
+    assert not u(INSTALL + r"\bin").exists()
+    assert r"C:\UnApp" not in (prefix.reg_query(ENVIRONMENT, "Path").data or "")
+    time.sleep(6)
+    assert u(r"C:\setup\setup.exe").is_file()
+
+
+def test_refusals_end_with_exit_code_1(scenario, packer, engine, tmp_path):
+    exe = scenario.prefix.install(engine, r"C:\orv")
+    assert run_to_exit(scenario, f'"{exe}" /a /u:"Not Installed"', "missing") == 1
