@@ -61,6 +61,7 @@ wstring16 BatchPathText(wstring16_view path, bool utf8_capable, const ShortPathF
 
 wstring16 SelfRemovalBatchText(const SelfRemovalPlan& plan, const ShortPathFunction& short_path) {
   wstring16 text;
+  AppendLine(text, u"@echo off");
   wstring16 program = BatchPathText(plan.program, plan.utf8_capable, short_path);
   if (!program.empty()) {
     AppendLine(text, u"SET \"OrvTries=0\"");
@@ -68,7 +69,7 @@ wstring16 SelfRemovalBatchText(const SelfRemovalPlan& plan, const ShortPathFunct
     AppendCommand(text, u"del", program);
     AppendCommand(text, u"if not exist", program, u" goto Removed");
     AppendLine(text, u"set /a OrvTries+=1");
-    wstring16 bound = u"if %OrvTries% GEQ " + ToWide(std::to_string(kSelfRemovalTries)) + u" goto Removed";
+    wstring16 bound = u"if %OrvTries% GEQ " + ToWide(std::to_string(plan.tries)) + u" goto Removed";
     AppendLine(text, bound);
     AppendLine(text, u"ping -n 2 127.0.0.1 >nul");
     AppendLine(text, u"goto Repeat");

@@ -5,6 +5,7 @@
 // The batch, every line ended by CR LF (written by EncodeBatchFile, which
 // puts the chcp line in front):
 //
+//   @echo off
 //   SET "OrvTries=0"
 //   :Repeat
 //   del "<uninstaller>"                 the file stays locked until the
@@ -47,6 +48,7 @@ struct SelfRemovalPlan {
   wstring16 uninstall_subdir;  // relative to the installation folder, may be empty
   wstring16 batch_path;
   bool utf8_capable = false;   // SystemReadsUtf8Batches
+  int tries = kSelfRemovalTries;
 };
 
 // The short form of an existing path (the path itself when it has none).

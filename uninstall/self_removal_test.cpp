@@ -18,6 +18,7 @@ TEST(SelfRemoval, BatchDeletesTheProgramWithABoundThenTheFolders) {
   plan.uninstall_subdir = u"Uninstall\\Data";
   plan.batch_path = u"C:\\Temp\\delunins.bat";
   EXPECT_EQ(Narrow(SelfRemovalBatchText(plan, ShortForm)),
+            "@echo off\r\n"
             "SET \"OrvTries=0\"\r\n"
             ":Repeat\r\n"
             "del \"C:\\App\\Uninstall\\Data\\unins.exe\"\r\n"
