@@ -8,6 +8,7 @@
 #include "engine/user_interface.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "uninstall/uninstaller.h"
 
 namespace orv {
 
@@ -47,6 +48,9 @@ void RunFileDeletions(InstallRun& run, DeletionPass pass, bool* restart_requeste
     if (!(item.flags & pass_bit)) continue;
     String pattern = item.pattern;
     run.Expand(pattern);
+    // What the uninstaller removes on the record's word must stay inside
+    // ordinary folders.
+    if (!installing && !DeletionFoldersAllowed(ToWide(pattern.view()), base, GuardedFolders())) continue;
     FileSpecResult matches = ExpandFileSpecs(ToWide(pattern.view()), base, kSpecNoMissingErrors);
     bool done = false;
     for (const wstring16& path : matches.paths) {

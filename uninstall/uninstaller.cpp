@@ -54,6 +54,33 @@ void SortDeepestFirst(std::vector<wstring16>& folders) {
                    [](const wstring16& a, const wstring16& b) { return a.size() > b.size(); });
 }
 
+bool DeletionFoldersAllowed(wstring16_view pattern, wstring16_view install_dir,
+                            const std::vector<wstring16>& protected_folders) {
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find_first_of(u"\r\n", start);
+    if (end == wstring16_view::npos) end = pattern.size();
+    wstring16 line(pattern.substr(start, end - start));
+    start = end + 1;
+    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.pop_back();
+    if (line.size() >= 3 && line.compare(line.size() - 3, 3, u" /s") == 0) line.resize(line.size() - 3);
+    size_t first = line.find_first_not_of(u" \t");
+    if (first == wstring16::npos) continue;
+    line.erase(0, first);
+    line = line.substr(0, line.find(u';'));
+    size_t separator = line.find_last_of(u"\\/");
+    wstring16 folder = separator == wstring16::npos ? wstring16() : line.substr(0, separator + 1);
+    bool absolute = folder.size() >= 2 && (folder[1] == u':' || (folder[0] == u'\\' && folder[1] == u'\\'));
+    if (!absolute) {
+      if (!folder.empty() && folder[0] == u'\\') return false;  // rooted on the current drive
+      if (install_dir.empty()) return false;
+      folder = wstring16(install_dir) + u"\\" + folder;
+    }
+    if (RefusesTreeDeletion(folder, protected_folders)) return false;
+  }
+  return true;
+}
+
 String UninstallerPathOf(std::string_view text) {
   size_t start = text.find_first_not_of(' ');
   if (start == std::string_view::npos) return String();

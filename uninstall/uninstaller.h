@@ -99,6 +99,11 @@ struct UninstallOutcome {
 };
 UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui, const UninstallPasses& passes);
 
+// The folders a deletion must never remove nor climb past: the system's
+// program, common-files, data, system and Windows folders, every user
+// profile and the folder that holds them, and the shell's special folders.
+const std::vector<wstring16>& GuardedFolders();
+
 // --- rules (portable, uninstaller.cpp) -------------------------------------------
 
 // Whether a whole-tree deletion of `folder` must be refused: a drive root,
@@ -109,6 +114,13 @@ bool RefusesTreeDeletion(wstring16_view folder, const std::vector<wstring16>& pr
 bool IsOneOfFolders(wstring16_view folder, const std::vector<wstring16>& folders);
 // The folder list in removal order: longest first (stable).
 void SortDeepestFirst(std::vector<wstring16>& folders);
+// Whether the file deletions of a pattern (one or more specifications, one
+// per line, several on a line separated by ";") may run: every line's
+// folder, made absolute against the installation folder, must be neither
+// empty nor refused by RefusesTreeDeletion. A variable that expanded to
+// nothing ("%Unset%\*.*") must not turn into a drive root.
+bool DeletionFoldersAllowed(wstring16_view pattern, wstring16_view install_dir,
+                            const std::vector<wstring16>& protected_folders);
 // The path in "UninstallString": the text in its first pair of double
 // quotes, else up to the first blank.
 String UninstallerPathOf(std::string_view uninstall_string);

@@ -24,6 +24,28 @@ TEST(Uninstaller, TreeDeletionRefusesSystemFoldersAndTheirAncestors) {
   }
 }
 
+TEST(Uninstaller, DeletionPatternsMustNotReachGuardedFolders) {
+  const std::vector<wstring16> guarded = {u"C:\\Windows", u"C:\\Program Files"};
+  struct Case {
+    const char16_t* pattern;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {u"*.log", true},
+      {u"logs\\*.log /s", true},
+      {u"C:\\Program Files\\App\\cache\\*.*", true},
+      {u"\\*.*", false},           // a variable that expanded to nothing
+      {u"C:\\*.tmp", false},
+      {u"C:\\Windows\\*.ini", false},
+      {u"C:\\Program Files\\*.txt", false},
+      {u"a.txt\r\nC:\\*.*", false},  // every line counts
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DeletionFoldersAllowed(c.pattern, u"C:\\Program Files\\App", guarded), c.allowed) << ToNarrow(c.pattern);
+  }
+  EXPECT_FALSE(DeletionFoldersAllowed(u"*.log", u"", guarded));
+}
+
 TEST(Uninstaller, FoldersDeepestFirstAndTheUninstallerPath) {
   std::vector<wstring16> folders = {u"C:\\P", u"C:\\P\\A\\B", u"C:\\Q", u"C:\\P\\A"};
   SortDeepestFirst(folders);

@@ -45,9 +45,8 @@ wstring16 Folder(int csidl) {
   return wstring16(reinterpret_cast<const wchar16*>(buffer));
 }
 
-// The folders a deletion must never remove nor climb past: the system's
-// program, common-files, data, system and Windows folders, every user
-// profile and the shell's special folders.
+}  // namespace
+
 const std::vector<wstring16>& GuardedFolders() {
   static const std::vector<wstring16> folders = [] {
     std::vector<wstring16> f;
@@ -88,6 +87,8 @@ const std::vector<wstring16>& GuardedFolders() {
   }();
   return folders;
 }
+
+namespace {
 
 // Removes a folder that holds nothing, or nothing but the shell's
 // "desktop.ini" and "thumbs.db" (which go with it). A folder with anything

@@ -11,7 +11,8 @@ import re
 import time
 from pathlib import Path
 
-from producthelp import holder_exe, pack, run_silent, run_to_exit, write
+import winehelp
+from producthelp import holder_exe, message, pack, read_text, run_silent, run_to_exit, write
 
 INSTALL = r"C:\UnApp"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\UnApp Key"
@@ -61,12 +62,18 @@ def listed_programs(prefix) -> str:
     return result.stdout
 
 
-def product(packer, engine, tmp_path: Path) -> Path:
+def product(packer, engine, tmp_path: Path, extra_flags: str = "") -> Path:
     src = tmp_path / "product"
     write(src / "files" / "app.txt", "the app")
     write(src / "files" / "bin" / "tool.txt", "a tool")
     write(src / "files" / "docs" / "deep" / "guide.txt", "a guide")
-    return pack(packer, engine, src, "setup", PRODUCT)
+    return pack(packer, engine, src, "setup", PRODUCT.replace("[flags]\n", "[flags]\n" + extra_flags))
+
+
+def software_registry(prefix) -> dict:
+    """HKLM\\Software without the keys Wine itself rewrites as programs run."""
+    export = prefix.reg_export(r"HKLM\Software")
+    return {k: v for k, v in export.items() if "\\Wine\\" not in k and not k.endswith("\\Wine")}
 
 
 def set_path(prefix, text: str) -> None:
@@ -111,6 +118,7 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     setup = product(packer, engine, tmp_path)
     exe = prefix.install(setup, r"C:\setup")
     files_before = drive_c_files(prefix)
+    registry_before = software_registry(prefix)
 
     assert run_to_exit(scenario, f'"{exe}" /a', "install", cwd=r"C:\setup") == 0
     found = probe.reg(UNINSTALL_KEY)
@@ -145,6 +153,10 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     wait_for(lambda: not any(u(r"C:\windows\temp").glob("delunins.bat")), "the batch to delete itself", 10)
     assert drive_c_files(prefix) ^ files_before == set()
     assert u(r"C:\setup\setup.exe").is_file()
+    registry_after = software_registry(prefix)
+    changed = {k for k in registry_before.keys() | registry_after.keys()
+               if registry_before.get(k) != registry_after.get(k)}
+    assert changed == set(), changed
 
 
 def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, engine, tmp_path):
@@ -186,3 +198,45 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
 def test_refusals_end_with_exit_code_1(scenario, packer, engine, tmp_path):
     exe = scenario.prefix.install(engine, r"C:\orv")
     assert run_to_exit(scenario, f'"{exe}" /a /u:"Not Installed"', "missing") == 1
+
+
+def test_a_second_installation_finds_the_first_and_wines_uninstaller_removes_it(scenario, packer, engine, tmp_path):
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    setup = product(packer, engine, tmp_path, "log_after_success = true\n")
+    assert run_silent(scenario, setup) == 0
+    assert "Install type: New\r\n" in read_text(u(INSTALL + r"\Uninstall\Data\Install.LOG"))
+    assert run_silent(scenario, setup) == 0
+    log = read_text(u(INSTALL + r"\Uninstall\Data\Install.LOG"))
+    assert log.count("Install type: New\r\n") == 1 and log.count("Install type: Reinstall\r\n") == 1, log
+
+    # Wine's own list of installed programs runs the (asking) uninstall
+    # command: the confirmation, then the closing message.
+    pid = probe.start('uninstaller --remove "UnApp Key"', cwd="C:\\")
+    window = probe.wait_window(title=message(55, "UnApp"), cls="#32770", timeout=60)
+    box = winehelp.MessageBox.from_dump(probe.dump(window["hwnd"]))
+    assert box.text == message(53, "UnApp"), box.text
+    probe.answer(box, winehelp.IDYES)
+    window = probe.wait_window(title=message(15, "UnApp"), cls="#32770", timeout=60)
+    box = winehelp.MessageBox.from_dump(probe.dump(window["hwnd"]))
+    assert box.text == message(34, "UnApp"), box.text
+    probe.answer(box, winehelp.IDOK)
+    probe.wait(pid, timeout=60)
+    wait_for(lambda: not u(INSTALL).exists(), "the uninstaller and its folders to go")
+    assert probe.reg(UNINSTALL_KEY) is None
+    assert "UnApp" not in listed_programs(prefix)
+
+
+def test_a_changed_uninstall_record_is_not_acted_on(scenario, packer, engine, tmp_path):
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    assert run_silent(scenario, product(packer, engine, tmp_path)) == 0
+    record = u(INSTALL + r"\Uninstall\Data\Uninstall.DAT")
+    victim = write(u(r"C:\victim\important.txt"), "keep me")
+    record.write_bytes(b"C:\\victim\\important.txt\r\n~C:\\victim\r\n" + record.read_bytes())
+
+    uninstaller = INSTALL + r"\Uninstall\Data\unins.exe"
+    assert run_to_exit(scenario, f'"{uninstaller}" /a /u:"UnApp Key"', "uninstall", cwd=r"C:\\") == 1
+    assert victim.read_text() == "keep me"
+    assert u(INSTALL + r"\app.txt").is_file()
+    assert probe.reg(UNINSTALL_KEY) is not None
