@@ -19,6 +19,7 @@
 #include "support/registry.h"
 #include "uninstall/registration.h"
 #include "uninstall/uninstall_data_file.h"
+#include "uninstall/uninstaller_icon.h"
 
 namespace orv {
 
@@ -80,8 +81,13 @@ void WriteUninstallerFile(InstallRun& run, const wstring16& path) {
   options.existed_before = FileExists(path);
   options.replace_new_files = true;
   bool at_restart = false;
-  WriteInstalledFile(path, bytes->bytes(), bytes->length(), options, &at_restart);
+  bool written = WriteInstalledFile(path, bytes->bytes(), bytes->length(), options, &at_restart);
   if (at_restart) run.restart_needed = true;
+  // The engine image without the payload carries the product's uninstall
+  // icon; a whole copy of the installer keeps its own.
+  if (written && bytes != &whole && !run.settings.uninstall_icon.empty()) {
+    ReplaceUninstallerIcon(path, run.settings.uninstall_icon.view());
+  }
 }
 
 // Writes an icon file into the uninstall-data folder and lists it.

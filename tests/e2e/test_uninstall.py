@@ -8,6 +8,7 @@ system path).
 from __future__ import annotations
 
 import re
+import struct
 import time
 from pathlib import Path
 
@@ -40,6 +41,7 @@ PRODUCT = """
     [uninstall]
     subdir = 'Uninstall\\Data'
     file_name = "unins.exe"
+    icon = "un.ico"
 
     [[languages]]
     messages = "en"
@@ -62,8 +64,30 @@ def listed_programs(prefix) -> str:
     return result.stdout
 
 
+def icon_file() -> bytes:
+    """A 16x16 icon of one 32-bit image."""
+    header = struct.pack("<IiiHHIIiiII", 40, 16, 32, 1, 32, 0, 16 * 16 * 4 + 16 * 4, 0, 0, 0, 0)
+    image = header + bytes([0x20, 0x60, 0xC0, 0xFF]) * 256 + bytes(64)
+    return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 16, 16, 0, 0, 1, 32, len(image), 22) + image
+
+
+def resources(path: Path) -> dict:
+    """{(type, id): data} of a program's resources in language 1033."""
+    import pefile
+    pe = pefile.PE(str(path))
+    found = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for entry in kind.directory.entries:
+            for language in entry.directory.entries:
+                if language.id == 1033:
+                    rva, size = language.data.struct.OffsetToData, language.data.struct.Size
+                    found[(kind.id, entry.id)] = pe.get_data(rva, size)
+    return found
+
+
 def product(packer, engine, tmp_path: Path, extra_flags: str = "") -> Path:
     src = tmp_path / "product"
+    write(src / "un.ico", icon_file())
     write(src / "files" / "app.txt", "the app")
     write(src / "files" / "bin" / "tool.txt", "a tool")
     write(src / "files" / "docs" / "deep" / "guide.txt", "a guide")
@@ -134,8 +158,14 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     digest = key["UninstallDataSHA256"]
     import hashlib
     assert digest == hashlib.sha256(u(INSTALL + r"\Uninstall\Data\Uninstall.DAT").read_bytes()).hexdigest()
-    # Without the payload: the uninstaller is the bare engine.
-    assert u(uninstaller).stat().st_size == engine.stat().st_size
+    # Without the payload: the bare engine, with the product's uninstall
+    # icon as its main icon.
+    assert u(uninstaller).stat().st_size < engine.stat().st_size + 8192
+    icon = icon_file()
+    found = resources(u(uninstaller))
+    assert found[(3, 1)] == icon[22:]                                 # RT_ICON 1
+    assert found[(14, 1)] == icon[:6] + icon[6:18] + struct.pack("<H", 1)  # RT_GROUP_ICON 1
+    assert u(INSTALL + r"\Uninstall\Data\uninstall.ico").read_bytes() == icon
     assert "UnApp" in listed_programs(prefix)
     path = prefix.reg_query(ENVIRONMENT, "Path")
     assert path.type == "REG_EXPAND_SZ" and path.data == r"%SystemRoot%\system32;C:\Tools;C:\UnApp", path
