@@ -70,7 +70,9 @@ bool IsRegisteredUninstaller(wstring16_view running, wstring16_view registered, 
 // --- Windows (self_removal_win.cpp) ------------------------------------------
 
 // Writes and starts the batch (nothing is reported; when the batch cannot
-// be written the files stay). The process must end right after it.
+// be written the files stay). When the running program is not the
+// registered uninstaller, that file is deleted at once instead. The process
+// must end right after it.
 void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& install_dir,
                       const wstring16& uninstall_subdir);
 

@@ -33,6 +33,11 @@ void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& 
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
       SetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
+  } else if (!registered.empty()) {
+    // Another copy removed the product (the downloaded installer, say): the
+    // registered uninstaller is not running and goes now, so that its
+    // folders can go too.
+    DeleteFile(wstring16_view(registered));
   }
   plan.install_dir = install_dir;
   plan.uninstall_subdir = uninstall_subdir;

@@ -219,9 +219,8 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
     # product but must not delete itself.
     assert run_to_exit(scenario, r'"C:\setup\setup.exe" /a /u:"UnApp Key"', "second", cwd=r"C:\setup") == 0
     assert probe.reg(UNINSTALL_KEY) is None
-    assert not u(INSTALL + r"\bin").exists()
     assert r"C:\UnApp" not in (prefix.reg_query(ENVIRONMENT, "Path").data or "")
-    time.sleep(6)
+    wait_for(lambda: not u(INSTALL).exists(), "the registered uninstaller and the folders to go")
     assert u(r"C:\setup\setup.exe").is_file()
 
 
@@ -239,6 +238,14 @@ def test_a_second_installation_finds_the_first_and_wines_uninstaller_removes_it(
     assert run_silent(scenario, setup) == 0
     log = read_text(u(INSTALL + r"\Uninstall\Data\Install.LOG"))
     assert log.count("Install type: New\r\n") == 1 and log.count("Install type: Reinstall\r\n") == 1, log
+
+    # Declining the confirmation removes nothing and fails.
+    key = probe.reg(UNINSTALL_KEY)["values"]
+    with scenario.started(key["UninstallString"].data, cwd="C:\\", label="declined") as pid:
+        box = probe.message_box(pid, title=message(55, "UnApp"), timeout=60)
+        probe.answer(box, winehelp.IDNO)
+        assert probe.wait(pid, timeout=60) == 1
+    assert probe.reg(UNINSTALL_KEY) is not None and u(INSTALL + r"\app.txt").is_file()
 
     # Wine's own list of installed programs runs the (asking) uninstall
     # command: the confirmation, then the closing message.
