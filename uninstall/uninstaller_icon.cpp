@@ -14,7 +14,7 @@ uint32_t U32(std::string_view b, size_t at) { return U16(b, at) | static_cast<ui
 
 }  // namespace
 
-bool ParseIconFile(std::string_view file, uint16_t& type, std::vector<IconImage>& images) {
+bool ReadIconFile(std::string_view file, uint16_t& type, std::vector<IconFileImage>& images) {
   images.clear();
   if (file.size() < 6) return false;
   type = U16(file, 2);
@@ -23,7 +23,7 @@ bool ParseIconFile(std::string_view file, uint16_t& type, std::vector<IconImage>
   if (file.size() < 6 + 16u * count) return false;
   for (uint16_t i = 0; i < count; ++i) {
     size_t at = 6 + 16u * i;
-    IconImage image;
+    IconFileImage image;
     IconEntryHeader& h = image.header;
     h.width = static_cast<uint8_t>(file[at]);
     h.height = static_cast<uint8_t>(file[at + 1]);
@@ -40,7 +40,7 @@ bool ParseIconFile(std::string_view file, uint16_t& type, std::vector<IconImage>
   return true;
 }
 
-String GroupIconResource(uint16_t type, const std::vector<IconImage>& images) {
+String GroupIconResource(uint16_t type, const std::vector<IconFileImage>& images) {
   String out;
   out.AppendU16(0);
   out.AppendU16(type);

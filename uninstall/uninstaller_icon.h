@@ -30,7 +30,7 @@ struct IconEntryHeader {
   uint32_t offset = 0;
 };
 
-struct IconImage {
+struct IconFileImage {
   IconEntryHeader header;
   std::string_view data;  // points into the icon file
 };
@@ -39,10 +39,10 @@ constexpr int kMaxIconImages = 1000;
 
 // The images of an icon file; false for a file that breaks the rules above
 // or is cut short.
-bool ParseIconFile(std::string_view file, uint16_t& type, std::vector<IconImage>& images);
+bool ReadIconFile(std::string_view file, uint16_t& type, std::vector<IconFileImage>& images);
 
 // The group-icon resource for the images, numbered from 1.
-String GroupIconResource(uint16_t type, const std::vector<IconImage>& images);
+String GroupIconResource(uint16_t type, const std::vector<IconFileImage>& images);
 
 // --- Windows (uninstaller_icon_win.cpp) ------------------------------------------
 

@@ -23,8 +23,8 @@ std::string TwoImages() {
 TEST(UninstallerIcon, ImagesAndTheGroupResource) {
   std::string file = TwoImages();
   uint16_t type = 0;
-  std::vector<IconImage> images;
-  ASSERT_TRUE(ParseIconFile(file, type, images));
+  std::vector<IconFileImage> images;
+  ASSERT_TRUE(ReadIconFile(file, type, images));
   ASSERT_EQ(images.size(), 2u);
   EXPECT_EQ(type, 1);
   EXPECT_EQ(images[0].data, "AAAA");
@@ -48,8 +48,8 @@ TEST(UninstallerIcon, DamagedFilesAreRefused) {
                                wrong_reserved, wrong_type, too_many};
   for (const std::string& c : cases) {
     uint16_t type = 0;
-    std::vector<IconImage> images;
-    EXPECT_FALSE(ParseIconFile(c, type, images)) << c.size();
+    std::vector<IconFileImage> images;
+    EXPECT_FALSE(ReadIconFile(c, type, images)) << c.size();
   }
 }
 

@@ -15,8 +15,8 @@ bool ReplaceUninstallerIcon(const wstring16& program, std::string_view icon_file
   }
   constexpr WORD kLanguage = 1033;
   uint16_t type = 0;
-  std::vector<IconImage> images;
-  bool ok = ParseIconFile(icon_file, type, images) && !images.empty();
+  std::vector<IconFileImage> images;
+  bool ok = ReadIconFile(icon_file, type, images) && !images.empty();
   for (size_t i = 0; ok && i < images.size(); ++i) {
     ok = UpdateResourceW(update, type == 2 ? RT_CURSOR : RT_ICON, MAKEINTRESOURCEW(i + 1), kLanguage,
                          const_cast<char*>(images[i].data.data()), static_cast<DWORD>(images[i].data.size()));
