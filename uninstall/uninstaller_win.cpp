@@ -201,6 +201,30 @@ UninstallOutcome Refuse(UserInterface& ui, bool automatic, const wstring16& text
 
 wstring16 Formatted(const char* format, MessageArgs args) { return FormatMessageText(ToWide(format), args); }
 
+enum class FileRemoval { kDeleted, kMissing, kFailed };
+
+// One file of the list. The deletion is tried first and the attributes
+// looked at only when it was refused: on a list of thousands of files the
+// system calls per file decide the uninstaller's time.
+FileRemoval RemoveListedFile(const wstring16& path) {
+  const wchar_t* p = reinterpret_cast<const wchar_t*>(path.c_str());
+  if (DeleteFileW(p)) return FileRemoval::kDeleted;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+    return FileRemoval::kMissing;
+  }
+  DWORD attributes = GetFileAttributesW(p);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileRemoval::kMissing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileRemoval::kMissing;
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(p, attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (DeleteFileW(p)) return FileRemoval::kDeleted;
+    error = GetLastError();
+  }
+  SetLastError(error);
+  return FileRemoval::kFailed;
+}
+
 // The file list: files deleted (or listed again), registry values deleted,
 // folders collected.
 void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& lines) {
@@ -229,8 +253,9 @@ void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& 
       ShellExecuteW(nullptr, L"taskbarunpin", reinterpret_cast<const wchar_t*>(path.c_str()), nullptr, nullptr, SW_HIDE);
     }
     if (show_names) ui.SetStatusText(path);
-    if (!FileExists(wstring16_view(path))) continue;
-    if (DeleteFile(wstring16_view(path), kDeleteMissingIsSuccess)) {
+    FileRemoval removal = RemoveListedFile(path);
+    if (removal == FileRemoval::kMissing) continue;
+    if (removal == FileRemoval::kDeleted) {
       u.deleted_files.Insert(WideToNarrow(LowerCaseW(path)), true);
       u.deleted_files.Rebalance();
     } else {
