@@ -43,6 +43,21 @@ PRODUCT = """
     file_name = "unins.exe"
     icon = "un.ico"
 
+    [[uninstall.values]]
+    name = "HelpLink"
+    value = 'file://%InstallDir%\\app.txt'
+
+    [[uninstall.values]]
+    name = "NoModify"
+    type = "number"
+    value = "1"
+
+    [[deletions]]
+    pattern = 'C:\\UnData\\*.tmp'
+    condition = 5
+    value = "1000"
+    flags = 8
+
     [[languages]]
     messages = "en"
 
@@ -154,6 +169,7 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     assert key["DisplayName"] == "UnApp" and key["DisplayVersion"] == "2.15"
     assert (key["VersionMajor"], key["VersionMinor"]) == (2, 15)
     assert key["InstallLocation"] == INSTALL
+    assert key["HelpLink"] == r"file://C:\UnApp\app.txt" and key["NoModify"] == 1
     assert re.fullmatch(r"20\d{6}", key["InstallDate"]), key["InstallDate"]
     digest = key["UninstallDataSHA256"]
     import hashlib
@@ -194,6 +210,11 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
     u = prefix.to_unix
     setup = product(packer, engine, tmp_path)
     assert run_silent(scenario, setup) == 0
+    # The product's uninstall-pass deletion (files of at least 1,000 bytes)
+    # is on record.
+    assert b"\r\n[ConditionalDelete]\r\n" in u(INSTALL + r"\Uninstall\Data\Uninstall.DAT").read_bytes()
+    write(u(r"C:\UnData\big.tmp"), b"x" * 1000)
+    write(u(r"C:\UnData\small.tmp"), b"x" * 999)
     holder = prefix.install(holder_exe(), r"C:\tools")
     holder_pid = probe.start(rf'"{holder}" "{INSTALL}\bin\tool.txt" "C:\tools\stop" "C:\tools\held"', cwd=r"C:\tools")
     wait_for(lambda: u(r"C:\tools\held").exists(), "the holder to open the file")
@@ -208,6 +229,9 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
     head = record.split("\r\n\r\n[Strings]")[0].split("\r\n")
     assert r"C:\UnApp\bin\tool.txt" in head and r"~C:\UnApp\bin" in head, head
     assert r"C:\UnApp\app.txt" not in head
+    # The deletion was done: its file went, and it is no longer on record.
+    assert not u(r"C:\UnData\big.tmp").exists() and u(r"C:\UnData\small.tmp").is_file()
+    assert "[ConditionalDelete]" not in record
     time.sleep(2)
     assert u(uninstaller).is_file(), "a failed run must not remove the uninstaller"
     # The Path value was not touched by a failed run.
