@@ -13,6 +13,7 @@
 #include "archive/messages.h"
 #include "engine/file_install.h"
 #include "engine/restart_ops.h"
+#include "engine/target_prep.h"
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -316,13 +317,10 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   ui.SetPercent(99);
   if (run.uninstall_support) {
-    String folder = run.target.uninstall_dir.empty()
-                        ? UninstallDataPath(run.wizard.install_dir.view(), s.uninstall_subdir.view())
-                        : run.target.uninstall_dir;
     if (run.target.uninstall_dir.empty()) {
-      folder = DirectoryPart(folder.view());
-      run.target.uninstall_dir = folder;
+      run.target.uninstall_dir = UninstallDataFolder(run.wizard.install_dir.view(), s.uninstall_subdir.view());
     }
+    const String folder = run.target.uninstall_dir;
     if (!s.uninstall_subdir.empty()) ProtectUninstallDataFolder(ToWide(folder.view()));
     String uninstaller = JoinPath(folder.view(), s.uninstaller_file_name.view());
     WriteUninstallerFile(run, ToWide(uninstaller.view()));
