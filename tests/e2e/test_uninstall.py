@@ -153,7 +153,9 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     # Another program's move, a deletion (empty target) and one more move.
     other = [r"\??\C:\Other\new.tmp", r"!\??\C:\Other\lib.dll", r"\??\C:\Other\gone.log", "",
              r"\??\C:\Other\b.tmp", r"\??\C:\Other\b.dll"]
-    set_pending(prefix, other, tmp_path)
+    # A move that waits to overwrite a file the installation writes.
+    waiting = write(u(r"C:\windows\temp\waiting.tmp"), "old")
+    set_pending(prefix, other + [r"\??\C:\windows\temp\waiting.tmp", r"!\??\C:\UnApp\app.txt"], tmp_path)
     setup = product(packer, engine, tmp_path)
     exe = prefix.install(setup, r"C:\setup")
     files_before = drive_c_files(prefix)
@@ -185,6 +187,11 @@ def test_quiet_uninstall_string_removes_everything_and_the_uninstaller_itself(sc
     assert "UnApp" in listed_programs(prefix)
     path = prefix.reg_query(ENVIRONMENT, "Path")
     assert path.type == "REG_EXPAND_SZ" and path.data == r"%SystemRoot%\system32;C:\Tools;C:\UnApp", path
+    # The installation took its file's pending move out (the waiting file
+    # went to the recycle bin); the uninstallation will do the same for a
+    # deletion of a file it deletes itself.
+    assert pending(prefix) == other and not waiting.exists()
+    set_pending(prefix, other + [r"\??\C:\UnApp\docs\deep\guide.txt", ""], tmp_path)
 
     # As a deployment tool runs it: the registered command, verbatim.
     assert run_to_exit(scenario, key["QuietUninstallString"], "uninstall", cwd=r"C:\\") == 0
