@@ -42,6 +42,8 @@ PRODUCT = """
     subdir = 'Uninstall\\Data'
     file_name = "unins.exe"
     icon = "un.ico"
+    batch1 = 'echo before>>C:\\windows\\temp\\unmarks.txt'
+    batch2 = 'echo after>>C:\\windows\\temp\\unmarks.txt'
 
     [[uninstall.values]]
     name = "HelpLink"
@@ -239,6 +241,10 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
     # The deletion was done: its file went, and it is no longer on record.
     assert not u(r"C:\UnData\big.tmp").exists() and u(r"C:\UnData\small.tmp").is_file()
     assert "[ConditionalDelete]" not in record
+    # The first batch ran (and is done), the second waits for a run that
+    # removes everything.
+    marks = u(r"C:\windows\temp\unmarks.txt")
+    assert marks.read_text().split() == ["before"]
     time.sleep(2)
     assert u(uninstaller).is_file(), "a failed run must not remove the uninstaller"
     # The Path value was not touched by a failed run.
@@ -252,6 +258,7 @@ def test_a_repeated_uninstall_removes_what_a_held_file_kept(scenario, packer, en
     assert probe.reg(UNINSTALL_KEY) is None
     assert r"C:\UnApp" not in (prefix.reg_query(ENVIRONMENT, "Path").data or "")
     wait_for(lambda: not u(INSTALL).exists(), "the registered uninstaller and the folders to go")
+    assert marks.read_text().split() == ["before", "after"]
     assert u(r"C:\setup\setup.exe").is_file()
 
 
