@@ -8,6 +8,10 @@
 
 #include "uninstall/uninstaller.h"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "archive/install_state.h"
 #include "archive/messages.h"
 #include "archive/settings.h"
@@ -130,7 +134,10 @@ bool RemoveFolderClimbing(wstring16 folder, const wstring16& stop, int limit) {
   return first_removed;
 }
 
+// Holds a stage on screen; without a progress window there is nothing to
+// hold.
 void Pause(UserInterface& ui, DWORD milliseconds) {
+  if (!ui.HasProgress()) return;
   DWORD start = GetTickCount();
   while (GetTickCount() - start < milliseconds) {
     ui.KeepAlive();
@@ -225,15 +232,45 @@ FileRemoval RemoveListedFile(const wstring16& path) {
   return FileRemoval::kFailed;
 }
 
-// The file list: files deleted (or listed again), registry values deleted,
-// folders collected.
+// Deletes the files on a few threads: under a compatibility layer (and on
+// slow disks) each deletion waits on its own system calls, and the list may
+// hold tens of thousands of files. The main thread keeps the windows alive
+// and the progress moving meanwhile. Results are by index.
+std::vector<FileRemoval> RemoveFiles(const std::vector<wstring16>& paths, UserInterface& ui, bool show_names) {
+  std::vector<FileRemoval> results(paths.size(), FileRemoval::kMissing);
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+      results[i] = RemoveListedFile(paths[i]);
+      done.fetch_add(1);
+    }
+  };
+  const unsigned threads = paths.size() < 64 ? 0 : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  if (threads == 0) work();
+  const size_t total = paths.size();
+  while (done.load() < total) {
+    size_t d = done.load();
+    ui.SetPercent(11 + static_cast<int>(81ull * d / total));
+    if (show_names && d < total) ui.SetStatusText(paths[d]);
+    ui.KeepAlive();
+    Sleep(15);
+  }
+  for (std::thread& t : workers) t.join();
+  return results;
+}
+
+// The file list: registry values deleted, folders collected, then the
+// files deleted; what could not be removed is listed again.
 void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& lines) {
   UninstallRecord& record = u.run.uninstall;
   const bool show_names = !u.key.flag(Pf::kNoFileNamesInProgress);
-  const int count = lines.count();
-  for (int i = 0; i < count; ++i) {
+  std::vector<int> file_lines;
+  std::vector<wstring16> paths;
+  for (int i = 0; i < lines.count(); ++i) {
     const String& line = lines[i];
-    ui.SetPercent(11 + static_cast<int>(81LL * i / (count ? count : 1)));
     if (line.empty()) continue;
     if (line.StartsWith("~")) {
       String folder(line.view().substr(1));
@@ -252,17 +289,21 @@ void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& 
     if (line.Find("\\User Pinned\\", kFindCaseless) >= 0) {
       ShellExecuteW(nullptr, L"taskbarunpin", reinterpret_cast<const wchar_t*>(path.c_str()), nullptr, nullptr, SW_HIDE);
     }
-    if (show_names) ui.SetStatusText(path);
-    FileRemoval removal = RemoveListedFile(path);
-    if (removal == FileRemoval::kMissing) continue;
-    if (removal == FileRemoval::kDeleted) {
-      u.deleted_files.Insert(WideToNarrow(LowerCaseW(path)), true);
+    file_lines.push_back(i);
+    paths.push_back(std::move(path));
+  }
+  std::vector<FileRemoval> results = RemoveFiles(paths, ui, show_names);
+  for (size_t k = 0; k < paths.size(); ++k) {
+    if (results[k] == FileRemoval::kDeleted) {
+      u.deleted_files.Insert(WideToNarrow(LowerCaseW(paths[k])), true);
       u.deleted_files.Rebalance();
-    } else {
+    } else if (results[k] == FileRemoval::kFailed) {
+      const String& line = lines[file_lines[k]];
       AppendFailureFormat("%s %s\r\n", GetMessageNarrow(kMsgCouldNotDelete).c_str(), line.c_str());
       AddUninstallEntry(record, line.view(), UninstallEntryKind::kFile);
     }
   }
+  ui.SetPercent(92);
 }
 
 // The folders of the file list, deepest first; a folder that could not be
