@@ -221,6 +221,12 @@ bool WriteUninstallValues(InstallRun& run, RegistryKey& key, const String& unins
 
 }  // namespace
 
+String UninstallerFileName(const ScriptSettings& settings) {
+  String name = settings.uninstaller_file_name;
+  name.Trim();
+  return name.empty() ? String(kDefaultUninstallerName) : name;
+}
+
 String SharedFilesText(const StringArray& paths) {
   String text;
   for (const String& path : paths) {
@@ -322,7 +328,7 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
     }
     const String folder = run.target.uninstall_dir;
     if (!s.uninstall_subdir.empty()) ProtectUninstallDataFolder(ToWide(folder.view()));
-    String uninstaller = JoinPath(folder.view(), s.uninstaller_file_name.view());
+    String uninstaller = JoinPath(folder.view(), UninstallerFileName(s).view());
     WriteUninstallerFile(run, ToWide(uninstaller.view()));
     String icon_path;
     if (!s.uninstall_icon.empty()) WriteListedFile(run, folder, "uninstall.ico", s.uninstall_icon, icon_path);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/settings.h"
 #include "engine/install_flow.h"
 #include "engine/uninstall_data.h"
 #include "support/br_core.h"
@@ -33,6 +34,11 @@ bool Sha256(std::string_view bytes, uint8_t digest[32]);
 // The digest as the key stores it (lower-case hexadecimal); empty when it
 // cannot be computed.
 String UninstallDataDigest(std::string_view bytes);
+
+// The uninstaller's file name: the script's, or "uninstall.exe" when it
+// names none (the copy would otherwise be written onto its folder).
+constexpr char kDefaultUninstallerName[] = "uninstall.exe";
+String UninstallerFileName(const ScriptSettings& settings);
 
 // "SharedFiles": each path in double quotes, separated by ";".
 String SharedFilesText(const StringArray& paths);
