@@ -174,6 +174,9 @@ try:
             time.sleep(0.2)
         left = sorted(str(p.relative_to(target)) for p in target.rglob("*")) if target.exists() else []
         print(f"  {target.relative_to(drive_c)}: {'still there: ' + ', '.join(left) if target.exists() else 'gone'}")
+        vendor = target.parent
+        print(f"  {vendor.relative_to(drive_c)} (made by the installation, now empty): "
+              f"{'still there' if vendor.exists() else 'gone'}")
         print(f"  Uninstall key: {'still there' if probe.reg(key_path) else 'gone'}")
         listed = scenario.prefix.run(["uninstaller", "--list"], timeout=60).stdout
         print(f"  listed as installed: {'yes' if 'Hello' in listed else 'no'}")

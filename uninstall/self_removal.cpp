@@ -87,6 +87,10 @@ wstring16 SelfRemovalBatchText(const SelfRemovalPlan& plan, const ShortPathFunct
     }
     wstring16 folder = BatchPathText(plan.install_dir, plan.utf8_capable, short_path);
     if (!folder.empty()) AppendCommand(text, u"rd", folder);
+    for (const wstring16& parent : plan.parent_folders) {
+      wstring16 line = BatchPathText(parent, plan.utf8_capable, short_path);
+      if (!line.empty()) AppendCommand(text, u"rd", line);
+    }
   }
   wstring16 batch = BatchPathText(plan.batch_path, plan.utf8_capable, short_path);
   if (!batch.empty()) AppendCommand(text, u"del", batch);

@@ -19,6 +19,8 @@
 //   rd "<folder>\<sub\folder>"          command on every system)
 //   rd "<folder>\<sub>"                 the uninstall sub-folder and its
 //   rd "<folder>"                       parents; rd only removes empty ones
+//   rd "<parent of the folder>"         the installation folder's parents
+//   ...                                 below the first guarded folder
 //   del "<the batch>"
 //
 // The deletion lines are written only when the running program is the
@@ -31,6 +33,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "support/br_core.h"
 
@@ -47,6 +50,9 @@ struct SelfRemovalPlan {
   wstring16 install_dir;
   wstring16 uninstall_subdir;  // relative to the installation folder, may be empty
   wstring16 batch_path;
+  // The installation folder's parents to remove when empty, innermost
+  // first (a vendor folder the installation made under Program Files).
+  std::vector<wstring16> parent_folders;
   bool utf8_capable = false;   // SystemReadsUtf8Batches
   int tries = kSelfRemovalTries;
 };

@@ -13,25 +13,27 @@ wstring16 ShortForm(wstring16_view path) {
 
 TEST(SelfRemoval, BatchDeletesTheProgramWithABoundThenTheFolders) {
   SelfRemovalPlan plan;
-  plan.program = u"C:\\App\\Uninstall\\Data\\unins.exe";
-  plan.install_dir = u"C:\\App";
+  plan.program = u"C:\\Vendor\\App\\Uninstall\\Data\\unins.exe";
+  plan.install_dir = u"C:\\Vendor\\App";
   plan.uninstall_subdir = u"Uninstall\\Data";
+  plan.parent_folders = {u"C:\\Vendor"};
   plan.batch_path = u"C:\\Temp\\delunins.bat";
   EXPECT_EQ(Narrow(SelfRemovalBatchText(plan, ShortForm)),
             "@echo off\r\n"
             "SET \"OrvTries=0\"\r\n"
             ":Repeat\r\n"
-            "del \"C:\\App\\Uninstall\\Data\\unins.exe\"\r\n"
-            "if not exist \"C:\\App\\Uninstall\\Data\\unins.exe\" goto Removed\r\n"
+            "del \"C:\\Vendor\\App\\Uninstall\\Data\\unins.exe\"\r\n"
+            "if not exist \"C:\\Vendor\\App\\Uninstall\\Data\\unins.exe\" goto Removed\r\n"
             "set /a OrvTries+=1\r\n"
             "if %OrvTries% GEQ 30 goto Removed\r\n"
             "ping -n 2 127.0.0.1 >nul\r\n"
             "goto Repeat\r\n"
             ":Removed\r\n"
             "ping -n 4 127.0.0.1 >nul\r\n"
-            "rd \"C:\\App\\Uninstall\\Data\"\r\n"
-            "rd \"C:\\App\\Uninstall\"\r\n"
-            "rd \"C:\\App\"\r\n"
+            "rd \"C:\\Vendor\\App\\Uninstall\\Data\"\r\n"
+            "rd \"C:\\Vendor\\App\\Uninstall\"\r\n"
+            "rd \"C:\\Vendor\\App\"\r\n"
+            "rd \"C:\\Vendor\"\r\n"
             "del \"C:\\Temp\\delunins.bat\"\r\n");
 }
 

@@ -7,6 +7,7 @@
 #include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
+#include "uninstall/uninstaller.h"
 
 namespace orv {
 
@@ -41,6 +42,10 @@ void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& 
   }
   plan.install_dir = install_dir;
   plan.uninstall_subdir = uninstall_subdir;
+  wstring16 parent = install_dir;
+  for (int level = 0; level < 8 && GoUpOneLevel(parent) && !RefusesTreeDeletion(parent, GuardedFolders()); ++level) {
+    plan.parent_folders.push_back(parent);
+  }
   wstring16 folder = TemporaryFolderW();
   if (folder.empty()) folder = u"c:\\temp";
   plan.batch_path = JoinPath(folder, kSelfRemovalBatchName);
