@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/install_flow.h"
+#include "uninstall/uninstaller.h"
 
 namespace orv {
 
@@ -12,5 +13,8 @@ void WireEngine();
 // The steps of system integration and the uninstall registration, for the
 // installation flow.
 const SubsystemSteps& InstallationSubsystemSteps();
+
+// The uninstaller's passes of the subsystems (null: not done).
+const UninstallPasses& UninstallerPasses();
 
 }  // namespace orv

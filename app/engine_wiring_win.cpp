@@ -12,7 +12,10 @@
 #include "integration/shortcuts.h"
 #include "support/registry.h"
 #include "ui/background_window.h"
-#include "uninstall/uninstall_data_file.h"
+#include "uninstall/file_deletions.h"
+#include "engine/pending_operations.h"
+#include "uninstall/registration_win.h"
+#include "uninstall/search_path.h"
 
 namespace orv {
 
@@ -40,10 +43,12 @@ const SubsystemSteps& InstallationSubsystemSteps() {
     s.files.register_applet = &RegisterControlPanelApplet;
     s.register_associations = &RegisterAssociations;
     s.add_firewall_exceptions = &AddFirewallExceptionsStep;
-    // The uninstall registration writes the uninstall record; a failure is
-    // reported through the failure text by the writer itself.
-    s.register_uninstaller = &WriteInstallationUninstallData;
-    s.write_uninstall_record = &WriteInstallationUninstallData;
+    s.update_system_path = &AddInstallFolderToPath;
+    // The uninstaller copy, the Uninstall key and the uninstall record; a
+    // failure is reported through the failure text by the writers.
+    s.register_uninstaller = &RegisterUninstaller;
+    s.write_uninstall_record = &WriteUninstallDataWithDigest;
+    s.files.run_install_deletions = &RunInstallDeletions;
     // A restart must not overwrite or delete what this run has just written.
     s.files.cancel_pending_operations = [](InstallRun&, const List<String, bool>& written) {
       CancelPendingOperations(written, true);
@@ -51,6 +56,64 @@ const SubsystemSteps& InstallationSubsystemSteps() {
     return s;
   }();
   return steps;
+}
+
+namespace {
+
+bool Product64Bit(const UninstallRun& u) { return u.key.bitness == 1; }
+
+void RemoveAssociationsPass(UninstallRun& u, UserInterface&) {
+  RemoveAssociations(u.run.uninstall.associations, u.run.settings.product_name.view());
+}
+
+void RemoveFontsPass(UninstallRun& u, UserInterface& ui) {
+  FontRemoval options;
+  options.automatic = u.run.automatic;
+  options.ask_before = u.key.flag(Pf::kAskBeforeRemovingFonts);
+  options.fonts_dir = WideToNarrow(VariableValueW(Variable::kFontDir, u.run.Variables()));
+  RemoveFonts(u.key.fonts.view(), options, u.run.uninstall, ui);
+}
+
+void ReleaseSharedFilesPass(UninstallRun& u, UserInterface& ui) {
+  ComponentRemoval options;
+  options.product_64bit = Product64Bit(u);
+  options.automatic = u.run.automatic;
+  options.ask_before_deleting = u.key.flag(Pf::kAskBeforeDeletingShared);
+  ReleaseSharedFiles(u.key.shared_files.view(), options, u.run.uninstall, ui);
+}
+
+void UninstallPackagesPass(UninstallRun& u, UserInterface&) {
+  bool restart = false;
+  UninstallPackages(u.run.uninstall, Product64Bit(u), &restart);
+  if (restart) u.run.restart_needed = true;
+}
+
+void RemoveRegistryPass(UninstallRun& u, UserInterface&) {
+  if (!u.key.product_registry.empty()) RemoveProductRegistryKey(u.key.product_registry.view(), Product64Bit(u));
+  UndoRegistryText(u.run.uninstall.script_registry.view(), Product64Bit(u));
+}
+
+void RemoveFirewallPass(UninstallRun& u, UserInterface&) {
+  RemoveFirewallExceptions(u.run.uninstall.firewall, u.key.install_dir.view(), u.run.Variables());
+}
+
+void RemoveDriversPass(UninstallRun& u, UserInterface&) { RemoveDrivers(u.run.uninstall, Product64Bit(u)); }
+
+}  // namespace
+
+const UninstallPasses& UninstallerPasses() {
+  static const UninstallPasses passes = [] {
+    UninstallPasses p;
+    p.associations = &RemoveAssociationsPass;
+    p.fonts = &RemoveFontsPass;
+    p.shared_files = &ReleaseSharedFilesPass;
+    p.packages = &UninstallPackagesPass;
+    p.registry = &RemoveRegistryPass;
+    p.firewall = &RemoveFirewallPass;
+    p.drivers = &RemoveDriversPass;
+    return p;
+  }();
+  return passes;
 }
 
 }  // namespace orv

@@ -11,6 +11,9 @@
 #include "support/scoped_win.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
+#include "ui/win32_ui.h"
+#include "uninstall/self_removal.h"
+#include "uninstall/uninstaller.h"
 
 namespace orv {
 
@@ -78,9 +81,15 @@ void RunEngine(void* instance, const wchar16* arguments) {
   if (!parsed.ok) ShowUsage(parsed.usage_message);
 
   if (state.cmdline.uninstall) {
-    // The uninstaller of the named product; it ends the process itself on a
-    // refusal, otherwise the run ends here with exit code 0.
-    ExitInstaller(0);
+    // The uninstaller of the named product: 0 only when everything was
+    // removed; the copy then removes itself as the process ends.
+    Win32UserInterface ui;
+    UninstallOutcome outcome = RunUninstaller(state.cmdline.uninstall_product.view(), ui, UninstallerPasses());
+    if (outcome.exit_code == kExitSuccess) {
+      StartSelfRemoval(ToWide(outcome.uninstaller.view()), ToWide(outcome.install_dir.view()),
+                       ToWide(outcome.subdir.view()));
+    }
+    ExitInstaller(outcome.exit_code);
   }
 
   File& own = OpenOwnExecutable(ModuleFileName());

@@ -208,7 +208,13 @@ int ScriptRowReader::Event(ScriptEvent event) {
       return 0;
     case ScriptEvent::kUninstallKey:
       if (IsBlank(s_.uninstall_key_name)) s_.uninstall_key_name = s_.product_name;
-      return 0;
+      // With uninstall support the name stands in double quotes in the
+      // uninstall command and names one key: a quote would end the
+      // command's argument, a backslash make nested keys that the
+      // uninstaller never finds.
+      return Check(!s_.flag(Pf::kUninstallSupport) ||
+                       (s_.uninstall_key_name.Find('"') < 0 && s_.uninstall_key_name.Find('\\') < 0),
+                   kErrUninstallKeyName);
     case ScriptEvent::kColors:
       s_.mono_color = s_.top_color == s_.bottom_color;
       return 0;

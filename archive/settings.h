@@ -27,6 +27,7 @@ struct InstallState;
 enum SettingsError : int {
   kErrStepDelay = 19,   // step delay above 9,999 ms
   kErrEndMarker = 32,   // the end marker is missing
+  kErrUninstallKeyName = 33,  // with uninstall support: the uninstall key name holds a double quote or a backslash
   kErrBitmapSize = 39,  // "BitmapSize" outside 0 .. 100
 };
 

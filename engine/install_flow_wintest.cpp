@@ -21,6 +21,7 @@
 #include "packer/script_writer.h"
 #include "support/file.h"
 #include "support/path.h"
+#include "uninstall/registration_win.h"
 #include "uninstall/uninstall_data_file.h"
 
 namespace orv {
@@ -213,8 +214,8 @@ class CancellingUi : public SilentUserInterface {
 
 SubsystemSteps UninstallRegistration() {
   SubsystemSteps steps;
-  steps.register_uninstaller = &WriteInstallationUninstallData;
-  steps.write_uninstall_record = &WriteInstallationUninstallData;
+  steps.register_uninstaller = &WriteUninstallDataWithDigest;
+  steps.write_uninstall_record = &WriteUninstallDataWithDigest;
   return steps;
 }
 

@@ -87,14 +87,6 @@ bool AddWininitEntry(wstring16_view target, wstring16_view source);
 // without a time of day is taken at midnight). False for an unset date.
 bool SetFileDate(void* file_handle, const DateTime& date);
 
-// Removes from the system's operations pending until the next restart every
-// pair that concerns a path of the set (lower-case narrow paths): a pending
-// move onto such a file (its waiting source goes to the recycle bin) and a
-// pending deletion of one (or one without a path). With log, each removal
-// is written to the run log ("File "<path>" was removed from the list of
-// pending moves." / "... pending deletions."). Other programs' operations
-// stay as they were; a key that cannot be opened leaves everything alone.
-void CancelPendingOperations(const List<String, bool>& paths, bool log);
 
 // What the replacement hand-over needs to know about the file.
 struct ReplacementRequest {

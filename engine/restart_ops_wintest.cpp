@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/pending_operations.h"
 #include "engine/restart_ops.h"
 #include "engine/uninstall_data.h"
 #include "report/run_log.h"

@@ -666,6 +666,18 @@ void Loader::LoadProduct(Section& s, Product& p) {
   s.Ansi("description", v.description);
   s.Ansi("key", v.product_key_name);
   s.Ansi("uninstall_key", v.uninstall_key_name);
+  {
+    // With uninstall support the installer refuses such a key name (it
+    // stands quoted in the uninstall command and names one key): say so
+    // here.
+    const bool own = v.uninstall_key_name.view().find_first_not_of(" \t") != std::string_view::npos;
+    std::string_view key = own ? v.uninstall_key_name.view() : v.product_name.view();
+    const toml::node* at = s.table().get(own ? "uninstall_key" : "name");
+    if (at && v.flag(Pf::kUninstallSupport) && key.find_first_of("\"\\") != std::string_view::npos) {
+      s.Report(*at, std::string(own ? "product.uninstall_key" : "product.name (the uninstall key name)") + " \"" +
+                        std::string(key) + "\" holds a double quote or a backslash, which an uninstall key name may not");
+    }
+  }
   s.Ansi("install_dir", v.default_install_dir);
   s.Ansi("start_menu_group", v.start_menu_group);
   s.Ansi("previous_folder_value", v.previous_folder_value);

@@ -13,7 +13,13 @@
 #   3. install       install the packed product silently (/a) in a fresh
 #                    prefix and print the installed tree, Install.LOG and
 #                    Uninstall.DAT
-#   4. test          orvanta-pack test of the packed product: installed and
+#   4. list          what the system lists as installed (Wine's
+#                    "uninstaller --list") and the product's Uninstall key
+#   5. uninstall     run the registered QuietUninstallString verbatim, as a
+#                    deployment tool would, and show that nothing is left:
+#                    no folder (the uninstaller removed itself), no key, no
+#                    entry in the list
+#   6. test          orvanta-pack test of the packed product: installed and
 #                    uninstalled in a throw-away prefix, and its report of
 #                    what the installation made and what it left behind
 #
@@ -106,6 +112,7 @@ install_example() {
   fi
   PYTHONPATH=$repo/tests/e2e /usr/bin/python3 - "$demo/hello-setup.exe" "$demo" <<'PYTHON'
 import sys
+import time
 from pathlib import Path
 
 import winehelp
@@ -141,6 +148,42 @@ try:
             if not found:
                 print(f"  ({name} not written)")
     failed = failed or code != 0
+
+    print("\n-- 4. What the system lists as installed")
+    listed = scenario.prefix.run(["uninstaller", "--list"], timeout=60).stdout
+    for line in listed.splitlines():
+        print(f"  | {line}")
+    key_path = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Hello"
+    key = probe.reg(key_path)
+    if key is None:
+        failed = True
+        print(f"  FAILED: {key_path} does not exist")
+    else:
+        print(f"  {key_path}:")
+        for name in ("DisplayName", "DisplayVersion", "Publisher", "InstallLocation", "InstallDate",
+                     "UninstallString", "QuietUninstallString", "UninstallDataSHA256"):
+            value = key["values"].get(name)
+            print(f"  | {name} = {value.data if value else '(missing)'}")
+
+        print("\n-- 5. Uninstalling it with the registered QuietUninstallString")
+        quiet = key["values"]["QuietUninstallString"].data
+        print(f"  $ {quiet}")
+        pid = probe.start(quiet, cwd="C:\\")
+        code = probe.wait(pid, timeout=120)
+        print(f"  the uninstaller ended with exit code {code}")
+        failed = failed or code != 0
+        deadline = time.monotonic() + 30
+        while target.exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        left = sorted(str(p.relative_to(target)) for p in target.rglob("*")) if target.exists() else []
+        print(f"  {target.relative_to(drive_c)}: {'still there: ' + ', '.join(left) if target.exists() else 'gone'}")
+        vendor = target.parent
+        print(f"  {vendor.relative_to(drive_c)} (made by the installation, now empty): "
+              f"{'still there' if vendor.exists() else 'gone'}")
+        print(f"  Uninstall key: {'still there' if probe.reg(key_path) else 'gone'}")
+        listed = scenario.prefix.run(["uninstaller", "--list"], timeout=60).stdout
+        print(f"  listed as installed: {'yes' if 'Hello' in listed else 'no'}")
+        failed = failed or target.exists() or probe.reg(key_path) is not None or "Hello" in listed
 except winehelp.ProbeError as e:
     failed = True
     print(f"  FAILED: {e}")
@@ -180,7 +223,7 @@ say ""
 say "-- 2. Packing the example product"
 pack_example || status=1
 say ""
-say "-- 3. Installing it"
+say "-- 3. Installing it, listing it and uninstalling it"
 install_example || status=1
 say ""
 say "-- 4. Testing it: installed and removed again, and what was left"

@@ -29,10 +29,5 @@ int WriteUninstallData(std::string_view path, const UninstallRecord& record);
 // the script's registry text.
 void CompleteUninstallRecord(const InstallRun& run, UninstallRecord& record);
 
-// The installer's write of Uninstall.DAT (only with uninstall support; without
-// it nothing is written): completes the run's record and writes it; a failure
-// appends message 31, the path and the system's reason to the failure text.
-// The run goes on either way.
-StepResult WriteInstallationUninstallData(InstallRun& run, UserInterface& ui);
 
 }  // namespace orv

@@ -36,16 +36,4 @@ void CompleteUninstallRecord(const InstallRun& run, UninstallRecord& record) {
   if (record.script_registry.empty()) record.script_registry = run.settings.registry_text;
 }
 
-StepResult WriteInstallationUninstallData(InstallRun& run, UserInterface&) {
-  if (!run.uninstall_support) return StepResult::kContinue;
-  UninstallRecord& record = run.uninstall;
-  CompleteUninstallRecord(run, record);
-  String path = UninstallDataPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
-  if (WriteUninstallData(path.view(), record) != kFileOk) {
-    AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(), path.c_str(),
-                        LastErrorText().c_str());
-  }
-  return StepResult::kContinue;
-}
-
 }  // namespace orv

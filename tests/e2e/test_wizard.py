@@ -69,10 +69,12 @@ def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, 
         logged = reports(data.decode("ascii"))
         assert len(logged) == run
         assert logged[0] != "" and not data.startswith(b"\r\n")
-        for report in logged:
+        for number, report in enumerate(logged):
             # A product without files, batches or restore point logs nothing
-            # between the head and the closing message.
-            check_report(report, "Wiz Auto", r"C:\WizAuto", "New", "1.2", run_log=[])
+            # between the head and the closing message; the second run finds
+            # the first one's registration.
+            check_report(report, "Wiz Auto", r"C:\WizAuto", "Reinstall" if number else "New", "1.2",
+                         overwriting="1.2" if number else None, run_log=[])
 
 
 def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_path):
@@ -354,7 +356,10 @@ def test_earlier_version_is_removed_first_and_the_installer_runs_again(scenario,
         time.sleep(0.5)
     assert log.exists(), "the installer run by utrri.bat did not install into " + target
     check_report(log.read_bytes().decode("ascii"), product, target, "New", "2.0")
-    assert scenario.prefix.reg_query(key) is None
+    # The earlier key went with the earlier version; the key now is the new
+    # installation's.
+    registered = scenario.prefix.reg_query(key)
+    assert registered["InstallLocation"].data == target and registered["DisplayVersion"].data == "2.0", registered
     # The batch deleted itself.
     temp = scenario.prefix.drive_c / "users"
     assert not list(temp.rglob("utrri.bat"))

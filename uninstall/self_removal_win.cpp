@@ -1,0 +1,59 @@
+// Writing and starting the self-removal batch.
+#include <windows.h>
+
+#include "uninstall/self_removal.h"
+
+#include "engine/batch.h"
+#include "support/file.h"
+#include "support/os_info.h"
+#include "support/path.h"
+#include "uninstall/uninstaller.h"
+
+namespace orv {
+
+namespace {
+
+wstring16 RunningProgram() {
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
+}
+
+}  // namespace
+
+void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& install_dir,
+                      const wstring16& uninstall_subdir) {
+  SelfRemovalPlan plan;
+  wstring16 running = LongPath(RunningProgram());
+  wstring16 registered = registered_uninstaller.empty() ? wstring16() : LongPath(registered_uninstaller);
+  wstring16 data_dir = uninstall_subdir.empty() ? install_dir : JoinPath(install_dir, uninstall_subdir);
+  if (IsRegisteredUninstaller(running, registered, LongPath(data_dir))) {
+    plan.program = running;
+    // A read-only file would keep the loop from ever deleting it.
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      SetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+  } else if (!registered.empty()) {
+    // Another copy removed the product (the downloaded installer, say): the
+    // registered uninstaller is not running and goes now, so that its
+    // folders can go too.
+    DeleteFile(wstring16_view(registered));
+  }
+  plan.install_dir = install_dir;
+  plan.uninstall_subdir = uninstall_subdir;
+  wstring16 parent = install_dir;
+  for (int level = 0; level < 8 && GoUpOneLevel(parent) && !RefusesTreeDeletion(parent, GuardedFolders()); ++level) {
+    plan.parent_folders.push_back(parent);
+  }
+  wstring16 folder = TemporaryFolderW();
+  if (folder.empty()) folder = u"c:\\temp";
+  plan.batch_path = JoinPath(folder, kSelfRemovalBatchName);
+  plan.utf8_capable = SystemReadsUtf8Batches(SystemDescription());
+  wstring16 text = SelfRemovalBatchText(plan, [](wstring16_view path) { return ShortPath(path); });
+  String bytes = EncodeBatchFile(text, plan.utf8_capable);
+  if (WriteWholeFile(plan.batch_path, bytes.view()) != kFileOk) return;
+  StartBatchDetached(plan.batch_path);
+}
+
+}  // namespace orv
