@@ -331,9 +331,11 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
         kRegOpenFailed) {
       error_text = LastErrorText();
     } else {
-      String expected = UninstallString(uninstaller.view(), s.uninstall_key_name.view());
+      // Compared as UTF-16: a narrow read gives a folder outside ASCII in
+      // the code page's form, not in the text's own.
+      String expected = Wide(UninstallString(uninstaller.view(), s.uninstall_key_name.view()));
       registered = WriteUninstallValues(run, key, uninstaller, error_text) &&
-                   key.ReadText("UninstallString", String()) == expected;
+                   key.ReadText("UninstallString", String(), kRegValueWide).wview() == expected.wview();
       key.CloseAll();
       if (!s.previous_folder_value.empty()) {
         String path = s.previous_folder_value;
