@@ -14,58 +14,18 @@
 // holds a "1" is never recorded.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include "engine/variables.h"
 #include "support/br_core.h"
+#include "support/firewall.h"
 
 namespace orv {
 
 struct InstallRun;
 class UserInterface;
 enum class StepResult;
-
-// Result codes of the firewall operations.
-enum FirewallCode : int {
-  kFirewallOk = 0,  // also: an entry to add is present and enabled; one to remove is missing or disabled
-  kFirewallNoProfile = 1,
-  kFirewallNoManager = 2,
-  kFirewallNoPolicy = 3,
-  kFirewallNoCurrentProfile = 4,
-  kFirewallMissingArgument = 7,
-  kFirewallNoApplications = 8,
-  kFirewallApplicationState = 9,
-  kFirewallNoApplicationObject = 10,
-  kFirewallSetImage = 11,
-  kFirewallSetName = 12,
-  kFirewallAddFailed = 13,
-  kFirewallRemoveFailed = 14,
-  kFirewallNoPorts = 15,
-  kFirewallPortState = 16,
-  kFirewallNoPortObject = 18,
-  kFirewallSetPort = 19,
-  kFirewallSetProtocol = 20,
-  kFirewallException = 27,
-};
-
-constexpr int kIpProtocolTcp = 6;
-constexpr int kIpProtocolUdp = 17;
-
-// The firewall of the current profile. `existed` tells an add that found
-// the entry present and enabled (and changed nothing) from one that added
-// it.
-class FirewallAccess {
- public:
-  virtual ~FirewallAccess() = default;
-  virtual int Connect() = 0;
-  virtual void Release() = 0;
-  virtual int AddApplication(std::string_view path, std::string_view name, bool& existed) = 0;
-  virtual int RemoveApplication(std::string_view path) = 0;
-  virtual int AddPort(uint32_t port, int protocol, std::string_view name, bool& existed) = 0;
-  virtual int RemovePort(uint32_t port, int protocol) = 0;
-};
 
 // The program path of a line's target: variables expanded, made absolute
 // against the installation folder (narrow, library rule).
@@ -83,10 +43,8 @@ void RemoveFirewallExceptions(const StringArray& lines, FirewallAccess& firewall
 
 // --- Windows --------------------------------------------------------------------------
 
-// The system's firewall management interface (INetFwMgr and its current
-// profile). Paths reach it by the library's rule ("|" marks UTF-8), names
-// from the ANSI code page. The manager and its policy are made once per
-// process; the calling thread has COM initialised.
+// The system's firewall (FirewallExceptions of support/firewall_win.h), one
+// object for the process; the calling thread has COM initialised.
 FirewallAccess& SystemFirewall();
 
 // The flow's step: the script's firewall text, skipped on a removable or

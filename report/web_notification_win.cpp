@@ -63,8 +63,11 @@ void StartWebNotification(std::string_view address, std::string_view product_ver
   if (address.empty() || g_started) return;
   g_started = true;
   {
+    // Success includes an enabled entry that was there already.
     FirewallExceptions firewall;
-    if (firewall.Connect() == 0 && firewall.AddApplication(OwnPath().view(), kNotificationFirewallName) == 0) {
+    bool existed = false;
+    if (firewall.Connect() == kFirewallOk &&
+        firewall.AddApplication(OwnPath().view(), kNotificationFirewallName, existed) == kFirewallOk) {
       g_firewall_entry = true;
     }
   }
@@ -94,7 +97,7 @@ void WithdrawNotificationFirewallEntry() {
   if (!g_firewall_entry) return;
   g_firewall_entry = false;
   FirewallExceptions firewall;
-  if (firewall.Connect() == 0) firewall.RemoveApplication(OwnPath().view());
+  if (firewall.Connect() == kFirewallOk) firewall.RemoveApplication(OwnPath().view());
 }
 
 bool NotificationFirewallEntryAdded() { return g_firewall_entry; }
