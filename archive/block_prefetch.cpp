@@ -40,6 +40,10 @@ struct BlockPrefetcher::State {
 
   RecordQueue queue;  // consumer side only
   int64_t consumed = 0;
+  // Output buffers of blocks the loop has used up, for the next blocks:
+  // decoding into a buffer that was written before does not fault in fresh
+  // memory for every block (under the mutex).
+  std::vector<String> spares;
 
   void Scan() {
     for (int64_t position = 0;;) {
@@ -53,14 +57,15 @@ struct BlockPrefetcher::State {
     }
   }
 
-  void Decode(PrefetchedBlock& b) const {
+  void Decode(PrefetchedBlock& b, String& scratch) const {
     const BlockHeader& h = b.header;
     b.error = DecodeBlock(area.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
-                          cipher, compressed, b.plain);
+                          cipher, compressed, b.plain, &scratch);
     if (b.error) b.plain.Release();
   }
 
   void Work() {
+    String scratch;  // the deciphered block before it is inflated
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       work.wait(lock, [&] {
@@ -70,8 +75,12 @@ struct BlockPrefetcher::State {
       size_t i = next_to_decode++;
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
+      if (!spares.empty()) {
+        b.plain = std::move(spares.back());
+        spares.pop_back();
+      }
       lock.unlock();
-      Decode(b);
+      Decode(b, scratch);
       lock.lock();
       b.done = true;
       ready.notify_all();
@@ -120,6 +129,9 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
     if (b.error) return b.error;
     String plain = std::move(b.plain);
     ++s.next_to_take;
+    // At most one spare per block that may be in flight.
+    String spare = s.queue.TakeSpare();
+    if (spare.capacity() > 0 && static_cast<int>(s.spares.size()) < s.ahead) s.spares.push_back(std::move(spare));
     lock.unlock();
     s.work.notify_all();
     s.queue.Push(std::move(plain));
