@@ -69,8 +69,8 @@ payload() {  # name megabytes files [uniform]
     echo "$stamp" > "$dir/payload.stamp"
   fi
 }
-product() {  # folder, with or without files
-  cat > "$1/product.toml" <<'TOML'
+product() {  # folder, with or without files; rewritten only when it changes (it decides the packing)
+  cat > "$1/product.toml.new" <<'TOML'
 [product]
 name = "Bench"
 version = "1.0"
@@ -82,7 +82,8 @@ no_background_window = true
 [[languages]]
 messages = "en"
 TOML
-  if [ "${2:-}" = files ]; then printf '\n[[files]]\nsource = "payload"\n' >> "$1/product.toml"; fi
+  if [ "${2:-}" = files ]; then printf '\n[[files]]\nsource = "payload"\n' >> "$1/product.toml.new"; fi
+  if cmp -s "$1/product.toml.new" "$1/product.toml"; then rm "$1/product.toml.new"; else mv "$1/product.toml.new" "$1/product.toml"; fi
 }
 pack() {  # folder, packer, engine, output name
   if [ ! -f "$1/$4" ] || [ "$3" -nt "$1/$4" ] || [ "$2" -nt "$1/$4" ] || [ "$1/product.toml" -nt "$1/$4" ]; then

@@ -32,12 +32,15 @@ measure() {  # label folder out
 
 echo "pack: $mb MiB of random bytes, 1 MiB blocks, zlib level 9"
 product "$work/random" 1
-measure "one thread" "$work/random" "$work/one.exe"
+# The same output name for both: the installer's version information
+# carries its file name.
+mkdir -p "$work/one" "$work/all"
+measure "one thread" "$work/random" "$work/one/setup.exe"
 product "$work/random" 0
-measure "default threads ($(nproc) cores)" "$work/random" "$work/all.exe"
-if cmp -s "$work/one.exe" "$work/all.exe"; then echo "  the two installers are byte-identical"
+measure "default threads ($(nproc) cores)" "$work/random" "$work/all/setup.exe"
+if cmp -s "$work/one/setup.exe" "$work/all/setup.exe"; then echo "  the two installers are byte-identical"
 else echo "  the two installers DIFFER" >&2; exit 1; fi
-rm -f "$work/one.exe" "$work/all.exe"
+rm -f "$work/one/setup.exe" "$work/all/setup.exe"
 # The mixed payload of the installation benchmark, when it has written it:
 # compressible and incompressible files, the speed-up that counts.
 mixed=$ORV_BUILD/bench/install/mixed/payload
