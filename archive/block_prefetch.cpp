@@ -48,6 +48,10 @@ struct BlockPrefetcher::State {
 
   RecordQueue queue;  // consumer side only
   int64_t consumed = 0;
+  // Output buffers of blocks the loop has used up, for the next blocks:
+  // decoding into a buffer that was written before does not fault in fresh
+  // memory for every block (under the mutex).
+  std::vector<String> spares;
 
   void Scan() {
     for (int64_t position = 0;;) {
@@ -61,12 +65,12 @@ struct BlockPrefetcher::State {
     }
   }
 
-  void Decode(PrefetchedBlock& b) const {
+  void Decode(PrefetchedBlock& b, String& scratch) const {
     const BlockHeader& h = b.header;
     try {
       ScopedOutOfMemoryRaises raises;
       b.error = DecodeBlock(area.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
-                            cipher, compressed, b.plain);
+                            cipher, compressed, b.plain, &scratch);
     } catch (const std::bad_alloc&) {
       b.out_of_memory = true;
       b.error = kErrBlockInflate;
@@ -85,6 +89,7 @@ struct BlockPrefetcher::State {
   }
 
   void Work() {
+    String scratch;  // the deciphered block before it is inflated
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       work.wait(lock, [&] { return stop || MayDecodeNext(); });
@@ -93,8 +98,12 @@ struct BlockPrefetcher::State {
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
       ++in_flight;
+      if (!spares.empty()) {
+        b.plain = std::move(spares.back());
+        spares.pop_back();
+      }
       lock.unlock();
-      Decode(b);
+      Decode(b, scratch);
       lock.lock();
       --in_flight;
       const int64_t plain = b.plain.length();
@@ -150,6 +159,9 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
     String plain = std::move(b.plain);
     s.held_bytes -= plain.length();
     ++s.next_to_take;
+    // At most one spare per block that may be in flight.
+    String spare = s.queue.TakeSpare();
+    if (spare.capacity() > 0 && static_cast<int>(s.spares.size()) < s.ahead) s.spares.push_back(std::move(spare));
     lock.unlock();
     s.work.notify_all();
     s.queue.Push(std::move(plain));

@@ -314,18 +314,40 @@ BlockHeader ReadBlockHeader(std::span<const uint8_t> area, int64_t position) {
   return h;
 }
 
+namespace {
+
+// Copies bytes into a buffer without giving back room it has (an assignment
+// shrinks a block that is much larger than its new contents).
+bool CopyKeepingRoom(String& to, std::span<const uint8_t> bytes) {
+  const int n = static_cast<int>(bytes.size());
+  if (n == 0) {
+    to.Clear();
+    return true;
+  }
+  if (!to.Reserve(n) || !to.SetLength(to.capacity() - 2)) return false;
+  to.Truncate(n);
+  std::memcpy(to.data(), bytes.data(), bytes.size());
+  return true;
+}
+
+}  // namespace
+
 int DecodeBlock(std::span<const uint8_t> stored, uint32_t checksum, const Blowfish* cipher, bool compressed,
-                String& plain) {
+                String& plain, String* scratch) {
   if (Checksum(stored.data(), stored.size()) != checksum) return kErrBlockChecksum;
   if (cipher) {
-    // Deciphered in place, so on a copy.
-    plain = String::FromBytes(stored.data(), stored.size());
-    DecipherBuffer(*cipher, plain);
-    if (compressed && !InflateBuffer(plain)) return kErrBlockInflate;
+    // Deciphered in place, so on a copy: the scratch buffer when there is
+    // one and the block is inflated afterwards, else the output itself.
+    String& copy = compressed && scratch ? *scratch : plain;
+    if (!CopyKeepingRoom(copy, stored)) return kErrBlockInflate;
+    DecipherBuffer(*cipher, copy);
+    if (!compressed) return kArchiveOk;
+    if (&copy == &plain) return InflateBuffer(plain) ? kArchiveOk : kErrBlockInflate;
+    if (!InflateInto(copy.bytes(), copy.length(), plain, nullptr)) return kErrBlockInflate;
   } else if (compressed) {
     if (!InflateInto(stored.data(), static_cast<int64_t>(stored.size()), plain, nullptr)) return kErrBlockInflate;
-  } else {
-    plain = String::FromBytes(stored.data(), stored.size());
+  } else if (!CopyKeepingRoom(plain, stored)) {
+    return kErrBlockInflate;
   }
   return kArchiveOk;
 }
@@ -345,7 +367,7 @@ int DataAreaReader::ReadBlock() {
   if (h.error) return h.error;
   String block = queue_.TakeSpare();
   int error = DecodeBlock(area_.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)), h.checksum,
-                          cipher_, compressed_, block);
+                          cipher_, compressed_, block, &scratch_);
   if (error) return error;
   queue_.Push(std::move(block));
   return kArchiveOk;

@@ -132,9 +132,11 @@ BlockHeader ReadBlockHeader(std::span<const uint8_t> area, int64_t position);
 // the frame's (kErrBlockChecksum), then decipher (cipher not null; its answer
 // is not tested, a failure shows up as an inflate or checksum failure) and
 // inflate (compressed; kErrBlockInflate). plain receives the block's plain
-// bytes; its buffer is reused for the output where it can be.
+// bytes; its buffer is reused for the output, and scratch (when given) for
+// the deciphered copy of an enciphered block, so that a caller that keeps
+// both from block to block decodes without allocating.
 int DecodeBlock(std::span<const uint8_t> stored, uint32_t checksum, const Blowfish* cipher, bool compressed,
-                String& plain);
+                String& plain, String* scratch = nullptr);
 
 // Reads the blocks of a data area and hands out its records.
 class DataAreaReader {
@@ -162,6 +164,7 @@ class DataAreaReader {
   const Blowfish* cipher_ = nullptr;
   bool compressed_ = false;
   RecordQueue queue_;
+  String scratch_;  // deciphered blocks before inflating
 };
 
 // Decodes the stored script in place: decipher (enciphered) or unscramble with

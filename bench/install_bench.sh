@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
-# Installation benchmark: a silent installation of a 200 MB mixed payload
-# (2,000 files in 50 folders; about a third each of text, incompressible
-# and patterned data) under Wine, against
-#   - NSIS: Debian's makensis with zlib, installed silently (/S) in the same
-#     prefix;
-#   - the write floor: bench/tools/write_floor.exe, which writes the same
-#     files from memory (a mapped pack file) with no decompression and no
-#     checks, doing only the file-system work every installer must do.
-# Each of the three runs ORV_BENCH_RUNS times (default 5), round robin, into
-# an emptied target folder; the medians, the ratios and the engine's peak
-# memory (maximum resident set of its Wine process) are printed.
+# Installation benchmark: silent installations under Wine, side by side in
+# one run, on two payloads:
+#   - mixed: 200 MB in 2,000 files in 50 folders (about a third each of text,
+#     incompressible and patterned data);
+#   - many files: 20,000 files of about 2 KB;
+# and on an empty product (the engine's start and end against a program that
+# does nothing). Against each installation:
+#   - NSIS: Debian's makensis with zlib, installed silently (/S);
+#   - the write floors: bench/tools/write_floor.exe writes the same files from
+#     memory (a mapped pack file) with no decompression and no checks, on one
+#     thread in file order (the single-threaded floor) and on N = 1, 2 and 4
+#     threads taking files from a shared counter (the parallel floor).
+# Each program runs ORV_BENCH_RUNS times (default 5), round robin, into an
+# emptied target folder after a sync; every run is checked to have written
+# every file and byte. Printed: median wall times, the ratios, the peak
+# resident and private dirty memory of each program's Wine process (sampled
+# from /proc/<pid>/smaps_rollup, bench/tools/run_sampled.py) and the
+# installer sizes.
 #
 # Needs: make release win32 (orvanta-pack, the engine, write_floor.exe),
-# makensis, /usr/bin/time. Runs itself through tests/harness/with-wine.
-# The payload and the installers are cached in $ORV_BUILD/bench/install/.
-#   ORV_BENCH_RUNS       runs of each installer (default 5)
-#   ORV_BENCH_INSTALL_MB payload size in MB (default 200)
-#   ORV_BENCH_ENGINE     the engine to pack (default $ORV_BUILD/win32/app/OrvantaSetup.exe)
+# makensis. Runs itself through tests/harness/with-wine. Payloads and
+# installers are cached in $ORV_BUILD/bench/install/.
+#   ORV_BENCH_RUNS          runs of each program (default 5)
+#   ORV_BENCH_INSTALL_MB    size of the mixed payload in MB (default 200)
+#   ORV_BENCH_MANY_FILES    files of the many-files payload (default 20000; 0 leaves it out)
+#   ORV_BENCH_ENGINE        the engine to pack (default $ORV_BUILD/win32/app/OrvantaSetup.exe)
+#   ORV_BENCH_BASE_ENGINE, ORV_BENCH_BASE_PACKER
+#                           an earlier engine and orvanta-pack, measured in the
+#                           same run as "before" (both must be given)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,11 +39,14 @@ fi
 
 runs=${ORV_BENCH_RUNS:-5}
 megabytes=${ORV_BENCH_INSTALL_MB:-200}
-files=2000
+many=${ORV_BENCH_MANY_FILES:-20000}
 engine=${ORV_BENCH_ENGINE:-$ORV_BUILD/win32/app/OrvantaSetup.exe}
 packer=$ORV_BUILD/host-release/packer/orvanta-pack
+base_engine=${ORV_BENCH_BASE_ENGINE:-}
+base_packer=${ORV_BENCH_BASE_PACKER:-}
 floor=$ORV_BUILD/win32/bench/write_floor.exe
 work=$ORV_BUILD/bench/install
+sampler=$here/tools/run_sampled.py
 say() { printf '%s\n' "$*"; }
 fail() { say "install_bench: $*" >&2; exit 1; }
 
@@ -40,21 +54,23 @@ for tool in "$engine" "$packer" "$floor"; do
   [ -f "$tool" ] || fail "$tool is not built (make release win32)"
 done
 command -v makensis >/dev/null || fail "makensis is not installed (Debian package nsis)"
-[ -x /usr/bin/time ] || fail "/usr/bin/time is not installed (Debian package time)"
+[ -n "$base_engine" ] && { [ -f "$base_engine" ] && [ -f "$base_packer" ] || fail "ORV_BENCH_BASE_ENGINE and ORV_BENCH_BASE_PACKER must both name files"; }
 
 # --- inputs (cached: rebuilt when the generator, the size or a program changes)
 mkdir -p "$work"
-stamp="gen=$(sha1sum "$here/tools/make_payload.py" | cut -c1-12) mb=$megabytes files=$files"
-if [ "$(cat "$work/payload.stamp" 2>/dev/null)" != "$stamp" ]; then
-  say "install_bench: writing the payload ($megabytes MB, $files files)..."
-  rm -rf "$work/payload" "$work/payload.pack" "$work"/*-setup.exe
-  python3 "$here/tools/make_payload.py" "$work/payload" "$megabytes" "$files" >/dev/null
-  echo "$stamp" > "$work/payload.stamp"
-fi
-payload_bytes=$(find "$work/payload" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
-payload_files=$(find "$work/payload" -type f | wc -l)
-
-cat > "$work/product.toml" <<'EOF'
+payload() {  # name megabytes files [uniform]
+  local dir=$work/$1
+  local stamp="gen=$(sha1sum "$here/tools/make_payload.py" | cut -c1-12) mb=$2 files=$3 ${4:-}"
+  if [ "$(cat "$dir/payload.stamp" 2>/dev/null)" != "$stamp" ]; then
+    say "install_bench: writing the $1 payload ($2 MB, $3 files)..."
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    python3 "$here/tools/make_payload.py" "$dir/payload" "$2" "$3" ${4:-} >/dev/null
+    echo "$stamp" > "$dir/payload.stamp"
+  fi
+}
+product() {  # folder, with or without files; rewritten only when it changes (it decides the packing)
+  cat > "$1/product.toml.new" <<'TOML'
 [product]
 name = "Bench"
 version = "1.0"
@@ -65,16 +81,20 @@ no_background_window = true
 
 [[languages]]
 messages = "en"
-
-[[files]]
-source = "payload"
-EOF
-if [ ! -f "$work/orvanta-setup.exe" ] || [ "$engine" -nt "$work/orvanta-setup.exe" ] || [ "$packer" -nt "$work/orvanta-setup.exe" ]; then
-  say "install_bench: packing with orvanta-pack..."
-  "$packer" build "$work/product.toml" -o "$work/orvanta-setup.exe" --engine "$engine" --quiet
-fi
-
-cat > "$work/nsis.nsi" <<'EOF'
+TOML
+  if [ "${2:-}" = files ]; then printf '\n[[files]]\nsource = "payload"\n' >> "$1/product.toml.new"; fi
+  if cmp -s "$1/product.toml.new" "$1/product.toml"; then rm "$1/product.toml.new"; else mv "$1/product.toml.new" "$1/product.toml"; fi
+}
+pack() {  # folder, packer, engine, output name
+  if [ ! -f "$1/$4" ] || [ "$3" -nt "$1/$4" ] || [ "$2" -nt "$1/$4" ] || [ "$1/product.toml" -nt "$1/$4" ]; then
+    say "install_bench: packing $(basename "$1") into $4..."
+    "$2" build "$1/product.toml" -o "$1/$4" --engine "$3" --quiet
+  fi
+}
+nsis() {  # folder
+  [ -f "$1/nsis-setup.exe" ] && return
+  say "install_bench: packing $(basename "$1") with makensis (zlib)..."
+  cat > "$1/nsis.nsi" <<'NSI'
 Unicode true
 SetCompressor zlib
 Name "Bench"
@@ -86,11 +106,26 @@ Section
   SetOutPath "$INSTDIR"
   File /r "payload\*.*"
 SectionEnd
-EOF
-if [ ! -f "$work/nsis-setup.exe" ]; then
-  say "install_bench: packing with makensis (zlib)..."
-  (cd "$work" && makensis -V1 nsis.nsi >/dev/null)
+NSI
+  (cd "$1" && makensis -V1 nsis.nsi >/dev/null)
+}
+
+sets=(mixed)
+payload mixed "$megabytes" 2000
+if [ "$many" -gt 0 ]; then
+  payload many $(( (many * 2048 + 1048575) / 1048576 )) "$many" uniform
+  sets+=(many)
 fi
+mkdir -p "$work/empty"
+product "$work/empty"
+for set in "${sets[@]}"; do
+  product "$work/$set" files
+  pack "$work/$set" "$packer" "$engine" orvanta-setup.exe
+  [ -n "$base_engine" ] && pack "$work/$set" "$base_packer" "$base_engine" before-setup.exe
+  nsis "$work/$set"
+done
+pack "$work/empty" "$packer" "$engine" orvanta-setup.exe
+[ -n "$base_engine" ] && pack "$work/empty" "$base_packer" "$base_engine" before-setup.exe
 
 # --- the prefix
 prefix=$work/prefix
@@ -101,50 +136,101 @@ export WINEPREFIX=$prefix WINEDEBUG=-all
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-mkdir -p "$prefix/drive_c/bench"
-cp "$work/orvanta-setup.exe" "$work/nsis-setup.exe" "$floor" "$work/payload.pack" "$prefix/drive_c/bench/"
-
-# --- runs
-declare -A times peaks
-floor_inner=""
-check_tree() {  # folder name: every file there, every byte
-  local dir=$prefix/drive_c/bench/$1
-  local n b
-  n=$(find "$dir" -type f 2>/dev/null | wc -l)
-  b=$(find "$dir" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}')
-  [ "$n" = "$payload_files" ] && [ "$b" = "$payload_bytes" ] ||
-    fail "$1 wrote $n files, $b bytes (expected $payload_files, $payload_bytes)"
-}
-run_one() {  # name, then the Windows command
-  local name=$1; shift
-  rm -rf "$prefix/drive_c/bench/$name"
-  sync
-  /usr/bin/time -o "$work/time.txt" -f '%e %M' wine "$@" </dev/null >/dev/null 2>&1 || fail "$name: the run failed"
-  check_tree "$name"
-  times[$name]+="$(cut -d' ' -f1 "$work/time.txt") "
-  peaks[$name]+="$(cut -d' ' -f2 "$work/time.txt") "
-}
-say "install_bench: $runs runs each of a $((payload_bytes / 1048576)) MB payload ($payload_files files)"
-for i in $(seq "$runs"); do
-  run_one floor 'C:\bench\write_floor.exe' 'C:\bench\payload.pack' 'C:\bench\floor' 'C:\bench\floor.txt'
-  floor_inner+="$(awk '{print $(NF - 1)}' "$prefix/drive_c/bench/floor.txt") "
-  run_one orvanta 'C:\bench\orvanta-setup.exe' /a
-  run_one nsis 'C:\bench\nsis-setup.exe' /S
+bench=$prefix/drive_c/bench
+mkdir -p "$bench"
+cp "$floor" "$bench/"
+for set in "${sets[@]}" empty; do
+  mkdir -p "$bench/$set"
+  cp "$work/$set"/*-setup.exe "$bench/$set/"
+  [ -f "$work/$set/payload.pack" ] && cp "$work/$set/payload.pack" "$bench/$set/"
 done
 
+# --- runs
+declare -A times rss dirty inner
+check_tree() {  # folder, files, bytes: every file there, every byte
+  local n b
+  n=$(find "$1" -type f 2>/dev/null | wc -l)
+  b=$(find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}')
+  [ "$n" = "$2" ] && [ "$b" = "$3" ] || fail "$1: $n files, $b bytes written (expected $2, $3)"
+}
+run_one() {  # key, target folder (Unix, emptied and checked; empty: none), then the Windows command
+  local key=$1 target=$2
+  shift 2
+  [ -n "$target" ] && rm -rf "$target"
+  sync
+  python3 "$sampler" "$work/sample.txt" wine "$@" || fail "$key: the run failed"
+  read -r t r d < "$work/sample.txt"
+  times[$key]+="$t "
+  rss[$key]+="$r "
+  dirty[$key]+="$d "
+}
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
-t_floor=$(echo "${times[floor]}" | median)
-t_orvanta=$(echo "${times[orvanta]}" | median)
-t_nsis=$(echo "${times[nsis]}" | median)
+mib() { awk -v k="$(echo "$1" | maximum)" 'BEGIN {printf "%.0f", k / 1024}'; }
+
+installers=(orvanta)
+[ -n "$base_engine" ] && installers+=(before)
+for set in "${sets[@]}"; do
+  files=$(find "$work/$set/payload" -type f | wc -l)
+  bytes=$(find "$work/$set/payload" -type f -printf '%s\n' | awk '{s += $1} END {print s}')
+  say "install_bench: $set: $runs runs each of $((bytes / 1048576)) MB in $files files"
+  w="C:\\bench\\$set"
+  for i in $(seq "$runs"); do
+    run_one "$set/floor1" "$bench/$set/floor" "C:\\bench\\write_floor.exe" "$w\\payload.pack" "$w\\floor" "$w\\floor.txt"
+    check_tree "$bench/$set/floor" "$files" "$bytes"
+    for n in 1 2 4; do
+      run_one "$set/par$n" "$bench/$set/floor" "C:\\bench\\write_floor.exe" "$w\\payload.pack" "$w\\floor" "$w\\floor.txt" "$n"
+      check_tree "$bench/$set/floor" "$files" "$bytes"
+      inner[$set/par$n]+="$(awk '{print $(NF - 1)}' "$bench/$set/floor.txt") "
+    done
+    for who in "${installers[@]}"; do
+      run_one "$set/$who" "$prefix/drive_c/bench/orvanta" "$w\\$who-setup.exe" /a
+      check_tree "$prefix/drive_c/bench/orvanta" "$files" "$bytes"
+    done
+    run_one "$set/nsis" "$prefix/drive_c/bench/nsis" "$w\\nsis-setup.exe" /S
+    check_tree "$prefix/drive_c/bench/nsis" "$files" "$bytes"
+  done
+done
+say "install_bench: empty product and null program: $runs runs each"
+for i in $(seq "$runs"); do
+  run_one null "" "C:\\bench\\write_floor.exe"
+  for who in "${installers[@]}"; do run_one "empty/$who" "" "C:\\bench\\empty\\$who-setup.exe" /a; done
+done
+
+# --- the figures
+m() { echo "${times[$1]}" | median; }
 say ""
-say "wall time (median of $runs, seconds, each run including Wine's process start):"
-say "  write floor   $t_floor    (runs: ${times[floor]}; its writing alone: $floor_inner)"
-say "  Orvanta Setup $t_orvanta    (runs: ${times[orvanta]})"
-say "  NSIS (zlib)   $t_nsis    (runs: ${times[nsis]})"
-awk -v o="$t_orvanta" -v n="$t_nsis" -v f="$t_floor" 'BEGIN {
-  printf "Orvanta / NSIS        %.2f  (aim: at most 0.60)\n", o / n
-  printf "Orvanta / write floor %.2f  (aim: at most 1.25)\n", o / f
+say "wall time, median of $runs runs in seconds (each from wine's start to its end):"
+for key in $(printf '%s\n' "${!times[@]}" | sort); do
+  extra=""
+  [ -n "${inner[$key]:-}" ] && extra="  (writing alone, median: $(echo "${inner[$key]}" | median))"
+  printf '  %-16s %6s   peak resident %4s MiB, private dirty %4s MiB%s\n' "$key" "$(m "$key")" \
+    "$(mib "${rss[$key]}")" "$(mib "${dirty[$key]}")" "$extra"
+done
+say ""
+say "ratios (the machine is shared: compare these, not the times):"
+printf '| payload | engine | NSIS zlib | single-threaded floor | parallel floor, 1 / 2 / 4 threads | engine / NSIS | engine / floor, 4 threads |'
+[ -n "$base_engine" ] && printf ' before | before / NSIS | before / floor, 4 threads |'
+printf '\n'
+for set in "${sets[@]}"; do
+  awk -v set="$set" -v o="$(m "$set/orvanta")" -v n="$(m "$set/nsis")" -v f1="$(m "$set/floor1")" \
+      -v p1="$(m "$set/par1")" -v p2="$(m "$set/par2")" -v p4="$(m "$set/par4")" \
+      -v b="${base_engine:+$(m "$set/before")}" 'BEGIN {
+    printf "| %s | %.2f s | %.2f s | %.2f s | %.2f / %.2f / %.2f s | %.2f | %.2f |", set, o, n, f1, p1, p2, p4, o / n, o / p4
+    if (b != "") printf " %.2f s | %.2f | %.2f |", b, b / n, b / p4
+    printf "\n"
+  }'
+done
+awk -v o="$(m empty/orvanta)" -v z="$(m null)" -v b="${base_engine:+$(m empty/before)}" 'BEGIN {
+  printf "| empty product | %.2f s | | null program %.2f s | | | +%.2f s |", o, z, o - z
+  if (b != "") printf " %.2f s | | +%.2f s |", b, b - z
+  printf "\n"
 }'
-say "peak memory (maximum resident set, MB): Orvanta $(( $(echo "${peaks[orvanta]}" | maximum) / 1024 )), NSIS $(( $(echo "${peaks[nsis]}" | maximum) / 1024 )), floor $(( $(echo "${peaks[floor]}" | maximum) / 1024 ))"
-say "installer sizes (MB): Orvanta $(( $(stat -c %s "$work/orvanta-setup.exe") / 1048576 )), NSIS $(( $(stat -c %s "$work/nsis-setup.exe") / 1048576 ))"
+say ""
+say "installer sizes (bytes):"
+for set in "${sets[@]}" empty; do
+  line="  $set:"
+  for f in "$work/$set"/*-setup.exe; do line+=" $(basename "$f" -setup.exe) $(stat -c %s "$f")"; done
+  say "$line"
+done
+say "  engine: $(stat -c %s "$engine")${base_engine:+ (before: $(stat -c %s "$base_engine"))}"

@@ -18,8 +18,8 @@ mb=${ORV_BENCH_PACK_MB:-300}
 mkdir -p "$work/random/files" "$work/zeros/files"
 head -c $((mb << 20)) /dev/urandom > "$work/random/files/random.bin"
 head -c $((1 << 30)) /dev/zero > "$work/zeros/files/zeros.bin"
-product() {  # folder threads
-  printf '[product]\nname = "Bench"\n\n[archive]\nthreads = %s\n\n[[files]]\nsource = "files"\n' "$2" > "$1/product.toml"
+product() {  # folder threads [source folder]
+  printf '[product]\nname = "Bench"\n\n[archive]\nthreads = %s\n\n[[files]]\nsource = "%s"\n' "$2" "${3:-files}" > "$1/product.toml"
 }
 
 # Prints: label, seconds, peak resident MiB.
@@ -32,12 +32,32 @@ measure() {  # label folder out
 
 echo "pack: $mb MiB of random bytes, 1 MiB blocks, zlib level 9"
 product "$work/random" 1
-measure "one thread" "$work/random" "$work/one.exe"
+# The same output name for both: the installer's version information
+# carries its file name.
+mkdir -p "$work/one" "$work/all"
+measure "one thread" "$work/random" "$work/one/setup.exe"
 product "$work/random" 0
-measure "default threads ($(nproc) cores)" "$work/random" "$work/all.exe"
-if cmp -s "$work/one.exe" "$work/all.exe"; then echo "  the two installers are byte-identical"
+measure "default threads ($(nproc) cores)" "$work/random" "$work/all/setup.exe"
+if cmp -s "$work/one/setup.exe" "$work/all/setup.exe"; then echo "  the two installers are byte-identical"
 else echo "  the two installers DIFFER" >&2; exit 1; fi
-rm -f "$work/one.exe" "$work/all.exe"
+rm -f "$work/one/setup.exe" "$work/all/setup.exe"
+# The mixed payload of the installation benchmark, when it has written it:
+# compressible and incompressible files, the speed-up that counts.
+mixed=$ORV_BUILD/bench/install/mixed/payload
+if [ -d "$mixed" ]; then
+  echo "pack: the installation benchmark's mixed payload ($(du -sm "$mixed" | cut -f1) MB), 1 MiB blocks, zlib level 9"
+  mkdir -p "$work/mixed"
+  product "$work/mixed" 1 "$mixed"
+  one=$(measure "one thread" "$work/mixed" "$work/one.exe"); echo "$one"
+  product "$work/mixed" 0 "$mixed"
+  all=$(measure "default threads ($(nproc) cores)" "$work/mixed" "$work/all.exe"); echo "$all"
+  awk -v a="$(awk '{print $(NF - 4)}' <<<"$one")" -v b="$(awk '{print $(NF - 4)}' <<<"$all")" -v n="$(nproc)" \
+    'BEGIN {printf "  speed-up %.1f times on %d cores (%.2f times the core count)\n", a / b, n, a / b / n}'
+  if [ -n "${ORV_BENCH_BASE_PACKER:-}" ]; then
+    packer=$ORV_BENCH_BASE_PACKER measure "before: default threads" "$work/mixed" "$work/before.exe"
+  fi
+  rm -f "$work/one.exe" "$work/all.exe" "$work/before.exe"
+fi
 echo "pack: 1 GiB of zeros in one file"
 product "$work/zeros" 0
 measure "default threads" "$work/zeros" "$work/zeros.exe"

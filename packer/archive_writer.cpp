@@ -59,8 +59,13 @@ std::string SerializeHeader(const ArchiveHeader& h) {
 
 uint32_t ScriptWord(std::string_view plain) { return Checksum(plain.data(), plain.size()); }
 
-std::string StoreScript(std::string_view plain, uint32_t script_word, const Blowfish* cipher) {
+std::string StoreScript(std::string_view plain, uint32_t script_word, const Blowfish* cipher, int64_t header_length) {
   std::string deflated = DeflateBytes(plain.data(), plain.size(), 9);
+  if (!cipher && header_length >= 0) {
+    const uint64_t end = uint64_t(header_length) + deflated.size();
+    deflated.resize(deflated.size() + (kPayloadPageAlignment - end % kPayloadPageAlignment) % kPayloadPageAlignment,
+                    '\0');
+  }
   String buffer = String::FromBytes(deflated.data(), deflated.size());
   if (cipher) EncipherBuffer(*cipher, buffer);
   else Unscramble(buffer, script_word);
@@ -186,14 +191,15 @@ bool StartArchive(const ArchiveSettings& settings, std::string_view script, cons
   h.script_word = ScriptWord(script);
   Blowfish cipher;
   if (enciphered) cipher = MakeCipher(key);
-  parts.stored_script = StoreScript(script, h.script_word, enciphered ? &cipher : nullptr);
+  h.file_count = static_cast<int32_t>(file_sizes.size());
+  h.file_sizes = file_sizes;
+  h.header_length = HeaderLength(h);
+  parts.stored_script = StoreScript(script, h.script_word, enciphered ? &cipher : nullptr, h.header_length);
   if (parts.stored_script.size() >= size_t(kStoredScriptLimit)) {
     error = "the stored setup script is larger than the format allows (50 MiB)";
     return false;
   }
   h.script_length = static_cast<int32_t>(parts.stored_script.size());
-  h.file_count = static_cast<int32_t>(file_sizes.size());
-  h.file_sizes = file_sizes;
   if (enciphered) std::copy(key, key + kCipherKeyBytes, h.cipher_key);
   h.header_length = HeaderLength(h);
   parts.fill_engine_checksum = true;

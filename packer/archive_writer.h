@@ -98,8 +98,14 @@ std::string SerializeHeader(const ArchiveHeader& header);
 int32_t HeaderLength(const ArchiveHeader& header);
 
 // The stored form of a decoded script: deflated, then enciphered (cipher not
-// null) or scrambled with the word.
-std::string StoreScript(std::string_view plain, uint32_t script_word, const Blowfish* cipher);
+// null) or scrambled with the word. Given the header's length, a scrambled
+// script is padded after its zlib stream (inflating stops at the stream's
+// end and never reads the padding) so that the data area starts at a page
+// boundary of the section, which itself starts at one of the file
+// (pe_writer.h). An enciphered script is not: its length is a multiple of 8
+// and the header's is odd.
+std::string StoreScript(std::string_view plain, uint32_t script_word, const Blowfish* cipher,
+                        int64_t header_length = -1);
 // The script word of a decoded script: its checksum.
 uint32_t ScriptWord(std::string_view plain);
 

@@ -1,8 +1,11 @@
 #include "packer/archive_writer_damage.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "archive/archive_errors.h"
+#include "archive/cipher.h"
 #include "archive/pe_image.h"
 #include "archive/stream.h"
 #include "packer/block_compressor.h"
@@ -23,6 +26,27 @@ uint32_t SetupEntryOffset(const std::vector<uint8_t>& f) {
 }
 
 namespace {
+
+// The length of the zlib stream in a scrambled stored script, without the
+// padding that may follow it (archive_writer.h).
+size_t ScriptStreamLength(const ArchiveParts& p) {
+  String plain = String::FromBytes(p.stored_script.data(), p.stored_script.size());
+  Unscramble(plain, p.header.script_word);
+  z_stream z = {};
+  if (inflateInit(&z) != Z_OK) return p.stored_script.size();
+  z.next_in = reinterpret_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.length());
+  uint8_t out[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = out;
+    z.avail_out = sizeof out;
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  size_t length = status == Z_STREAM_END ? static_cast<size_t>(z.total_in) : p.stored_script.size();
+  inflateEnd(&z);
+  return length;
+}
 
 void SetEntryField(std::vector<uint8_t>& f, int field, uint32_t value) {
   if (uint32_t e = SetupEntryOffset(f)) StoreU32(f.data() + e + field, value);
@@ -72,7 +96,7 @@ std::vector<ArchiveDamage> MakeCatalogue() {
   // The stored script. Scrambling is a position-wise XOR, so cutting the
   // stored bytes cuts the zlib stream: it decodes to a shorter script.
   add("script-truncated", kErrScriptChecksum, [](ArchiveParts& p) {
-    p.stored_script.resize(p.stored_script.size() / 2);
+    p.stored_script.resize(ScriptStreamLength(p) / 2);
     p.header.script_length = static_cast<int32_t>(p.stored_script.size());
     UpdateLengthFields(p);
   }, nullptr);

@@ -150,6 +150,14 @@ TEST_P(WriterRoundTripTest, EngineReadsWhatTheWriterWrote) {
   ASSERT_EQ(run.fatal, "");
   EXPECT_EQ(run.script, in.script);
   EXPECT_EQ(run.records, in.records);
+  // The section starts at a page of the file, so the system maps it instead
+  // of copying it; so does the data area, unless the script is enciphered
+  // (whose padding is fixed by the cipher).
+  const uint32_t raw = LoadU32(&installer[SetupEntryOffset(installer) + kSectionPointerToRawData]);
+  EXPECT_EQ(raw % kPayloadPageAlignment, 0u);
+  if (!p.enciphered) {
+    EXPECT_EQ((raw + parts.header.data_area_offset()) % kPayloadPageAlignment, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,7 +258,7 @@ TEST(PeWriterTest, SectionFollowsTheImageAndGrowsItByItsRawSize) {
   std::string error;
   ASSERT_TRUE(PlanSection(engine, ".setup", 5000, plan, error)) << error;
   EXPECT_EQ(plan.virtual_address, 0x6000u);
-  EXPECT_EQ(plan.pointer_to_raw_data, engine.size());
+  EXPECT_EQ(plan.pointer_to_raw_data, (engine.size() + 0xFFF) & ~size_t(0xFFF));
   EXPECT_EQ(plan.size_of_raw_data, 0x2000u);
   const uint8_t* o = plan.front.data() + kP;
   EXPECT_EQ(LoadU16(o + kPeSectionCount), 6);
@@ -339,7 +347,7 @@ TEST(PeWriterTest, SignatureOfTheEngineIsDropped) {
   SectionPlan plan;
   std::string error;
   ASSERT_TRUE(PlanSection(engine, ".setup", 10, plan, error));
-  EXPECT_EQ(plan.pointer_to_raw_data, cert);
+  EXPECT_EQ(plan.pointer_to_raw_data, (cert + 0xFFF) & ~0xFFFu);
   EXPECT_EQ(LoadU32(&plan.front[kP + kPeDirectories + 8 * kCertificateDirectory + 4]), 0u);
 }
 

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <memory>
 
 #include "archive/archive_errors.h"
 #include "archive/stream.h"
 #include "packer/archive_writer.h"
+#include "packer/block_compressor.h"
 #include "packer/script_writer.h"
 
 namespace orv {
@@ -44,15 +48,70 @@ constexpr int64_t kMaxRecordFields = 16 << 20;
 // enciphered); a larger one is not read into memory.
 constexpr int64_t kMaxStoredBlock = 128 << 20;
 
-// The blocks of the data area, decoded one at a time, as a byte stream.
+// The blocks of the data area as a byte stream. The frames and stored bytes
+// are read in order on the caller's thread; the blocks are decoded ahead on
+// worker threads (a few per core at most in flight), so that reading an
+// installer back takes about as long as reading it, not as long as
+// inflating it on one core. What is reported, and when, is the same as
+// decoding one block at a time: a block's error only once the stream
+// reaches it.
 class BlockReader {
  public:
-  BlockReader(ImageFile& file, int64_t offset, int64_t length, const Blowfish* cipher, bool compressed)
-      : file_(file), offset_(offset), length_(length), cipher_(cipher), compressed_(compressed) {}
+  BlockReader(ImageFile& file, int64_t offset, int64_t length, const Blowfish* cipher, bool compressed, int threads)
+      : file_(file), offset_(offset), length_(length), cipher_(cipher), compressed_(compressed),
+        ahead_(std::max(1, threads)) {}
+  ~BlockReader() {
+    for (Pending& p : pending_)
+      if (p.decoded.valid()) p.decoded.wait();
+  }
+
+  int NextBlock() {
+    while (static_cast<int>(pending_.size()) < ahead_ && !read_error_) Schedule();
+    if (pending_.empty()) return read_error_;
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    consumed_ = p.end;
+    int e = p.decoded.valid() ? p.decoded.get() : p.error;
+    // Whatever was scheduled after a failed block is never reached.
+    if (e) return e;
+    spare_ = std::move(plain_);
+    plain_ = std::move(*p.plain);
+    used_ = 0;
+    ++blocks_;
+    return kArchiveOk;
+  }
+
+ private:
+  struct Pending {
+    int error = 0;                        // a frame or read error (no decoding)
+    int64_t end = 0;                      // how far the frame reached
+    std::unique_ptr<std::vector<uint8_t>> stored;
+    std::unique_ptr<String> plain;
+    std::future<int> decoded;
+  };
+
+  // Reads the next frame and its bytes and starts decoding them; a frame
+  // error is queued as the block it is, and ends the scheduling.
+  void Schedule() {
+    Pending p;
+    p.stored = std::make_unique<std::vector<uint8_t>>();
+    p.plain = std::make_unique<String>(std::move(spare_));
+    uint32_t k = 0;
+    p.error = ReadFrame(*p.stored, k);
+    p.end = position_;
+    if (p.error) {
+      read_error_ = p.error;
+    } else {
+      p.decoded = std::async(std::launch::async, [this, k, stored = p.stored.get(), plain = p.plain.get()] {
+        return DecodeBlock({stored->data(), stored->size()}, k, cipher_, compressed_, *plain);
+      });
+    }
+    pending_.push_back(std::move(p));
+  }
 
   // The frame reading of ReadBlockHeader (archive/stream.h) over the file:
   // a field that is not all there reads as 0.
-  int NextBlock() {
+  int ReadFrame(std::vector<uint8_t>& stored, uint32_t& checksum) {
     auto left = [&] { return std::max<int64_t>(0, length_ - position_); };
     auto field = [&](uint32_t& value) {
       uint8_t b[4] = {};
@@ -70,15 +129,14 @@ class BlockReader {
     if (!field(k)) return kDataAreaReadFailed;
     if (length > left()) return kErrBlockOverrun;
     if (length > kMaxStoredBlock) return kErrBlockOverrun;
-    stored_.resize(static_cast<size_t>(length));
-    if (!file_.ReadAt(offset_ + position_, stored_.data(), length)) return kDataAreaReadFailed;
+    stored.resize(static_cast<size_t>(length));
+    if (!file_.ReadAt(offset_ + position_, stored.data(), length)) return kDataAreaReadFailed;
     position_ += length;
-    if (int e = DecodeBlock({stored_.data(), stored_.size()}, k, cipher_, compressed_, plain_)) return e;
-    used_ = 0;
-    ++blocks_;
+    checksum = k;
     return kArchiveOk;
   }
 
+ public:
   int64_t available() const { return plain_.length() - used_; }
   const uint8_t* data() const { return plain_.bytes() + used_; }
   void Consume(int64_t n) { used_ += n; }
@@ -114,7 +172,7 @@ class BlockReader {
 
   // The engine's end checks: every block read, nothing left in them.
   int End() const {
-    if (position_ != length_) return kErrDataAreaLeftover;
+    if (consumed_ != length_) return kErrDataAreaLeftover;
     if (available() != 0) return kErrRecordLeftover;
     return kArchiveOk;
   }
@@ -125,11 +183,15 @@ class BlockReader {
   ImageFile& file_;
   int64_t offset_;
   int64_t length_;
-  int64_t position_ = 0;
+  int64_t position_ = 0;  // how far the frames were read
+  int64_t consumed_ = 0;  // how far the blocks were reached
   const Blowfish* cipher_;
   bool compressed_;
-  std::vector<uint8_t> stored_;
-  String plain_;
+  int ahead_;
+  std::deque<Pending> pending_;
+  int read_error_ = 0;
+  String plain_;  // the block being read
+  String spare_;  // the one before, for the next block's output
   int64_t used_ = 0;
   int blocks_ = 0;
 };
@@ -279,7 +341,8 @@ int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what) {
   piece = std::vector<uint8_t>();
   if (sum.value() != h.data_area_checksum) return kErrDataAreaChecksum;
 
-  BlockReader blocks(file, offset, length, key, Has(state.settings.product_flags, Pf::kCompressedBlocks));
+  BlockReader blocks(file, offset, length, key, Has(state.settings.product_flags, Pf::kCompressedBlocks),
+                     DefaultThreads());
   out.files.resize(static_cast<size_t>(h.file_count));
   if (out.keep_contents) out.file_contents.resize(out.files.size());
   std::string unused;

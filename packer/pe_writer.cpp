@@ -166,7 +166,11 @@ bool PlanSection(std::span<const uint8_t> engine, const char* name, uint32_t pay
   plan.new_header_offset = pe.p;
   plan.payload_size = payload_size;
   plan.virtual_address = static_cast<uint32_t>(extent.image_end);
-  plan.pointer_to_raw_data = static_cast<uint32_t>(AlignUp(kept.end, pe.file_alignment));
+  // The raw data starts at a page of the file whatever the FileAlignment:
+  // the system then maps the section from the file instead of copying it
+  // into private memory when the program is loaded.
+  plan.pointer_to_raw_data =
+      static_cast<uint32_t>(AlignUp(kept.end, std::max<uint64_t>(pe.file_alignment, kPayloadPageAlignment)));
   plan.size_of_raw_data = static_cast<uint32_t>(AlignUp(std::max<uint32_t>(payload_size, 1), raw_alignment));
   if (uint64_t(plan.pointer_to_raw_data) + plan.size_of_raw_data > 0x7FFFFFFFull ||
       uint64_t(plan.virtual_address) + plan.size_of_raw_data > 0x7FFFFFFFull) {

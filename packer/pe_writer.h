@@ -3,8 +3,9 @@
 //
 // The new entry goes after the last section table entry (the headers must
 // have room for it); its VirtualAddress follows the last section at the
-// image's SectionAlignment and its raw data starts at the FileAlignment after
-// everything the file already holds. The raw size is rounded up to the
+// image's SectionAlignment and its raw data starts at the first page boundary
+// (4 KiB, or the FileAlignment when that is larger) after everything the file
+// already holds. The raw size is rounded up to the
 // SectionAlignment and VirtualSize equals it, so SizeOfImage and
 // SizeOfInitializedData both grow by exactly the raw size: the engine's
 // "image without the section" edit subtracts that one number from both.
@@ -18,6 +19,10 @@
 #include "archive/pe_image.h"
 
 namespace orv {
+
+// The file alignment of the section's raw data and, where the format allows
+// it, of the data area inside it (archive_writer.h).
+constexpr uint32_t kPayloadPageAlignment = 4096;
 
 struct SectionPlan {
   std::vector<uint8_t> front;       // the new file up to PointerToRawData

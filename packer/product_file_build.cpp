@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "archive/archive_errors.h"
 #include "archive/pe_image.h"
@@ -42,24 +43,6 @@ bool WriteAt(int fd, int64_t offset, const void* data, size_t length) {
     offset += n;
     length -= static_cast<size_t>(n);
   }
-  return true;
-}
-
-// The PE checksum of the whole file, read back in pieces.
-bool FilePeChecksum(int fd, int64_t size, uint64_t field, uint32_t& value) {
-  PeChecksum sum(field);
-  std::vector<uint8_t> piece(1 << 20);
-  for (int64_t at = 0; at < size;) {
-    ssize_t n = pread(fd, piece.data(), static_cast<size_t>(std::min<int64_t>(size - at, int64_t(piece.size()))), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    sum.Add(static_cast<uint64_t>(at), piece.data(), static_cast<size_t>(n));
-    at += n;
-  }
-  value = sum.Finish(static_cast<uint64_t>(size));
   return true;
 }
 
@@ -149,6 +132,9 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
   const int64_t data_start = int64_t(plan.pointer_to_raw_data) + h.header_length + script_length;
   const int64_t limit = DataAreaLimit(h.header_length, script_length);
   ChecksumStream area;
+  // The PE checksum is summed as the pieces are written, in any order: the
+  // installer is not read again for it.
+  PeChecksum pe_sum(PeChecksumOffset(plan.new_header_offset));
   auto sink = [&](std::string_view stored) {
     uint8_t frame[8];
     StoreU32(frame, static_cast<uint32_t>(stored.size()));
@@ -161,6 +147,8 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
       return false;
     }
     if (!WriteAt(fd, at, frame, 8) || !WriteAt(fd, at + 8, stored.data(), stored.size())) return write_failed();
+    pe_sum.Add(static_cast<uint64_t>(at), frame, 8);
+    pe_sum.Add(static_cast<uint64_t>(at + 8), reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
     return true;
   };
   Blowfish cipher;
@@ -170,9 +158,11 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
   encoding.level = settings.compression_level;
   encoding.cipher = h.enciphered() ? &cipher : nullptr;
   encoding.threads = settings.threads;
-  BlockStream stream(static_cast<size_t>(std::max(settings.block_size, 16)), encoding, sink);
+  // Released before the installer is read back, so that the compression's
+  // blocks and the read-back's never add up.
+  auto stream = std::make_unique<BlockStream>(static_cast<size_t>(std::max(settings.block_size, 16)), encoding, sink);
   auto stream_failed = [&] {
-    if (!stream.error().empty()) error = stream.error();
+    if (!stream->error().empty()) error = stream->error();
     return false;
   };
 
@@ -195,10 +185,10 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
     }
     fields.resize(fields.size() - 4);
     ChecksumStream contents;
-    if (!stream.BeginRecord(static_cast<uint32_t>(fields.size() + size_t(f.size) + 4)) ||
-        !stream.Append(fields.data(), fields.size()))
+    if (!stream->BeginRecord(static_cast<uint32_t>(fields.size() + size_t(f.size) + 4)) ||
+        !stream->Append(fields.data(), fields.size()))
       return stream_failed();
-    if (!StreamContents(f, stream, contents, error, [&](int64_t n) {
+    if (!StreamContents(f, *stream, contents, error, [&](int64_t n) {
           result.input_bytes += n;
           report(i);
         })) {
@@ -207,10 +197,12 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
     }
     uint8_t checksum[4];
     StoreU32(checksum, contents.value());
-    if (!stream.Append(checksum, 4)) return stream_failed();
+    if (!stream->Append(checksum, 4)) return stream_failed();
     report(i + 1);
   }
-  if (!stream.Finish()) return stream_failed();
+  if (!stream->Finish()) return stream_failed();
+  result.blocks = stream->blocks();
+  stream.reset();
 
   // Now the lengths are known: the header, the engine's front with its
   // checksum, the section's padding, and last the PE checksum over it all.
@@ -228,14 +220,17 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
                parts.stored_script.size()) ||
       ftruncate(fd, file_size) != 0)
     return write_failed();
-  uint32_t pe_checksum = 0;
+  // The rest of the file is the zero padding of the section, which adds
+  // nothing to the sum.
+  pe_sum.Add(0, plan.front.data(), plan.front.size());
+  pe_sum.Add(plan.pointer_to_raw_data, reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  pe_sum.Add(uint64_t(plan.pointer_to_raw_data) + h.header_length,
+             reinterpret_cast<const uint8_t*>(parts.stored_script.data()), parts.stored_script.size());
   uint8_t field[4];
-  if (!FilePeChecksum(fd, file_size, pe_field, pe_checksum)) return write_failed();
-  StoreU32(field, pe_checksum);
+  StoreU32(field, pe_sum.Finish(static_cast<uint64_t>(file_size)));
   if (!WriteAt(fd, static_cast<int64_t>(pe_field), field, 4)) return write_failed();
 
   result.files = count;
-  result.blocks = stream.blocks();
   result.data_bytes = area.length();
   result.output_bytes = file_size;
 

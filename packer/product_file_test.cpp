@@ -570,18 +570,31 @@ TEST_F(ProductFileTest, StreamedReadBackMeetsDamageAsTheEngineDoes) {
   const SetupSection section = back.section;
   const ArchiveHeader header = back.header;
   const size_t area = section.pointer_to_raw_data + static_cast<size_t>(header.data_area_offset());
+  // The frames of the second and the last block; the blocks are decoded
+  // ahead of the records, yet their damage must be met where it lies.
+  const size_t second = area + 8 + LoadU32(&sound[area]);
+  size_t last = area;
+  while (last + 8 + LoadU32(&sound[last]) < area + size_t(header.data_area_length)) last += 8 + LoadU32(&sound[last]);
   struct Damage {
     const char* name;
     size_t offset;
     int code;
+    bool keep_area_checksum;  // the data-area checksum made to match the damage
   } damages[] = {
-      {"a byte of the data area", area + 20, kErrDataAreaChecksum},
-      {"a byte of the stored script", section.pointer_to_raw_data + header.header_length + 3, kErrScriptInflate},
-      {"the first file size", section.pointer_to_raw_data + header.header_length - 8 + 3, kErrFileSize},
+      {"a byte of the data area", area + 20, kErrDataAreaChecksum, false},
+      {"a byte of the stored script", section.pointer_to_raw_data + header.header_length + 3, kErrScriptInflate,
+       false},
+      {"the first file size", section.pointer_to_raw_data + header.header_length - 8 + 3, kErrFileSize, false},
+      {"the second block's checksum", second + 4, kErrBlockChecksum, true},
+      {"the last block's length", last + 1, kErrBlockOverrun, true},
   };
   for (const Damage& d : damages) {
     std::vector<uint8_t> damaged = sound;
     damaged[d.offset] ^= 0x80;
+    if (d.keep_area_checksum) {
+      const size_t field = section.pointer_to_raw_data + 4 + header.version.length() + 1 + 28;
+      StoreU32(&damaged[field], Checksum(&damaged[area], size_t(header.data_area_length)));
+    }
     std::vector<uint8_t> image;
     ASSERT_TRUE(MapImageLikeLoader(damaged, image));
     MemoryImageFile file(damaged);

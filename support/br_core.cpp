@@ -3,7 +3,6 @@
 // br_core_win.cpp (system converters) and br_core_host.cpp (own converter).
 #include "support/br_core.h"
 
-#include <cxxabi.h>
 
 #include <atomic>
 #include <climits>
@@ -714,13 +713,6 @@ void InternalFatalError(const char* module, int line) {
 
 void VectorIndexError(const char* type_name, int index, int count) {
   FatalError("Vector<%s>[%d]\r\nmax_index = %d", type_name, index, count - 1);
-}
-
-std::string DemangledTypeName(const std::type_info& type) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                              std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
 // ---------------------------------------------------------------------------

@@ -16,8 +16,22 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeinfo>
 #include <utility>
+
+// The name of a type as the compiler spells it ("orv::String", "int"): taken
+// once from this function's own signature, so that no demangler of the
+// runtime (a tenth of the engine's size) is linked for the Vector message.
+// Outside the namespace, where the compiler names types in full.
+template <class T>
+const char* OrvTypeNameOf() {
+  static const std::string name = [](std::string_view signature) {
+    size_t at = signature.find("T = ");
+    if (at == std::string_view::npos) return std::string(signature);
+    at += 4;
+    return std::string(signature.substr(at, signature.find_first_of(";]", at) - at));
+  }(__PRETTY_FUNCTION__);
+  return name.c_str();
+}
 
 namespace orv {
 
@@ -403,7 +417,6 @@ void* ReallocMustNotFail(void* block, size_t size);  // never null; fatal instea
 
 // "Vector<%s>[%d]\r\nmax_index = %d"
 [[noreturn]] void VectorIndexError(const char* type_name, int index, int count);
-std::string DemangledTypeName(const std::type_info& type);
 
 // ---------------------------------------------------------------------------
 // Array: an indexable sequence of individually allocated elements. Elements
@@ -451,7 +464,7 @@ class Array {
   T& Add(const T& value) { T& e = Add(); e = value; return e; }
   T& Add(T&& value) { T& e = Add(); e = std::move(value); return e; }
   T& InsertAt(int index) {
-    if (index < 0 || index > count_) VectorIndexError(TypeName(), index, count_ + 1);
+    if (index < 0 || index > count_) VectorIndexError(OrvTypeNameOf<T>(), index, count_ + 1);
     Add();
     T* e = block_[front_ + count_ - 1];
     std::memmove(&block_[front_ + index + 1], &block_[front_ + index], sizeof(T*) * (count_ - 1 - index));
@@ -476,7 +489,7 @@ class Array {
   // Removes indices [first, first + n). The shorter side of the gap moves.
   void RemoveRange(int first, int n) {
     if (n <= 0) return;
-    if (first < 0 || first + n > count_) VectorIndexError(TypeName(), first < 0 ? first : first + n - 1, count_);
+    if (first < 0 || first + n > count_) VectorIndexError(OrvTypeNameOf<T>(), first < 0 ? first : first + n - 1, count_);
     for (int i = first; i < first + n; ++i) delete block_[front_ + i];
     int before = first, after = count_ - first - n;
     if (before < after) {
@@ -533,12 +546,8 @@ class Array {
   Iter end() const { return {block_ ? block_ + front_ + count_ : nullptr}; }
 
  private:
-  static const char* TypeName() {
-    static const std::string name = DemangledTypeName(typeid(T));
-    return name.c_str();
-  }
   void Check(int i) const {
-    if (i < 0 || i >= count_) VectorIndexError(TypeName(), i, count_);
+    if (i < 0 || i >= count_) VectorIndexError(OrvTypeNameOf<T>(), i, count_);
   }
   // Room for n slots (capacity rule of the library).
   void MakeRoom(int n) {
@@ -643,7 +652,7 @@ class List {
   }
   // Entry at a chain position (bounds-checked).
   Entry& At(int index) const {
-    if (index < 0 || index >= count_) VectorIndexError(DemangledTypeName(typeid(V)).c_str(), index, count_);
+    if (index < 0 || index >= count_) VectorIndexError(OrvTypeNameOf<V>(), index, count_);
     Entry* e = first_;
     while (index--) e = e->next;
     return *e;

@@ -4,7 +4,11 @@ folders whose bytes are about a third each of text (deflate gets about 4:1),
 incompressible data, and patterned data (fixed records with counters, about
 3.5:1). The tree is the same for the same arguments, so runs can be compared.
 
-usage: make_payload.py <folder> [megabytes] [files]
+usage: make_payload.py <folder> [megabytes] [files] [uniform]
+
+With "uniform" every file has the same size (the many-small-files payload);
+otherwise the sizes are mostly small with some large ones, and one file is
+empty.
 
 Besides the tree it writes <folder>.pack, the same files in one file for the
 write-floor program (bench/tools/write_floor.cpp):
@@ -57,11 +61,14 @@ def main():
     total = megabytes * 1024 * 1024
     folders = ["."] + [f"part{a:02d}" for a in range(7)]
     folders += [f"part{a:02d}\\sub{b}" for a in range(7) for b in range(6)]  # 50 folders in all
-    # Sizes: mostly small files, some large ones, scaled to the total.
-    raw = [rng.lognormvariate(0, 1.4) for _ in range(files)]
-    scale = total / sum(raw)
-    sizes = [max(0, int(r * scale)) for r in raw]
-    sizes[0] = 0  # one empty file
+    if len(sys.argv) > 4 and sys.argv[4] == "uniform":
+        sizes = [total // files] * files
+    else:
+        # Sizes: mostly small files, some large ones, scaled to the total.
+        raw = [rng.lognormvariate(0, 1.4) for _ in range(files)]
+        scale = total / sum(raw)
+        sizes = [max(0, int(r * scale)) for r in raw]
+        sizes[0] = 0  # one empty file
     sizes[-1] += total - sum(sizes)
     kinds = ["text", "random", "pattern"]
     entries = []
@@ -70,7 +77,7 @@ def main():
         sub = folders[i % len(folders)]
         kind = kinds[i % 3]
         ext = {"text": "txt", "random": "bin", "pattern": "dat"}[kind]
-        rel = f"{sub}\\file{i:04d}.{ext}" if sub != "." else f"file{i:04d}.{ext}"
+        rel = f"{sub}\\file{i:05d}.{ext}" if sub != "." else f"file{i:05d}.{ext}"
         entries.append((rel, size, kind, base_time + i * 61))
     pack = open(folder.rstrip("/") + ".pack", "wb")
     pack.write(b"ORVPACK1" + struct.pack("<I", len(entries)))

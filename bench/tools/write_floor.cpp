@@ -4,7 +4,15 @@
 // write, last-write and creation time, close) and nothing else: no
 // decompression, no checks, no log.
 //
-// usage: write_floor <pack file> <target folder> [report file]
+// usage: write_floor <pack file> <target folder> [report file [threads]]
+//        write_floor                 (a null program: starts and ends)
+//
+// Without threads (or 0) one thread does everything in file order, making
+// each folder as it comes to it: the single-threaded floor. With N threads
+// the folders are made first, then N threads take the files from a shared
+// counter and write them (create, one write per MiB, times, close): the
+// parallel floor, which is what an installer writing on several threads
+// could reach at best.
 //
 // The pack is mapped, not read, so its pages come in as they are written,
 // as an installer's payload does. The time the writing took goes to the
@@ -16,9 +24,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,12 +49,42 @@ void MakeFolders(const std::wstring& folder, std::set<std::wstring>& made) {
   made.insert(folder);
 }
 
+struct PackFile {
+  std::wstring path;
+  const uint8_t* data;
+  uint64_t size;
+  uint64_t time;
+};
+
+bool WriteOne(const PackFile& f) {
+  HANDLE h = CreateFileW(f.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  for (uint64_t at = 0; at < f.size;) {
+    DWORD piece = static_cast<DWORD>(f.size - at < (1u << 20) ? f.size - at : (1u << 20)), done = 0;
+    if (!WriteFile(h, f.data + at, piece, &done, nullptr) || done != piece) {
+      CloseHandle(h);
+      return false;
+    }
+    at += piece;
+  }
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(f.time);
+  ft.dwHighDateTime = static_cast<DWORD>(f.time >> 32);
+  SetFileTime(h, &ft, nullptr, &ft);
+  CloseHandle(h);
+  return true;
+}
+
+std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv || (argc != 3 && argc != 4)) return 2;
+  if (argv && argc == 1) return 0;
+  if (!argv || argc < 3 || argc > 5) return 2;
+  const int threads = argc == 5 ? _wtoi(argv[4]) : 0;
   HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -63,35 +105,42 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     data += 4 + length + 16;
   }
   std::wstring root = argv[2];
-  std::set<std::wstring> made;
-  MakeFolders(root, made);
+  std::vector<PackFile> files(count);
   uint64_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length;
-    uint64_t size, time;
     std::memcpy(&length, index, 4);
-    std::wstring path = root + L"\\" + Widen(reinterpret_cast<const char*>(index + 4), static_cast<int>(length));
-    std::memcpy(&size, index + 4 + length, 8);
-    std::memcpy(&time, index + 12 + length, 8);
+    PackFile& f = files[i];
+    f.path = root + L"\\" + Widen(reinterpret_cast<const char*>(index + 4), static_cast<int>(length));
+    std::memcpy(&f.size, index + 4 + length, 8);
+    std::memcpy(&f.time, index + 12 + length, 8);
+    f.data = data;
     index += 4 + length + 16;
-    MakeFolders(path.substr(0, path.find_last_of(L'\\')), made);
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 5;
-    for (uint64_t at = 0; at < size;) {
-      DWORD piece = static_cast<DWORD>(size - at < (1u << 20) ? size - at : (1u << 20)), done = 0;
-      if (!WriteFile(h, data + at, piece, &done, nullptr) || done != piece) return 6;
-      at += piece;
+    data += f.size;
+    bytes += f.size;
+  }
+  std::set<std::wstring> made;
+  MakeFolders(root, made);
+  if (threads <= 0) {
+    for (const PackFile& f : files) {
+      MakeFolders(FolderOf(f.path), made);
+      if (!WriteOne(f)) return 5;
     }
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(time);
-    ft.dwHighDateTime = static_cast<DWORD>(time >> 32);
-    SetFileTime(h, &ft, nullptr, &ft);
-    CloseHandle(h);
-    data += size;
-    bytes += size;
+  } else {
+    for (const PackFile& f : files) MakeFolders(FolderOf(f.path), made);
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+      workers.emplace_back([&] {
+        for (uint32_t i; (i = next++) < count;)
+          if (!WriteOne(files[i])) failed = true;
+      });
+    for (std::thread& w : workers) w.join();
+    if (failed) return 5;
   }
   QueryPerformanceCounter(&end);
-  if (argc == 4) {
+  if (argc >= 4) {
     if (FILE* report = _wfopen(argv[3], L"w")) {
       std::fprintf(report, "%u files, %llu bytes written in %.3f s\n", count, static_cast<unsigned long long>(bytes),
                    double(end.QuadPart - start.QuadPart) / double(frequency.QuadPart));
