@@ -19,7 +19,10 @@ namespace {
 
 // Keys that Wine rewrites whenever a program starts the display or the
 // device manager runs, whatever the program does: devices, their classes,
-// the video settings and Wine's temporary copy of the desktop parameters.
+// the video settings and Wine's temporary copy of the desktop parameters;
+// and the console defaults, which Wine writes when the first console
+// program of a prefix starts (a batch the installer or uninstaller runs),
+// where Windows has them from the start.
 constexpr const char* kVolatileKeys[] = {
     "hkey_local_machine\\hardware",
     "hkey_local_machine\\system\\currentcontrolset\\control\\deviceclasses",
@@ -27,6 +30,7 @@ constexpr const char* kVolatileKeys[] = {
     "hkey_local_machine\\system\\currentcontrolset\\enum",
     "hkey_local_machine\\system\\currentcontrolset\\control\\class",
     "hkey_current_user\\software\\wine\\temporary system parameters",
+    "hkey_current_user\\console",
 };
 
 bool HasPathPrefix(std::string_view path, std::string_view prefix) {

@@ -136,7 +136,6 @@ def example(packer, engine, tmp_path) -> Path:
                              tmp_path / "hello-setup.exe")
 
 
-@pytest.mark.xfail(reason="the uninstaller does not remove the product yet", strict=False)
 def test_the_example_product_installs_and_uninstalls_without_leftovers(packer, example, tmp_path):
     run = run_test(packer, example, tmp_path, "--timeout", "120")
     assert run.report["installation"]["exit_code"] == 0, run
@@ -168,7 +167,9 @@ def test_a_crafted_product_reports_exactly_what_it_left(packer, engine, tmp_path
 def test_a_damaged_installer_is_reported_with_its_error_code(packer, example, tmp_path):
     image = bytearray(example.read_bytes())
     offset, size = producthelp.setup_section(bytes(image))
-    image[offset + size // 2] ^= 0xFF
+    # A byte of the last block: the section ends in padding that nothing reads.
+    end = offset + len(bytes(image[offset:offset + size]).rstrip(b"\0"))
+    image[end - 16] ^= 0xFF
     damaged = producthelp.write(tmp_path / "damaged-setup.exe", bytes(image))
     verify = subprocess.run([str(packer), "verify", str(damaged)], capture_output=True, text=True, timeout=60)
     assert verify.returncode == 1
@@ -177,7 +178,7 @@ def test_a_damaged_installer_is_reported_with_its_error_code(packer, example, tm
     run = run_test(packer, damaged, tmp_path, "--timeout", "60", template=False, own_display=True)
     assert run.code == 1, run
     assert [b["error_code"] for b in run.report["boxes"]] == [code], run
-    assert run.report["boxes"][0]["text"].startswith("This installation program is corrupt."), run
+    assert f"{code}" in run.report["boxes"][0]["text"], run  # the product's damage message or the built-in one
     assert run.report["installation"]["exit_code"] == 1, run
     assert f"error code {code}" in run.report["damage"], run
 
