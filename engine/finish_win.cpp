@@ -104,26 +104,22 @@ void ShowClosingDialog(InstallRun& run, UserInterface& ui) {
   }
 }
 
-// The log report and the closing dialogs, in this order: the offer to view
-// the log of a failed run, or the closing message of a successful one; the
-// report appended to Install.LOG (every failed run, or every run when the
-// product asks for the log); the log opened when the user asked for it.
+// The log report and the closing dialogs, in this order: the closing
+// message of a successful run; the report appended to Install.LOG (every
+// failed run, or every run when the product asks for the log), in the
+// temporary folder when the uninstall-data folder cannot take it; after a
+// failed run the offer to view the log where it went, and the log opened
+// when the user asks for it.
 void WriteLogReport(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   const String& failure_text = FailureText();
-  String path = LogPath(run);
   bool failed = !failure_text.empty();
-  bool view = false;
 
-  if (!run.automatic) {
-    if (failed) {
-      wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
-      view = ui.AskYesNo(question, MessageText(kMsgViewLogCaption));
-    } else if (!s.flag(Pf::kNoClosingMessage)) {
-      ShowClosingDialog(run, ui);
-    }
-  }
+  if (!run.automatic && !failed && !s.flag(Pf::kNoClosingMessage)) ShowClosingDialog(run, ui);
 
+  // The report is written before the question about it, so that the
+  // question names the file the report went to, and only one that exists.
+  String path;
   if (s.flag(Pf::kLogAfterSuccess) || failed) {
     LogReportFacts facts;
     facts.product_name = s.product_name;
@@ -134,11 +130,13 @@ void WriteLogReport(InstallRun& run, UserInterface& ui) {
     facts.product_version = s.product_version;
     facts.overwriting_version = run.wizard.previous.version;
     facts.system_name = SystemName(kNameFull);
-    if (!AppendLogReport(path.view(), facts, failure_text.view(), GetMessageNarrow(kMsgSuccessCaption).view())) {
-      view = false;
-    }
+    path = AppendLogReportWithFallback(LogPath(run).view(), facts, failure_text.view(),
+                                       GetMessageNarrow(kMsgSuccessCaption).view());
   }
-  if (view) ViewLog(path.view());
+  if (!run.automatic && failed && !path.empty()) {
+    wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
+    if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
+  }
 }
 
 }  // namespace
@@ -160,7 +158,8 @@ void WriteLogReportAfterCrash(void* run) {
   facts.product_version = s.product_version;
   facts.overwriting_version = r.wizard.previous.version;
   facts.system_name = SystemName(kNameFull);
-  AppendLogReport(LogPath(r).view(), facts, FailureText().view(), GetMessageNarrow(kMsgSuccessCaption).view());
+  AppendLogReportWithFallback(LogPath(r).view(), facts, FailureText().view(),
+                              GetMessageNarrow(kMsgSuccessCaption).view());
 }
 
 int FinishInstallation(InstallRun& run, UserInterface& ui) {

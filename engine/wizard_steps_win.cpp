@@ -200,11 +200,33 @@ wstring16 LetterText(char16_t letter) { return wstring16(1, letter); }
 
 // The folder from a source without a page: checked, then created (a
 // failure to create shows later, when the target is prepared).
+// The free space on the target drive against what the files need. Short of
+// it, the person is asked whether to go on anyway; automatic mode, which
+// asks nothing, is refused with the same text (shown as an error), so that
+// nothing is written onto a drive that cannot hold the product.
+bool SpaceSuffices(InstallRun& run, UserInterface& ui, char16_t letter) {
+  uint64_t free_bytes = 0, total_bytes = 0;
+  std::vector<uint32_t> sizes;
+  for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
+  uint64_t required = RequiredSpace(run.settings.extra_disk_space, sizes, ClusterSize(letter));
+  if (!FreeSpace(letter, &free_bytes, &total_bytes) || required <= free_bytes) return true;
+  wstring16 text = FormattedMessageText(kMsgNotEnoughSpace, {FormatSize(required), letter, FormatSize(free_bytes)});
+  if (run.automatic) {
+    ui.ShowError(text);
+    return false;
+  }
+  return ui.AskYesNo(text, MessageText(kMsgQuestionCaption));
+}
+
 StepResult CheckAndCreateFolder(InstallRun& run, UserInterface& ui) {
   WizardDecisions& w = run.wizard;
   wstring16 folder = ToWide(w.install_dir.view());
   if (InstallFolderFault fault = CheckInstallFolder(wstring16_view(folder)); fault != InstallFolderFault::kNone)
     return Refuse(ui, InstallFolderRefusal(wstring16_view(folder), fault));
+  if (char16_t letter = PathDriveLetter(wstring16_view(folder)); letter && DriveExists(letter) &&
+                                                                   !SpaceSuffices(run, ui, letter)) {
+    return StepResult::kRefuse;
+  }
   const bool existed = DirectoryExists(wstring16_view(folder));
   w.install_dir_created = !existed && CreateDirectories(wstring16_view(folder));
   return StepResult::kContinue;
@@ -270,15 +292,7 @@ bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& fol
       ui.ShowError(FormattedMessageText(kMsgDriveUnusable, {letter}));
       return false;
     }
-    uint64_t free_bytes = 0, total_bytes = 0;
-    std::vector<uint32_t> sizes;
-    for (int32_t size : Header().file_sizes) sizes.push_back(static_cast<uint32_t>(size));
-    uint64_t required = RequiredSpace(s.extra_disk_space, sizes, ClusterSize(letter));
-    if (FreeSpace(letter, &free_bytes, &total_bytes) && required > free_bytes) {
-      wstring16 question =
-          FormattedMessageText(kMsgNotEnoughSpace, {FormatSize(required), letter, FormatSize(free_bytes)});
-      if (!ui.AskYesNo(question, MessageText(kMsgQuestionCaption))) return false;
-    }
+    if (!SpaceSuffices(run, ui, letter)) return false;
   }
   bool exists = DirectoryExists(wstring16_view(folder));
   if (s.flag(Pf::kConfirmFolder)) {

@@ -18,6 +18,7 @@ using ui_test::SeenBox;
 using ui_test::WatchBox;
 
 constexpr wchar_t kNewFolder[] = L"C:\\orv_wizard_test\\new";
+const wstring16 kNewFolder16 = u"C:\\orv_wizard_test\\new";
 
 class FolderCheckTest : public ::testing::Test {
  protected:
@@ -116,6 +117,27 @@ TEST_F(FolderCheckTest, NotEnoughSpaceAsksWithSizesAndTheDriveLetter) {
   ASSERT_TRUE(box.appeared);
   EXPECT_EQ(box.text.rfind(L"Needs 1024.00 TB on drive C:, only ", 0), 0u) << box.text;
   EXPECT_EQ(box.caption, L"m20");
+}
+
+TEST_F(FolderCheckTest, AutomaticModeIsRefusedShortOfSpaceBeforeTheFolderIsMade) {
+  State().settings.extra_disk_space = 1ull << 50;
+  for (bool errors_shown : {false, true}) {
+    if (errors_shown) Flag(Pf::kErrorsInAutomaticMode);
+    InstallRun run(State(), ProductFlags2());
+    run.automatic = true;
+    Win32UserInterface ui;
+    ui.SetAutomatic(true);
+    bool accepted = true;
+    SeenBox box = WatchBox([&] { accepted = AcceptChosenFolder(run, ui, kNewFolder16); }, IDOK);
+    ui.SetAutomatic(false);
+    EXPECT_FALSE(accepted) << errors_shown;
+    EXPECT_EQ(box.appeared, errors_shown);
+    if (errors_shown) {
+      EXPECT_EQ(box.text.rfind(L"Needs 1024.00 TB on drive C:, only ", 0), 0u) << box.text;
+      EXPECT_EQ(box.caption, L"m21");  // an error, not a question
+    }
+    EXPECT_EQ(GetFileAttributesW(kNewFolder), INVALID_FILE_ATTRIBUTES);
+  }
 }
 
 TEST_F(FolderCheckTest, AnOrdinaryFolderPassesSilently) {

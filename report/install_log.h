@@ -57,6 +57,12 @@ String InstallLogPath(std::string_view install_dir, std::string_view uninstall_s
 // message. False when the file could not be opened.
 bool AppendLogReport(std::string_view path, const LogReportFacts& facts, std::string_view failure_text,
                      std::string_view closing_message);
+// AppendLogReport to path, or, when that file cannot be opened (its folder
+// is missing or is a file, access is denied), to Install.LOG in the
+// temporary folder, so that the report is always somewhere a person finds
+// it. Answers the path the report went to; empty when neither took it.
+String AppendLogReportWithFallback(std::string_view path, const LogReportFacts& facts, std::string_view failure_text,
+                                   std::string_view closing_message);
 // Opens the log for the user (the shell's default verb, else notepad).
 void ViewLog(std::string_view path);
 // Appends text directly to the log (after the report has been written).

@@ -26,6 +26,14 @@ bool AppendLogReport(std::string_view path, const LogReportFacts& facts, std::st
   return true;
 }
 
+String AppendLogReportWithFallback(std::string_view path, const LogReportFacts& facts, std::string_view failure_text,
+                                   std::string_view closing_message) {
+  if (AppendLogReport(path, facts, failure_text, closing_message)) return String(path);
+  String fallback = JoinPath(TemporaryFolder().view(), kInstallLogFileName);
+  if (AppendLogReport(fallback.view(), facts, failure_text, closing_message)) return fallback;
+  return String();
+}
+
 bool ShellOpen(wstring16_view file, wstring16_view working_folder) {
   wstring16 f(file), dir(working_folder);
   SHELLEXECUTEINFOW info = {};

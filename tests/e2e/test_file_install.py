@@ -7,7 +7,10 @@ folder and the system folder, nested folders and an empty file, the four
 overwrite modes against files placed beforehand, DLLs with version
 resources older and newer than the product's, and dates one second apart.
 The failure cases: a destination folder that is a file, and a read-only
-file with and without the product's attribute-clearing flag.
+file with and without the product's attribute-clearing flag. On a drive
+too small for the product, automatic mode is refused before anything is
+written; a person may go on anyway, and a write that then fails keeps the
+file it would have replaced.
 
 The DLLs with version resources are compiled on the spot (producthelp).
 """
@@ -22,7 +25,7 @@ from pathlib import Path
 import pytest
 
 import winehelp
-from producthelp import file_date, pack, read_text, run_silent, set_date, version_dll, write
+from producthelp import FOLDER, expect_box, file_date, message, pack, read_text, run_silent, set_date, version_dll, write
 
 
 def uninstall_sections(text: str) -> dict[str, list[str]]:
@@ -435,10 +438,39 @@ def test_a_write_that_fails_midway_keeps_the_old_file(scenario, small_drive, pac
     write(small_drive / "Full" / "big.bin", old_big)
     write(small_drive / "Full" / "small.txt", "old small")
 
-    assert run_silent(scenario, setup) == 1
+    exe = scenario.prefix.install(setup, r"C:\setup")
+    probe = scenario.probe
+    with scenario.started(f'"{exe}"', cwd=r"C:\setup", label="install") as pid:
+        probe.answer(probe.message_box(pid, title=message(65, "FullDisk"), timeout=60))
+        # Short of space: the person is asked, and installs anyway.
+        space = probe.message_box(pid, title=message(20, "FullDisk"), timeout=60)
+        assert space.text.startswith("The installation needs "), space.text
+        probe.answer(space, winehelp.IDYES)
+        probe.answer(probe.message_box(pid, title=message(41, "FullDisk"), timeout=120), winehelp.IDNO)
+        assert probe.wait(pid, timeout=60) == 1
     assert (small_drive / "Full" / "big.bin").read_bytes() == old_big
     assert (small_drive / "Full" / "small.txt").read_bytes() == b"new small"
     left = sorted(p.name for p in (small_drive / "Full").iterdir())
     assert left == ["Install.LOG", "big.bin", "small.txt"], left
     log = read_text(small_drive / "Full" / "Install.LOG")
     assert "E:\\Full\\big.bin" in log[log.index("*** FAILURE SUMMARY ***"):], log
+
+
+def test_automatic_mode_short_of_space_writes_nothing(scenario, small_drive, packer, engine, tmp_path):
+    """A 10 MiB product onto the 3 MB drive: refused at once with the space
+    message (a box only when the product shows errors in automatic mode),
+    exit code 1, and the drive as empty as before."""
+    src = tmp_path / "product"
+    write(src / "files" / "big.bin", bytes(10 << 20))
+    stat = os.statvfs(small_drive)
+    free = f"{stat.f_bavail * stat.f_frsize / (1 << 20):.2f} MB"
+    for errors_shown in (False, True):
+        flags = "    errors_in_automatic_mode = true\n" if errors_shown else ""
+        toml_text = FULL_DISK_PRODUCT.replace("    [flags]\n", "    [flags]\n" + flags)
+        setup = pack(packer, engine, src, f"setup-{errors_shown}", toml_text)
+        if errors_shown:
+            exe = scenario.prefix.install(setup, FOLDER)
+            expect_box(scenario, f'"{exe}" /a', message(19, "FullDisk", "10.00 MB", "E", free), "errors-shown")
+        else:
+            assert run_silent(scenario, setup) == 1
+        assert list(small_drive.iterdir()) == [], errors_shown

@@ -3,6 +3,8 @@
 - An automatic run completes through the flow, ends with exit code 0 and
   appends its report to Install.LOG (checked line by line); a second run
   appends a second report after the separator.
+- When the installation folder is a file, the report goes to Install.LOG in
+  the temporary folder, and the question about it names that file.
 - Each refusal shows its message and ends with exit code 1: a 64-bit product
   on a 32-bit system (message 81, silent in automatic mode), an excluded
   system class (61), a missing master product (12), a second installer while
@@ -104,6 +106,31 @@ def test_failed_run_offers_the_log_and_exits_1(scenario, packer, engine, tmp_pat
         assert probe.wait(pid, timeout=60) == 1
     logged = reports(scenario.prefix.to_unix(log_path).read_bytes().decode("ascii"))
     assert len(logged) == 2 and "*** FAILURE SUMMARY ***" in logged[1]
+
+
+def test_the_log_goes_to_the_temporary_folder_when_the_installation_folder_is_a_file(scenario, packer, engine,
+                                                                                     tmp_path):
+    product = "Wiz File"
+    files = tmp_path / "files"
+    files.mkdir()
+    (files / "a.txt").write_text("a")
+    toml_text = product_toml(product, "1.0", r"C:\WizFile", (), extra='[[files]]\nsource = "files"\n')
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "file", toml_text)
+    scenario.prefix.to_unix(r"C:\WizFile").write_text("I am a file")
+    probe = scenario.probe
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="folder-is-a-file") as pid:
+        probe.answer(probe.message_box(pid, title=message(65, product), timeout=60))
+        question = probe.message_box(pid, title=message(41, product), timeout=60)
+        match = re.fullmatch(re.escape(message(40, product, "@")).replace("@", "(.+)"), question.text, re.DOTALL)
+        assert match, question.text
+        log_path = match.group(1)
+        assert log_path.lower().endswith("\\temp\\install.log"), log_path
+        probe.answer(question, winehelp.IDNO)
+        assert probe.wait(pid, timeout=30) == 1
+    report = reports(scenario.prefix.to_unix(log_path).read_bytes().decode("ascii"))[-1]
+    assert report.startswith(f"Installation log for: {product}\r\n"), report
+    assert "Install location: C:\\WizFile\r\n" in report and "*** FAILURE SUMMARY ***" in report, report
+    assert scenario.prefix.to_unix(r"C:\WizFile").read_text() == "I am a file"
 
 
 # --- refusals ---------------------------------------------------------------------
