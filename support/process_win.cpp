@@ -117,7 +117,7 @@ uint32_t RunProcess(std::string_view command_line, uint32_t options, std::string
 namespace {
 
 bool IsExistingFile(const wstring16& path) {
-  DWORD attributes = GetFileAttributesW(WinText(path));
+  DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(path)));
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

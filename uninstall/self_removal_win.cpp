@@ -30,9 +30,9 @@ void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& 
   if (IsRegisteredUninstaller(running, registered, LongPath(data_dir))) {
     plan.program = running;
     // A read-only file would keep the loop from ever deleting it.
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()));
+    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(ExtendedPath(running).c_str()));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(reinterpret_cast<const wchar_t*>(ExtendedPath(running).c_str()), attributes & ~FILE_ATTRIBUTE_READONLY);
     }
   } else if (!registered.empty()) {
     // Another copy removed the product (the downloaded installer, say): the
