@@ -1,6 +1,7 @@
 """A product whose tree is deeper than the system's ordinary path limit: its
-files are written, logged and recorded under their ordinary names and are
-removed again by the registered uninstaller."""
+files are written (also over an earlier installation), logged and recorded
+under their ordinary names and are removed again by the registered
+uninstaller."""
 
 from __future__ import annotations
 
@@ -60,9 +61,11 @@ def test_a_deep_tree_installs_is_recorded_plainly_and_uninstalls_completely(scen
     assert len(deepest) >= 600
     setup = pack(packer, engine, src, "setup", PRODUCT)
 
-    assert run_silent(scenario, setup) == 0
-    for name, data in PAYLOAD.items():
-        assert u(INSTALL + "\\" + name).read_bytes() == data, name
+    # A first installation, and one over it that replaces every file.
+    for _ in range(2):
+        assert run_silent(scenario, setup) == 0
+        for name, data in PAYLOAD.items():
+            assert u(INSTALL + "\\" + name).read_bytes() == data, name
     logs = list(u(INSTALL).rglob("Install.LOG"))
     records = list(u(INSTALL).rglob("Uninstall.DAT"))
     assert len(logs) == 1 and len(records) == 1, sorted(p.name for p in u(INSTALL).iterdir())
