@@ -32,7 +32,8 @@ bool WininitExeExists() { return FileExists(JoinPath(WindowsFolder(), u"wininit.
 bool SameFile(const wstring16& a, const wstring16& b) {
   if (String::FromWide(a).EqualsW(b, true)) return true;
   auto info = [](const wstring16& path, BY_HANDLE_FILE_INFORMATION& out) {
-    ScopedFileHandle h(CreateFileW(WinText(ExtendedPath(path)), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    ScopedFileHandle h(CreateFileW(WinText(ExtendedPath(path)), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return false;
     return GetFileInformationByHandle(h.Get(), &out) != 0;
@@ -142,7 +143,8 @@ bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t o
 
   if (options & kMoveAtRestart) {
     if (IsWindows9x()) return AddWininitEntry(target, source) ? Deferred() : false;
-    if (MoveFileExW(WinText(ExtendedPath(source)), WinText(ExtendedPath(target)), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (MoveFileExW(WinText(ExtendedPath(source)), WinText(ExtendedPath(target)),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
       return Deferred();
     DWORD error = GetLastError();
     if (WininitExeExists() && AddWininitEntry(target, source)) return Deferred();
@@ -210,7 +212,8 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   bool written = false;
   if (!temp.empty()) {
     ScopedFileHandle h(
-        CreateFileW(WinText(ExtendedPath(temp)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(WinText(ExtendedPath(temp)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr));
     if (h) {
       DWORD done = 0;
       written = request.size == 0 ||

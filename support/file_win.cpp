@@ -722,15 +722,21 @@ String LastErrorText() { return SystemErrorText(GetLastError()); }
 
 wstring16 ShortPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetShortPathNameW(WinText(p), b, n); });
-  return r.empty() ? p : r;
+  wstring16 system_path = ExtendedPath(p);
+  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+    return GetShortPathNameW(WinText(system_path), b, n);
+  });
+  return r.empty() ? p : OrdinaryPath(r);
 }
 String ShortPath(std::string_view path) { return WideToNarrow(ShortPath(ToWide(path))); }
 
 wstring16 LongPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetLongPathNameW(WinText(p), b, n); });
-  return r.empty() ? p : r;
+  wstring16 system_path = ExtendedPath(p);
+  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+    return GetLongPathNameW(WinText(system_path), b, n);
+  });
+  return r.empty() ? p : OrdinaryPath(r);
 }
 String LongPath(std::string_view path) { return WideToNarrow(LongPath(ToWide(path))); }
 

@@ -28,7 +28,7 @@ wstring16 ProgramFolder() {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};
     if (n < buf.size() - 1) {
-      return DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n));
+      return OrdinaryPath(DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n)));
     }
     if (buf.size() > 32768) return {};
     buf.resize(buf.size() * 2);

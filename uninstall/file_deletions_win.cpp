@@ -17,7 +17,8 @@ namespace {
 
 bool FileFacts(const wstring16& path, int64_t& size, DateTime& last_write) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(ExtendedPath(path).c_str()), GetFileExInfoStandard, &data)) {
+  const wstring16 system_path = ExtendedPath(path);
+  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(system_path.c_str()), GetFileExInfoStandard, &data)) {
     return false;
   }
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
