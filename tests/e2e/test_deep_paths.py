@@ -7,7 +7,9 @@ from __future__ import annotations
 
 import time
 
-from producthelp import pack, read_text, run_silent, run_to_exit, write
+import pytest
+
+from producthelp import pack, read_text, run_to_exit, write
 
 INSTALL = r"C:\DeepApp"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\DeepApp"
@@ -51,19 +53,30 @@ PAYLOAD = {
 }
 
 
-def test_a_deep_tree_installs_is_recorded_plainly_and_uninstalls_completely(scenario, packer, engine, tmp_path):
+# The folder as the product names it, and as a command line may give it:
+# with ".." and a trailing backslash. The log and the record keep the
+# folder's text as given.
+DOTTED = pytest.param(r'/d:"C:\Other\..\DeepApp\"', r"C:\Other\..\DeepApp", id="dotted", marks=pytest.mark.xfail(
+    strict=True, reason="the uninstaller deletes the files but leaves the folders and itself when the installation "
+                        "folder was given with '..'"))
+
+
+@pytest.mark.parametrize("folder_option,folder_text", [pytest.param("", INSTALL, id="default"), DOTTED])
+def test_a_deep_tree_installs_is_recorded_plainly_and_uninstalls_completely(scenario, packer, engine, tmp_path,
+                                                                             folder_option, folder_text):
     prefix, probe = scenario.prefix, scenario.probe
     u = prefix.to_unix
     src = tmp_path / "product"
     for name, data in PAYLOAD.items():
         write(src / "files" / name.replace("\\", "/"), data)
-    deepest = INSTALL + "\\" + DEEP + "\\module-index.js"
+    deepest = folder_text + "\\" + DEEP + "\\module-index.js"
     assert len(deepest) >= 600
     setup = pack(packer, engine, src, "setup", PRODUCT)
 
     # A first installation, and one over it that replaces every file.
     for _ in range(2):
-        assert run_silent(scenario, setup) == 0
+        exe = prefix.install(setup, r"C:\setup")
+        assert run_to_exit(scenario, f'"{exe}" /a {folder_option}', "install", timeout=180, cwd=r"C:\setup") == 0
         for name, data in PAYLOAD.items():
             assert u(INSTALL + "\\" + name).read_bytes() == data, name
     logs = list(u(INSTALL).rglob("Install.LOG"))
