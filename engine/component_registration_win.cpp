@@ -447,9 +447,9 @@ void RemoveDrivers(const UninstallRecord& record, bool product_64bit) {
   ScopedFsRedirectionOff off(product_64bit);
   for (const String& path : record.drivers) {
     wstring16 wide = ToWide(path.view());
-    DWORD attributes = GetFileAttributesW(WinText(wide));
+    DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(wide)));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(WinText(wide), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(WinText(ExtendedPath(wide)), attributes & ~FILE_ATTRIBUTE_READONLY);
     wstring16 name = FilePart(wstring16_view(wide));
     uninstall(WinText(name), kUninstallForce, nullptr);
   }

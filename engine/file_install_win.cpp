@@ -124,7 +124,7 @@ class ProbedFile : public ExistingFile {
   }
   bool LastWriteDate(DateTime& date) override {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(WinText(path_), GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(WinText(ExtendedPath(path_)), GetFileExInfoStandard, &data)) return false;
     SYSTEMTIME st;  // UTC, as the records' dates are
     if (!FileTimeToSystemTime(&data.ftLastWriteTime, &st)) return false;
     date = DateTime();
@@ -140,11 +140,11 @@ class ProbedFile : public ExistingFile {
     const VersionLibrary& v = Version();
     if (!v.size || !v.info || !v.query) return false;
     DWORD ignored = 0;
-    DWORD size = v.size(WinText(path_), &ignored);
+    DWORD size = v.size(WinText(ExtendedPath(path_)), &ignored);
     if (size == 0) return false;
     String block;
     if (!block.SetLength(static_cast<int>(size))) return false;
-    if (!v.info(WinText(path_), 0, size, block.data())) return false;
+    if (!v.info(WinText(ExtendedPath(path_)), 0, size, block.data())) return false;
     VS_FIXEDFILEINFO* info = nullptr;
     UINT length = 0;
     if (!v.query(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || !info ||
@@ -232,11 +232,11 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
     return result;
   }
   if (options.attributes != -1) {
-    DWORD current = GetFileAttributesW(WinText(path));
+    DWORD current = GetFileAttributesW(WinText(ExtendedPath(path)));
     if (current != INVALID_FILE_ATTRIBUTES) {
       DWORD wanted = (current & ~kStampedAttributes) | (static_cast<DWORD>(options.attributes) & kStampedAttributes);
       if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-      if (wanted != current) SetFileAttributesW(WinText(path), wanted);
+      if (wanted != current) SetFileAttributesW(WinText(ExtendedPath(path)), wanted);
     }
   }
   return result;
@@ -247,10 +247,10 @@ void AfterFailedAttempt(const wstring16& path, DWORD error, const WriteOptions& 
   ScopedFsRedirectionOff native(options.native_paths);
   if (error == ERROR_PATH_NOT_FOUND) CreateDirectories(DirectoryPart(wstring16_view(path)));
   if (options.clear_attributes) {
-    DWORD attributes = GetFileAttributesW(WinText(path));
+    DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(path)));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                                                FILE_ATTRIBUTE_SYSTEM)))
-      SetFileAttributesW(WinText(path),
+      SetFileAttributesW(WinText(ExtendedPath(path)),
                          attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   }
 }
@@ -450,7 +450,7 @@ bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
 String FolderFailureReason(const wstring16& folder, DWORD error) {
   wstring16 f = folder;
   for (;;) {
-    DWORD attributes = GetFileAttributesW(WinText(f));
+    DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(f)));
     if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return String("Cannot create directory because there is a file with the same name.");
     if (!GoUpOneLevel(f) || f.size() <= 3) break;

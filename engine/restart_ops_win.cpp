@@ -32,7 +32,8 @@ bool WininitExeExists() { return FileExists(JoinPath(WindowsFolder(), u"wininit.
 bool SameFile(const wstring16& a, const wstring16& b) {
   if (String::FromWide(a).EqualsW(b, true)) return true;
   auto info = [](const wstring16& path, BY_HANDLE_FILE_INFORMATION& out) {
-    ScopedFileHandle h(CreateFileW(WinText(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    ScopedFileHandle h(CreateFileW(WinText(ExtendedPath(path)), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return false;
     return GetFileInformationByHandle(h.Get(), &out) != 0;
@@ -45,7 +46,7 @@ bool SameFile(const wstring16& a, const wstring16& b) {
 
 // Held by another program: it cannot be opened without sharing.
 bool InUse(const wstring16& path) {
-  ScopedFileHandle h(CreateFileW(WinText(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ScopedFileHandle h(CreateFileW(WinText(ExtendedPath(path)), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   if (h) return false;
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
@@ -86,7 +87,7 @@ bool DeleteAtRestart(wstring16_view path) {
     return false;
   }
   if (IsWindows9x()) return AddWininitEntry(u"NUL", p) ? Deferred() : false;
-  if (MoveFileExW(WinText(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Deferred();
+  if (MoveFileExW(WinText(ExtendedPath(p)), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) return Deferred();
   DWORD error = GetLastError();
   if (WininitExeExists() && AddWininitEntry(u"NUL", p)) return Deferred();
   SetLastError(error);
@@ -118,7 +119,7 @@ bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t o
   if (options & kMoveTargetIsFolder) target = JoinPath(target, FilePart(source));
   if (options & kMoveTargetRelative) MakeAbsolute(target, DirectoryPart(source), true);
   if (options & kMoveRefuseReadOnly) {
-    DWORD attributes = GetFileAttributesW(WinText(target));
+    DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(target)));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
       SetLastError(ERROR_ACCESS_DENIED);
       return false;
@@ -142,14 +143,15 @@ bool MoveFile(wstring16_view source_view, wstring16_view target_view, uint32_t o
 
   if (options & kMoveAtRestart) {
     if (IsWindows9x()) return AddWininitEntry(target, source) ? Deferred() : false;
-    if (MoveFileExW(WinText(source), WinText(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
+    if (MoveFileExW(WinText(ExtendedPath(source)), WinText(ExtendedPath(target)),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT))
       return Deferred();
     DWORD error = GetLastError();
     if (WininitExeExists() && AddWininitEntry(target, source)) return Deferred();
     SetLastError(error);
     return false;
   }
-  if (MoveFileW(WinText(source), WinText(target))) return true;
+  if (MoveFileW(WinText(ExtendedPath(source)), WinText(ExtendedPath(target)))) return true;
   DWORD error = GetLastError();
   if (FileExists(target) && InUse(target)) error = ERROR_SHARING_VIOLATION;
   SetLastError(error);
@@ -210,7 +212,8 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   bool written = false;
   if (!temp.empty()) {
     ScopedFileHandle h(
-        CreateFileW(WinText(temp), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        CreateFileW(WinText(ExtendedPath(temp)), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                    nullptr));
     if (h) {
       DWORD done = 0;
       written = request.size == 0 ||
@@ -224,7 +227,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   }
   if (!written) {
     DWORD error = GetLastError();
-    if (!temp.empty()) DeleteFileW(WinText(temp));  // leave no half-written file behind
+    if (!temp.empty()) DeleteFileW(WinText(ExtendedPath(temp)));  // leave no half-written file behind
     report.AppendFormat(
         "Failed to register '%s' for replacement because no temporary file could be created.\r\n%s\r\n\r\n",
         narrow_path.c_str(), SystemErrorText(error).c_str());
@@ -233,9 +236,9 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   }
   // It keeps the security it inherits from its folder; only the attributes
   // that would stop the move or hide the result are cleared.
-  DWORD attributes = GetFileAttributesW(WinText(temp));
+  DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(temp)));
   if (attributes != INVALID_FILE_ATTRIBUTES)
-    SetFileAttributesW(WinText(temp),
+    SetFileAttributesW(WinText(ExtendedPath(temp)),
                        attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
   wstring16 temp_short = ShortPath(wstring16_view(temp));
@@ -251,7 +254,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
   DWORD error = GetLastError();
   report.AppendFormat("Failed to register '%s' for replacement with temporary file '%s'\r\n%s\r\n\r\n",
                       narrow_path.c_str(), temp_narrow.c_str(), SystemErrorText(error).c_str());
-  DeleteFileW(WinText(temp));
+  DeleteFileW(WinText(ExtendedPath(temp)));
   AppendFailure(report.view());
   return false;
 }

@@ -27,7 +27,7 @@ constexpr DWORD kExceptionCode = 1124;  // a step raised an exception
 // Opens the folder as itself for changing its owner and access list: a
 // junction or symbolic link is opened as the link, and refused.
 DWORD OpenFolderForRights(const wstring16& folder, ScopedHandle& handle) {
-  HANDLE h = CreateFileW(WinText(folder), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+  HANDLE h = CreateFileW(WinText(ExtendedPath(folder)), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();

@@ -171,7 +171,7 @@ class Expander {
   // Matches pattern in folder (and, recursively, in its sub-folders).
   void Search(const wstring16& folder, const wstring16& pattern, bool recursive, bool folder_spec, int& matches) {
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(WinText(JoinPath(folder, pattern)), &fd);
+    HANDLE h = FindFirstFileW(WinText(ExtendedPath(JoinPath(folder, pattern))), &fd);
     if (h != INVALID_HANDLE_VALUE) {
       do {
         if (IsDotEntry(fd.cFileName)) continue;
@@ -200,7 +200,7 @@ class Expander {
       FindClose(h);
     }
     if (!recursive || result_.aborted) return;
-    h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
+    h = FindFirstFileW(WinText(ExtendedPath(JoinPath(folder, u"*"))), &fd);
     if (h == INVALID_HANDLE_VALUE) return;
     std::vector<wstring16> subfolders;
     do {

@@ -46,7 +46,7 @@ template <typename Call> wstring16 QueryText(Call call) {
 }
 
 bool HasReadOnlyAttribute(const wstring16& path) {
-  DWORD a = GetFileAttributesW(WinText(path));
+  DWORD a = GetFileAttributesW(WinText(ExtendedPath(path)));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
 }
 
@@ -137,7 +137,7 @@ bool IsSystemOwnedFolder(wstring16_view folder) {
 bool IsReparsePoint(wstring16_view path) {
   wstring16 p(path);
   while (p.size() > 3 && p.back() == u'\\') p.pop_back();
-  DWORD attributes = GetFileAttributesW(WinText(p));
+  DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(p)));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -151,7 +151,7 @@ bool IsDotEntry(const wchar_t* name) {
 // "desktop.ini".
 bool HoldsOnlyShellFiles(const wstring16& folder) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
+  HANDLE h = FindFirstFileW(WinText(ExtendedPath(JoinPath(folder, u"*"))), &fd);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool only = true;
   do {
@@ -232,7 +232,7 @@ int File::OpenResolved(uint32_t options, uint32_t attributes) {
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD error = 0;
   for (int attempts = 1;; ++attempts) {
-    h = CreateFileW(WinText(wpath_), access, share, nullptr, kDisposition[creation], flags, nullptr);
+    h = CreateFileW(WinText(ExtendedPath(wpath_)), access, share, nullptr, kDisposition[creation], flags, nullptr);
     if (h != INVALID_HANDLE_VALUE) break;
     error = GetLastError();
     // One attempt counter for both kinds of retry.
@@ -454,19 +454,19 @@ bool ReplacingFile::Commit(bool write_through) {
   file_.Close();
   // A read-only target is refused as a write into it would be (the
   // system's move does so on Windows, not everywhere).
-  DWORD target_attributes = GetFileAttributesW(WinText(target_));
+  DWORD target_attributes = GetFileAttributesW(WinText(ExtendedPath(target_)));
   if (target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_READONLY)) {
     Discard();
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(WinText(temporary_), WinText(target_), flags)) {
+  if (!MoveFileExW(WinText(ExtendedPath(temporary_)), WinText(ExtendedPath(target_)), flags)) {
     DWORD error = GetLastError();
     // A target that another program holds open is reported as in use, as a
     // write into it would have been.
     if (error == ERROR_ACCESS_DENIED) {
-      HANDLE h = CreateFileW(WinText(target_), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      HANDLE h = CreateFileW(WinText(ExtendedPath(target_)), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
       else if (GetLastError() == ERROR_SHARING_VIOLATION) error = ERROR_SHARING_VIOLATION;
     }
@@ -482,7 +482,7 @@ void ReplacingFile::Discard() {
   if (temporary_.empty()) return;
   DWORD error = GetLastError();
   file_.Close();
-  DeleteFileW(WinText(temporary_));
+  DeleteFileW(WinText(ExtendedPath(temporary_)));
   temporary_.clear();
   SetLastError(error);
 }
@@ -527,7 +527,7 @@ bool DirectoryExists(wstring16_view path) {
   // By the attributes, never by changing the current directory: other
   // threads (the writers) resolve relative names against it.
   wstring16 p(path);
-  DWORD attributes = GetFileAttributesW(WinText(p));
+  DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(p)));
   if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return GetLastError() == ERROR_ACCESS_DENIED;
 }
@@ -549,7 +549,7 @@ bool CreateDirectories(wstring16_view path) {
   }
   if (parent.size() > 3 && !DirectoryExists(parent)) CreateDirectories(parent);
   wstring16 p(path);
-  DWORD error = CreateDirectoryW(WinText(p), nullptr) ? ERROR_SUCCESS : GetLastError();
+  DWORD error = CreateDirectoryW(WinText(ExtendedPath(p, kFolderPathLimit)), nullptr) ? ERROR_SUCCESS : GetLastError();
   bool exists = DirectoryExists(p);
   SetLastError(error);
   return exists;
@@ -569,7 +569,7 @@ bool RemoveEmptyDirectory(wstring16_view path, bool keep_shell_files) {
     DeleteFile(JoinPath(p, u"thumbs.db"), kDeleteMissingIsSuccess);
     DeleteFile(JoinPath(p, u"desktop.ini"), kDeleteMissingIsSuccess);
   }
-  return RemoveDirectoryW(WinText(p)) != 0;
+  return RemoveDirectoryW(WinText(ExtendedPath(p))) != 0;
 }
 bool RemoveEmptyDirectory(std::string_view path, bool keep_shell_files) {
   return RemoveEmptyDirectory(ToWide(path), keep_shell_files);
@@ -579,7 +579,7 @@ bool RemoveEmptyDirectory(std::string_view path, bool keep_shell_files) {
 
 bool ScheduleDeleteAtRestart(wstring16_view path) {
   wstring16 p(path);
-  return MoveFileExW(WinText(p), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  return MoveFileExW(WinText(ExtendedPath(p)), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
 }
 
 void SetRestartDeleteHandler(RestartDeleteHandler handler) { g_restart_delete = handler; }
@@ -612,15 +612,15 @@ bool DeleteFile(wstring16_view path, uint32_t options) {
   }
   if (options & kDeleteAtRestart) return DeleteAtRestart(p);
   if (!(options & kDeleteKeepReadOnly)) {
-    DWORD a = GetFileAttributesW(WinText(p));
+    DWORD a = GetFileAttributesW(WinText(ExtendedPath(p)));
     if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(WinText(p), a & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(WinText(ExtendedPath(p)), a & ~FILE_ATTRIBUTE_READONLY);
   }
   DWORD error = ERROR_SUCCESS;
   if (options & kDeleteToRecycleBin) {
-    if (GetFileAttributesW(WinText(p)) == INVALID_FILE_ATTRIBUTES) error = GetLastError();
+    if (GetFileAttributesW(WinText(ExtendedPath(p))) == INVALID_FILE_ATTRIBUTES) error = GetLastError();
     else if (!RecycleFile(p)) error = GetLastError();
-  } else if (!DeleteFileW(WinText(p))) {
+  } else if (!DeleteFileW(WinText(ExtendedPath(p)))) {
     error = GetLastError();
   }
   if (error == ERROR_SUCCESS) return true;
@@ -642,7 +642,7 @@ static bool DeleteTreeContents(const wstring16& folder, uint32_t options, DWORD&
     ok = false;
   };
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(WinText(JoinPath(folder, u"*")), &fd);
+  HANDLE h = FindFirstFileW(WinText(ExtendedPath(JoinPath(folder, u"*"))), &fd);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = GetLastError();
     if (e != ERROR_FILE_NOT_FOUND) fail(e);
@@ -655,7 +655,7 @@ static bool DeleteTreeContents(const wstring16& folder, uint32_t options, DWORD&
       // A junction or directory link is removed as a link: walking into it
       // would delete whatever folder it points to, outside this tree.
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        if (!RemoveDirectoryW(WinText(child))) fail(GetLastError());
+        if (!RemoveDirectoryW(WinText(ExtendedPath(child)))) fail(GetLastError());
         continue;
       }
       DWORD sub_error = 0;
@@ -722,15 +722,21 @@ String LastErrorText() { return SystemErrorText(GetLastError()); }
 
 wstring16 ShortPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetShortPathNameW(WinText(p), b, n); });
-  return r.empty() ? p : r;
+  wstring16 system_path = ExtendedPath(p);
+  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+    return GetShortPathNameW(WinText(system_path), b, n);
+  });
+  return r.empty() ? p : OrdinaryPath(r);
 }
 String ShortPath(std::string_view path) { return WideToNarrow(ShortPath(ToWide(path))); }
 
 wstring16 LongPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 r = QueryText([&p](wchar_t* b, DWORD n) { return GetLongPathNameW(WinText(p), b, n); });
-  return r.empty() ? p : r;
+  wstring16 system_path = ExtendedPath(p);
+  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+    return GetLongPathNameW(WinText(system_path), b, n);
+  });
+  return r.empty() ? p : OrdinaryPath(r);
 }
 String LongPath(std::string_view path) { return WideToNarrow(LongPath(ToWide(path))); }
 
@@ -764,7 +770,7 @@ wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension, b
   DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100 && !made.empty(); ++attempt) {
     wstring16 target = made.substr(0, made.rfind(u'.')) + ext;
-    if (MoveFileW(WinText(made), WinText(target))) {
+    if (MoveFileW(WinText(ExtendedPath(made)), WinText(ExtendedPath(target)))) {
       result = target;
       break;
     }
@@ -773,7 +779,7 @@ wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension, b
     made = MakeTemporaryName(dir);
   }
   if (result.empty() && !made.empty()) spares.push_back(made);
-  for (const wstring16& s : spares) DeleteFileW(WinText(s));
+  for (const wstring16& s : spares) DeleteFileW(WinText(ExtendedPath(s)));
   SetLastError(result.empty() ? error : ERROR_SUCCESS);
   return result;
 }

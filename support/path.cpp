@@ -1,6 +1,7 @@
 #include "support/path.h"
 
 #include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -366,6 +367,79 @@ bool IsSafeArchiveDestination(std::string_view destination) {
   size_t root = 0;
   while (root < destination.size() && (destination[root] == '\\' || destination[root] == '/')) ++root;
   return SafeComponents(destination.substr(root));
+}
+
+namespace {
+
+constexpr std::u16string_view kExtendedPrefix = u"\\\\?\\";
+constexpr std::u16string_view kExtendedUncPrefix = u"\\\\?\\UNC\\";
+
+bool StartsWith(wstring16_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && std::u16string_view(text.data(), prefix.size()) == prefix;
+}
+
+bool IsSlash(char16_t c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace
+
+wstring16 ExtendedPath(wstring16_view path, size_t from) {
+  wstring16 original(path);
+  if (path.size() < 2 || path.size() < from) return original;
+  if (IsSlash(path[0]) && IsSlash(path[1]) && path.size() > 2 && (path[2] == u'?' || path[2] == u'.')) {
+    return original;  // already extended, or a device
+  }
+  bool unc = IsSlash(path[0]) && IsSlash(path[1]);
+  bool drive = !unc && path.size() >= 3 && path[1] == u':' && IsSlash(path[2]) &&
+               ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'));
+  if (!unc && !drive) return original;
+
+  // Split into components; the root ("X:" or "server\share") is kept apart.
+  std::vector<std::u16string_view> parts;
+  size_t i = unc ? 2 : 3;
+  size_t root_parts = unc ? 2 : 0;
+  const bool trailing = IsSlash(path.back());
+  while (i <= path.size()) {
+    size_t j = i;
+    while (j < path.size() && !IsSlash(path[j])) ++j;
+    std::u16string_view part(path.data() + i, j - i);
+    if (part.empty() || part == u".") {
+      // folded
+    } else if (part == u".." && parts.size() > root_parts) {
+      parts.pop_back();
+    } else if (part != u"..") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  if (unc && parts.size() < 2) return original;  // no share: not a path the system can extend
+
+  wstring16 out(unc ? kExtendedUncPrefix : kExtendedPrefix);
+  if (drive) {
+    out += path[0];
+    out += u":\\";
+  }
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += u'\\';
+    out += parts[k];
+  }
+  if (trailing && !parts.empty()) out += u'\\';
+  // A path that normalising made short again works as it is.
+  size_t ordinary_size = out.size() - (unc ? kExtendedUncPrefix.size() - 2 : kExtendedPrefix.size());
+  if (ordinary_size < from) return OrdinaryPath(out);
+  return out;
+}
+
+wstring16 OrdinaryPath(wstring16_view path) {
+  if (StartsWith(path, kExtendedUncPrefix)) {
+    wstring16 out(u"\\\\");
+    out += wstring16(path.substr(kExtendedUncPrefix.size()));
+    return out;
+  }
+  if (StartsWith(path, kExtendedPrefix) && path.size() >= kExtendedPrefix.size() + 2 &&
+      path[kExtendedPrefix.size() + 1] == u':') {
+    return wstring16(path.substr(kExtendedPrefix.size()));
+  }
+  return wstring16(path);
 }
 
 }  // namespace orv

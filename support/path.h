@@ -118,4 +118,23 @@ char16_t PathDriveLetter(wstring16_view path);
 bool StripTrailingBackslash(String& path);
 bool StripTrailingBackslash(wstring16& path);
 
+// Paths of 260 characters or more reach the system only in their extended
+// form, which lifts its limit to 32,767 characters but is taken literally:
+// no "." or ".." is resolved and "/" is no separator. ExtendedPath gives an
+// absolute path of at least `from` characters that form after normalising
+// it ("/" becomes "\", repeated separators fold, "." goes, ".." takes off a
+// level but never the root): "X:\..." becomes "\\?\X:\...", "\\server\share\..."
+// becomes "\\?\UNC\server\share\...". A shorter, relative or already
+// extended path (or a device path "\\.\") is returned as it is. Folder
+// creation stops earlier than other calls (room for an 8.3 name), so its
+// callers pass kFolderPathLimit.
+inline constexpr size_t kPathLimit = 260;
+inline constexpr size_t kFolderPathLimit = 248;
+wstring16 ExtendedPath(wstring16_view path, size_t from = kPathLimit);
+
+// The ordinary form of a path for the log, messages and stored records:
+// "\\?\UNC\server\..." gives "\\server\...", "\\?\X:\..." gives "X:\...";
+// anything else stays.
+wstring16 OrdinaryPath(wstring16_view path);
+
 }  // namespace orv

@@ -350,5 +350,59 @@ TEST(ArchiveNames, NamesAndDestinationsThatLeaveTheirFolderAreRefused) {
   }
 }
 
+TEST(PathText, ExtendedPathForLongAbsolutePaths) {
+  // "{L}" stands for a run of components that takes the path past the limit.
+  const std::string deep = std::string(60, 'a') + "\\" + std::string(60, 'b') + "\\" + std::string(60, 'c') +
+                           "\\" + std::string(60, 'd') + "\\" + std::string(60, 'e') + "\\";
+  auto fill = [&](std::string s) {
+    size_t at = s.find("{L}");
+    if (at != std::string::npos) s.replace(at, 3, deep);
+    return s;
+  };
+  const TextCase cases[] = {
+      {"C:\\short\\..\\x.txt", "C:\\short\\..\\x.txt"},  // under the limit: untouched
+      {"rel\\{L}x.txt", "rel\\{L}x.txt"},                 // relative: the system's own rules
+      {"C:\\{L}x.txt", "\\\\?\\C:\\{L}x.txt"},
+      {"c:/{L}x.txt", "\\\\?\\c:\\{L}x.txt"},
+      {"C:\\.\\{L}.\\sub\\..\\x.txt", "\\\\?\\C:\\{L}x.txt"},
+      {"C:\\\\{L}\\\\x.txt", "\\\\?\\C:\\{L}x.txt"},
+      {"C:\\..\\..\\{L}x.txt", "\\\\?\\C:\\{L}x.txt"},  // ".." never leaves the root
+      {"C:\\{L}", "\\\\?\\C:\\{L}"},                    // a trailing "\" stays
+      {"\\\\srv\\share\\{L}x.txt", "\\\\?\\UNC\\srv\\share\\{L}x.txt"},
+      {"\\\\srv\\share\\..\\..\\{L}x.txt", "\\\\?\\UNC\\srv\\share\\{L}x.txt"},
+      {"\\\\?\\C:\\{L}.\\x.txt", "\\\\?\\C:\\{L}.\\x.txt"},  // already extended: literal
+      {"\\\\.\\pipe\\{L}x", "\\\\.\\pipe\\{L}x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(N(ExtendedPath(U(fill(c.input)))), fill(c.expected)) << c.input;
+  }
+  // Normalising that brings a long text under the limit gives the short form.
+  std::string padded = "C:\\x" + std::string(300, '\\') + "y.txt";
+  EXPECT_EQ(N(ExtendedPath(U(padded))), "C:\\x\\y.txt");
+  // The limit itself: 259 characters stay, 260 are extended.
+  std::string at_limit = "C:\\" + std::string(256, 'n');
+  EXPECT_EQ(N(ExtendedPath(U(at_limit))), "C:\\" + std::string(256, 'n') );
+  EXPECT_EQ(N(ExtendedPath(U(at_limit + "x"))), "\\\\?\\" + at_limit + "x");
+  EXPECT_EQ(N(ExtendedPath(U("C:\\" + std::string(250, 'f')), kFolderPathLimit)),
+            "\\\\?\\C:\\" + std::string(250, 'f'));
+  // Non-ASCII components pass through as UTF-16 units.
+  wstring16 wide = u"C:\\J\u00F6rg\u4E2D\\" + U(deep) + u"f.txt";
+  EXPECT_EQ(ExtendedPath(wide), u"\\\\?\\" + wide);
+}
+
+TEST(PathText, OrdinaryPathUndoesTheExtendedForm) {
+  const TextCase cases[] = {
+      {"\\\\?\\C:\\a\\b.txt", "C:\\a\\b.txt"},
+      {"\\\\?\\UNC\\srv\\share\\a", "\\\\srv\\share\\a"},
+      {"C:\\a", "C:\\a"},
+      {"\\\\srv\\share", "\\\\srv\\share"},
+      {"\\\\?\\Volume{x}\\a", "\\\\?\\Volume{x}\\a"},  // no ordinary form
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(N(OrdinaryPath(U(c.input))), c.expected) << c.input;
+  const std::string long_path = "C:\\" + std::string(400, 'q') + "\\r.txt";
+  EXPECT_EQ(N(OrdinaryPath(ExtendedPath(U(long_path)))), long_path);
+}
+
 }  // namespace
 }  // namespace orv

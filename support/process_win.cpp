@@ -28,7 +28,7 @@ wstring16 ProgramFolder() {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};
     if (n < buf.size() - 1) {
-      return DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n));
+      return OrdinaryPath(DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n)));
     }
     if (buf.size() > 32768) return {};
     buf.resize(buf.size() * 2);
@@ -117,7 +117,7 @@ uint32_t RunProcess(std::string_view command_line, uint32_t options, std::string
 namespace {
 
 bool IsExistingFile(const wstring16& path) {
-  DWORD attributes = GetFileAttributesW(WinText(path));
+  DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(path)));
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

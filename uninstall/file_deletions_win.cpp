@@ -8,6 +8,7 @@
 #include "engine/user_interface.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "support/path.h"
 #include "uninstall/uninstaller.h"
 
 namespace orv {
@@ -16,7 +17,8 @@ namespace {
 
 bool FileFacts(const wstring16& path, int64_t& size, DateTime& last_write) {
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(path.c_str()), GetFileExInfoStandard, &data)) {
+  const wstring16 system_path = ExtendedPath(path);
+  if (!GetFileAttributesExW(reinterpret_cast<const wchar_t*>(system_path.c_str()), GetFileExInfoStandard, &data)) {
     return false;
   }
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
@@ -62,7 +64,8 @@ void RunFileDeletions(InstallRun& run, DeletionPass pass, bool* restart_requeste
       if (bad_value) CorruptInstaller(kErrDeletionDate);
       if (!holds) continue;
       any_passed = true;
-      const wchar_t* wpath = reinterpret_cast<const wchar_t*>(path.c_str());
+      const wstring16 system_path = ExtendedPath(path);
+      const wchar_t* wpath = reinterpret_cast<const wchar_t*>(system_path.c_str());
       DWORD attributes = GetFileAttributesW(wpath);
       if (attributes != INVALID_FILE_ATTRIBUTES) {
         SetFileAttributesW(wpath, attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |

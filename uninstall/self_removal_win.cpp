@@ -16,7 +16,7 @@ namespace {
 wstring16 RunningProgram() {
   wchar_t buffer[MAX_PATH * 4];
   DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
+  return OrdinaryPath(wstring16(reinterpret_cast<const wchar16*>(buffer), n));
 }
 
 }  // namespace
@@ -30,9 +30,11 @@ void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& 
   if (IsRegisteredUninstaller(running, registered, LongPath(data_dir))) {
     plan.program = running;
     // A read-only file would keep the loop from ever deleting it.
-    DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()));
+    const wstring16 system_path = ExtendedPath(running);
+    const wchar_t* p = reinterpret_cast<const wchar_t*>(system_path.c_str());
+    DWORD attributes = GetFileAttributesW(p);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-      SetFileAttributesW(reinterpret_cast<const wchar_t*>(running.c_str()), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(p, attributes & ~FILE_ATTRIBUTE_READONLY);
     }
   } else if (!registered.empty()) {
     // Another copy removed the product (the downloaded installer, say): the

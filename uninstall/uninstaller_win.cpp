@@ -100,7 +100,7 @@ namespace {
 // else stays untouched, those two files included.
 bool RemoveFolderIfEmpty(const wstring16& folder) {
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW(reinterpret_cast<const wchar_t*>(JoinPath(folder, u"*").c_str()), &fd);
+  HANDLE h = FindFirstFileW(reinterpret_cast<const wchar_t*>(ExtendedPath(JoinPath(folder, u"*")).c_str()), &fd);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool only_shell_files = true;
   do {
@@ -215,7 +215,8 @@ enum class FileRemoval { kDeleted, kMissing, kFailed };
 // looked at only when it was refused: on a list of thousands of files the
 // system calls per file decide the uninstaller's time.
 FileRemoval RemoveListedFile(const wstring16& path) {
-  const wchar_t* p = reinterpret_cast<const wchar_t*>(path.c_str());
+  const wstring16 system_path = ExtendedPath(path);
+  const wchar_t* p = reinterpret_cast<const wchar_t*>(system_path.c_str());
   if (DeleteFileW(p)) return FileRemoval::kDeleted;
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
@@ -340,10 +341,10 @@ void RemoveRecordedValues(UninstallRun& u) {
 // removed as a link.
 void DeleteInstallationTree(const wstring16& folder) {
   if (RefusesTreeDeletion(folder, GuardedFolders())) return;
-  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(folder.c_str()));
+  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(ExtendedPath(folder).c_str()));
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    RemoveDirectoryW(reinterpret_cast<const wchar_t*>(folder.c_str()));
+    RemoveDirectoryW(reinterpret_cast<const wchar_t*>(ExtendedPath(folder).c_str()));
     return;
   }
   if (!DeleteTree(wstring16_view(folder))) {
