@@ -1,7 +1,7 @@
 // The system's operations pending until the next restart
-// ("PendingFileRenameOperations" under HKLM\SYSTEM\CurrentControlSet\
-// Control\Session Manager): pairs of texts, source then target; an empty
-// target deletes the source at restart, any other moves the source onto
+// ("PendingFileRenameOperations" under
+// HKLM\SYSTEM\CurrentControlSet\Control\Session Manager): pairs of texts,
+// source then target; an empty target deletes the source at restart, any other moves the source onto
 // it. The system writes paths with the "\??\" prefix and marks a target
 // that may be replaced with a leading "!".
 //

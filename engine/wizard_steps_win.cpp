@@ -220,7 +220,14 @@ bool SpaceSuffices(InstallRun& run, UserInterface& ui, char16_t letter) {
 
 StepResult CheckAndCreateFolder(InstallRun& run, UserInterface& ui) {
   WizardDecisions& w = run.wizard;
-  wstring16 folder = ToWide(w.install_dir.view());
+  // One plain form for every later step, the log, the record and the
+  // registration: "C:\Other\..\App\" is "C:\App".
+  wstring16 folder = OrdinaryPath(ExtendedPath(ToWide(w.install_dir.view()), 0));
+  if (folder.size() > 3) StripTrailingBackslash(folder);
+  if (folder != ToWide(w.install_dir.view())) {
+    w.install_dir_w = folder;
+    w.install_dir = WideToNarrow(folder);
+  }
   if (InstallFolderFault fault = CheckInstallFolder(wstring16_view(folder)); fault != InstallFolderFault::kNone)
     return Refuse(ui, InstallFolderRefusal(wstring16_view(folder), fault));
   if (char16_t letter = PathDriveLetter(wstring16_view(folder)); letter && DriveExists(letter) &&

@@ -2,9 +2,9 @@
 // folder, the product's Uninstall key and Uninstall.DAT, written at the end
 // of an installation that supports uninstallation (ProductFlags bit 2).
 //
-// The Uninstall key (HKLM\Software\Microsoft\Windows\CurrentVersion\
-// Uninstall\<uninstall key name>) holds the values the system's list of
-// installed programs shows and everything the uninstaller needs before it
+// The Uninstall key
+// (HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\<uninstall key name>)
+// holds the values the system's list of installed programs shows and everything the uninstaller needs before it
 // can read Uninstall.DAT. Besides them it keeps "UninstallDataSHA256", the
 // SHA-256 digest of Uninstall.DAT in hexadecimal: the key is writable by
 // administrators only, the file perhaps not, so the uninstaller (which runs

@@ -54,11 +54,9 @@ PAYLOAD = {
 
 
 # The folder as the product names it, and as a command line may give it:
-# with ".." and a trailing backslash. The log and the record keep the
-# folder's text as given.
-DOTTED = pytest.param(r'/d:"C:\Other\..\DeepApp\"', r"C:\Other\..\DeepApp", id="dotted", marks=pytest.mark.xfail(
-    strict=True, reason="the uninstaller deletes the files but leaves the folders and itself when the installation "
-                        "folder was given with '..'"))
+# with ".." and a trailing backslash, which the log and the record hold in
+# its plain form.
+DOTTED = pytest.param(r'/d:"C:\Other\..\DeepApp\"', INSTALL, id="dotted")
 
 
 @pytest.mark.parametrize("folder_option,folder_text", [pytest.param("", INSTALL, id="default"), DOTTED])
