@@ -114,7 +114,7 @@ bool RefusesTreeDeletion(wstring16_view folder, const std::vector<wstring16>& pr
 bool IsOneOfFolders(wstring16_view folder, const std::vector<wstring16>& folders);
 // The folder list in removal order: longest first (stable).
 void SortDeepestFirst(std::vector<wstring16>& folders);
-// Whether the file deletions of a pattern (one or more specifications, one
+// Whether the file deletions of a pattern (one or more file masks, one
 // per line, several on a line separated by ";") may run: every line's
 // folder, made absolute against the installation folder, must be neither
 // empty nor refused by RefusesTreeDeletion. A variable that expanded to
