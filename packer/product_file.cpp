@@ -759,6 +759,22 @@ void Loader::LoadFlags(Section& root, Product& p) {
   p.product_flags2 = static_cast<uint32_t>(flags2);
 }
 
+// What the background window shows for a key the product file leaves out:
+// the look of a window nobody configured, not zeros (a zero size would draw
+// the title at the smallest size, a zero colour black, and a picture's
+// palette entry 0 would become transparent).
+void SetBackgroundDefaults(ScriptSettings& v) {
+  v.title_size = 1.0;
+  v.title_color = 0x00FFFEF7;  // red 247, green 254, blue 255
+  v.title_shadow = 1;
+  v.title_font = "Cambria Bold Italic, Times New Roman Bold Italic";
+  v.copyright_color = 0x00FEFCEC;  // red 236, green 252, blue 254
+  v.copyright_size = 1.0;
+  v.copyright_font = "Calibri Bold Italic, Verdana Bold Italic, Arial Bold Italic";
+  v.stretch_mode = 2;
+  v.bitmap_tpi = -1;
+}
+
 void Loader::LoadBackground(Section& s, ScriptSettings& v) {
   s.Ansi("taskbar_text", v.taskbar_text);
   s.Wide("title", v.display_title);
@@ -1670,6 +1686,7 @@ void Loader::Load(const toml::table& root_table, Product& p) {
   p = Product();
   p.file = file_;
   p.settings.product_flags = Mask(Pf::kCompressedBlocks);
+  SetBackgroundDefaults(p.settings);
   Section root(*this, root_table, "");
   // Flags first: other sections check their bits.
   Unit([&] { LoadFlags(root, p); });

@@ -380,6 +380,41 @@ TEST_F(ProductFileTest, BadProductsNameTheFileTheLineAndTheFault) {
   EXPECT_NE(Load("[background]\n"), "");  // no [product]
 }
 
+// A product that leaves the background's look out gets the look of an
+// unconfigured window, through the script as the engine reads it; a key it
+// gives still wins.
+TEST_F(ProductFileTest, BackgroundKeysLeftOutGetTheDefaultLook) {
+  const std::string kCases[] = {std::string(kSound),
+                                std::string(kSound) + "[background]\ntitle_position = 2\n[background.copyright]\nposition = 4\n"};
+  for (const std::string& toml : kCases) {
+    Product p;
+    ASSERT_EQ(Load(toml, p), "");
+    std::string script;
+    ScriptWriteError error;
+    ASSERT_TRUE(WriteScript(p.settings, p.lists, p.messages, script, error)) << error.text;
+    InstallState state;
+    ScriptReader reader(String::FromBytes(script.data(), script.size()));
+    ScriptContext context;
+    context.script_word = Checksum(script.data(), script.size());
+    ASSERT_EQ(ReadScript(reader, context, state, ScriptLoadHooks()), 0);
+    const ScriptSettings& s = state.settings;
+    EXPECT_EQ(s.title_size, 1.0);
+    EXPECT_EQ(s.title_color, 0x00FFFEF7u);
+    EXPECT_EQ(s.title_shadow, 1);
+    EXPECT_EQ(s.title_font.view(), "Cambria Bold Italic, Times New Roman Bold Italic");
+    EXPECT_EQ(s.stretch_mode, 2);
+    if (s.copyright_pos != 0) {
+      EXPECT_EQ(s.copyright_color, 0x00FEFCECu);
+      EXPECT_EQ(s.copyright_size, 1.0);
+      EXPECT_EQ(s.copyright_font.view(), "Calibri Bold Italic, Verdana Bold Italic, Arial Bold Italic");
+    }
+  }
+  Product p;
+  ASSERT_EQ(Load(std::string(kSound) + "[background]\ntitle_size = 2.5\ntitle_shadow = 0\n", p), "");
+  EXPECT_EQ(p.settings.title_size, 2.5);
+  EXPECT_EQ(p.settings.title_shadow, 0);
+}
+
 // Each key of [flags] and [flags2], as the table of option bits spells it
 // (reserved_N included), reaches its own bit and no other.
 TEST_F(ProductFileTest, EveryOptionBitKeyReachesItsBit) {
