@@ -99,6 +99,19 @@ void RemoveFirewallPass(UninstallRun& u, UserInterface&) {
 
 void RemoveDriversPass(UninstallRun& u, UserInterface&) { RemoveDrivers(u.run.uninstall, Product64Bit(u)); }
 
+// The background window of the uninstaller: the registered look, and the
+// picture the installation kept in the uninstall data folder.
+void ShowUninstallerBackground(UninstallRun& u, UserInterface&) {
+  ScriptSettings& s = State().settings;
+  s.background_picture = String();
+  if (s.flag(Pf::kKeepBackgroundForUninstaller)) {
+    std::string picture =
+        ReadBackgroundPictureFile(ToWide(JoinPath(u.uninstall_dir.view(), "Installer Background.BMP").view()));
+    s.background_picture = String::FromBytes(picture.data(), picture.size());
+  }
+  CreateInstallerBackground(s, State().cmdline.minimized);
+}
+
 }  // namespace
 
 const UninstallPasses& UninstallerPasses() {
@@ -111,6 +124,8 @@ const UninstallPasses& UninstallerPasses() {
     p.registry = &RemoveRegistryPass;
     p.firewall = &RemoveFirewallPass;
     p.drivers = &RemoveDriversPass;
+    p.background = &ShowUninstallerBackground;
+    p.background_title = [](UninstallRun&, UserInterface&) { RefreshBackgroundTitle(); };
     return p;
   }();
   return passes;

@@ -8,6 +8,7 @@
 #include "app/own_file.h"
 #include "archive/install_state.h"
 #include "report/crash_handler.h"
+#include "report/web_notification.h"
 #include "support/scoped_win.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
@@ -86,6 +87,9 @@ void RunEngine(void* instance, const wchar16* arguments) {
     Win32UserInterface ui;
     UninstallOutcome outcome = RunUninstaller(state.cmdline.uninstall_product.view(), ui, UninstallerPasses());
     if (outcome.exit_code == kExitSuccess) {
+      // The vendor's notification of the removal; the end of the process
+      // waits for it (within its deadline) before the copy removes itself.
+      StartWebNotification(outcome.notify_url.view(), outcome.version.view());
       StartSelfRemoval(ToWide(outcome.uninstaller.view()), ToWide(outcome.install_dir.view()),
                        ToWide(outcome.subdir.view()));
     }

@@ -69,6 +69,18 @@ String CopyrightColorText(uint32_t colorref) {
   return text;
 }
 
+uint32_t CopyrightColorFromText(std::string_view text) {
+  if (text.size() != 6) return 0;
+  uint32_t rgb = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return 0;
+    rgb = rgb << 4 | static_cast<uint32_t>(digit);
+  }
+  // "RRGGBB" to 0x00BBGGRR.
+  return (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
+}
+
 String HexText(const void* bytes, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
   String text;

@@ -45,6 +45,8 @@ String InstallDateText(const DateTime& date);
 
 // "CopyrightColor": red, green and blue of a COLORREF as "%02X%02X%02X".
 String CopyrightColorText(uint32_t colorref);
+// The colour back from that text; anything but six hexadecimal digits is 0.
+uint32_t CopyrightColorFromText(std::string_view text);
 
 // Lower-case hexadecimal of bytes (a digest).
 String HexText(const void* bytes, size_t length);

@@ -31,6 +31,9 @@ TEST(UninstallRegistration, ValuesDerivedFromSettings) {
   d.day = 7;
   EXPECT_EQ(InstallDateText(d).str(), "20260307");
   EXPECT_EQ(CopyrightColorText(0x00332211).str(), "112233");
+  EXPECT_EQ(CopyrightColorFromText("112233"), 0x00332211u);
+  EXPECT_EQ(CopyrightColorFromText("ecfcFE"), 0x00FEFCECu);
+  for (const char* bad : {"", "11223", "1122334", "11223G"}) EXPECT_EQ(CopyrightColorFromText(bad), 0u) << bad;
   const uint8_t bytes[] = {0x00, 0xAB, 0x0F};
   EXPECT_EQ(HexText(bytes, 3).str(), "00ab0f");
 }

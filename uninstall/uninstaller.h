@@ -86,6 +86,12 @@ struct UninstallPasses {
   UninstallPass registry = nullptr;      // [Registry2], the script's registry text
   UninstallPass firewall = nullptr;      // [Firewall]
   UninstallPass drivers = nullptr;       // [INF]
+  // Shows the background window with the registered look (state settings),
+  // before Uninstall.DAT is read; not called with ProductFlags bit 29.
+  UninstallPass background = nullptr;
+  // Once the messages of Uninstall.DAT are read: the window's title when the
+  // look has none is message 0.
+  UninstallPass background_title = nullptr;
 };
 
 // The whole uninstallation of the product named. After exit code 0 the
@@ -96,6 +102,8 @@ struct UninstallOutcome {
   String uninstaller;     // the registered uninstaller's path
   String install_dir;
   String subdir;
+  String notify_url;      // "NotifyURL": asked for after a complete removal
+  String version;         // the removed product's version, for the notification
 };
 UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui, const UninstallPasses& passes);
 

@@ -190,6 +190,33 @@ void FillState(UninstallRun& u) {
   s.uninstall_key_name = r.key_name;
 }
 
+// The background window's look as the installation registered it; the
+// picture's placement only when the installation kept its picture for the
+// uninstaller (the picture itself is read by the window's pass).
+void ReadBackgroundLook(RegistryKey& key, ScriptSettings& s) {
+  s.display_title = key.ReadText("DisplayTitle", String(), kRegValueWide);
+  s.title_color = static_cast<uint32_t>(key.ReadInteger("TitleColor", static_cast<int32_t>(GetSysColor(COLOR_WINDOWTEXT))));
+  s.title_size = key.ReadReal("TitleSize", 1.0);
+  s.top_color = static_cast<uint32_t>(key.ReadInteger("TopColor", static_cast<int32_t>(GetSysColor(COLOR_WINDOW))));
+  s.bottom_color = static_cast<uint32_t>(key.ReadInteger("BottomColor", 0));
+  s.mono_color = key.ReadInteger("MonoColor", 1) != 0;
+  s.title_shadow = static_cast<uint8_t>(key.ReadInteger("TitleShadow", 1));
+  s.title_position = static_cast<uint8_t>(key.ReadInteger("TitlePosition", 0));
+  s.title_font = key.ReadText("TitleFont", String());
+  s.taskbar_text = key.ReadText("TaskbarText", String());
+  s.copyright_text = key.ReadText("CopyrightText", String(), kRegValueWide);
+  s.copyright_font = key.ReadText("CopyrightFont", String());
+  s.copyright_size = key.ReadReal("CopyrightSize", 0.0);
+  s.copyright_color = CopyrightColorFromText(key.ReadText("CopyrightColor", String()).view());
+  s.copyright_pos = static_cast<uint8_t>(key.ReadInteger("CopyrightPos", 0));
+  s.background_maximized = s.flag(Pf::kBackgroundFullScreen);
+  if (s.flag(Pf::kKeepBackgroundForUninstaller)) {
+    s.bitmap_tpi = key.ReadInteger("BitmapTPI", -1);
+    s.stretch_mode = key.ReadInteger("StretchMode", 0);
+    s.bitmap_size = key.ReadInteger("BitmapSize", 0);
+  }
+}
+
 void FillMessages(const UninstallRecord& record) {
   MessageTable& table = State().messages;
   table.Resize(1, 1001);
@@ -406,6 +433,7 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   UninstallRun u(run);
   u.key = registration;
   FillState(u);
+  ReadBackgroundLook(key, state.settings);
   const UninstallRegistration& r = u.key;
   automatic = automatic || r.flag(Pf::kAutomaticUninstall);
   run.automatic = automatic;
@@ -428,11 +456,14 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   run.target.uninstall_dir = u.uninstall_dir;
   run.target.uninstall_dir_w = NarrowToWide(u.uninstall_dir.view());
   u.data_path = UninstallDataPath(r.install_dir.view(), r.subdir.view());
+  if (!r.flag(Pf::kNoBackgroundWindow) && passes.background) passes.background(u, ui);
 
   UninstallOutcome outcome;
   outcome.uninstaller = r.uninstaller;
   outcome.install_dir = r.install_dir;
   outcome.subdir = r.subdir;
+  outcome.notify_url = r.notify_url;
+  outcome.version = r.version;
 
   File data;
   int code = data.Open(u.data_path.view(), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad);
@@ -449,6 +480,7 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   ParseUninstallText(data.contents().view(), record);
   data.Close();
   FillMessages(record);
+  if (!r.flag(Pf::kNoBackgroundWindow) && passes.background_title) passes.background_title(u, ui);
   if (!u.record_trusted) {
     AppendFailureFormat("The uninstall information in %s does not match its registration; its files, registry "
                         "values, associations and deletions were left alone.\r\n\r\n",

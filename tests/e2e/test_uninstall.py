@@ -315,3 +315,49 @@ def test_a_changed_uninstall_record_is_not_acted_on(scenario, packer, engine, tm
     assert victim.read_text() == "keep me"
     assert u(INSTALL + r"\app.txt").is_file()
     assert probe.reg(UNINSTALL_KEY) is not None
+
+
+def test_the_uninstaller_shows_the_installations_background_and_notifies_its_address(scenario, packer, engine,
+                                                                                    tmp_path):
+    from loopback import LoopbackServer
+    from test_pages import background_pixel
+    prefix, probe = scenario.prefix, scenario.probe
+    src = tmp_path / "product"
+    write(src / "un.ico", icon_file())
+    write(src / "files" / "app.txt", "the app")
+    # A 2 x 1 palette picture of one red pixel and one green one.
+    palette = bytes([0, 0, 255, 0]) + bytes([0, 255, 0, 0]) + bytes(56)
+    info = struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 4, 0, 4, 0, 0, 0, 0)
+    dib = info + palette + bytes([0x01, 0, 0, 0])
+    write(src / "picture.bmp", b"BM" + struct.pack("<IIII", 14 + len(dib), 0, 14 + 40 + 64, 0)[:12] + dib)
+    with LoopbackServer() as server:
+        text = PRODUCT.replace("    no_background_window = true\n",
+                               "    keep_background_for_uninstaller = true\n    background_full_screen = true\n")
+        text = text.replace('    file_name = "unins.exe"\n',
+                            f'    file_name = "unins.exe"\n    notify_url = "{server.url("/gone?v=%version%")}"\n')
+        text += ('\n    [background]\n    title_position = 2\n    top_color = 0x502010\n    bottom_color = 0xE0B060\n'
+                 '    picture = "picture.bmp"\n    bitmap_size = 50\n    stretch_mode = 1\n')
+        setup = pack(packer, engine, src, "setup", text)
+        assert run_silent(scenario, setup) == 0
+        uninstaller = INSTALL + r"\Uninstall\Data\unins.exe"
+        with scenario.started(f'"{uninstaller}" /u:"UnApp Key"', cwd=r"C:\\", label="uninstall") as pid:
+            box = probe.message_box(pid, title=None)
+            back = [w for w in probe.windows(pid=pid) if w["class"] == "RAZ Window Class"]
+            assert len(back) == 1 and back[0]["visible"], probe.windows(pid=pid)
+            time.sleep(0.5)
+            shot = scenario.screenshot("uninstall-background")
+            if shot:
+                # Half of the 1280 x 1024 screen, the picture's shape kept:
+                # 640 x 320 from (320, 336), its left half red, its right
+                # half green.
+                assert background_pixel(shot, 360, 400) == (255, 0, 0)
+                assert background_pixel(shot, 920, 400) == (0, 255, 0)
+            probe.answer(box, winehelp.IDYES)
+            # The closing box, still in front of the background.
+            done = probe.message_box(pid, title=None, timeout=60)
+            assert [w["visible"] for w in probe.windows(pid=pid) if w["class"] == "RAZ Window Class"] == [True]
+            probe.answer(done)
+            assert probe.wait(pid, timeout=60) == 0
+        # The removal is reported once, with the version in the address.
+        assert [(r.method, r.path) for r in server.wait_for(1)] == [("GET", "/gone?v=2.15")]
+    wait_for(lambda: not prefix.to_unix(INSTALL).exists(), "the uninstaller and its folders to go")
