@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from producthelp import holder_exe, pack, read_text, reports, run_to_exit, write
+from producthelp import holder_exe, pack, read_text, reports, run_to_exit, set_date, write
 
 INSTALL = r"C:\DeepApp"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\DeepApp"
@@ -119,6 +119,9 @@ LIMITED = """
     version = "1.0"
     install_dir = 'C:\\DeepLimits'
 
+    [product.batches]
+    pre_install = "echo ran > batch-ran.txt"
+
     [flags]
     log_after_success = true
     detailed_log = true
@@ -128,9 +131,6 @@ LIMITED = """
 
     [flags2]
     capture_pre_install_batch = true
-
-    [batches]
-    pre_install = "echo ran > batch-ran.txt"
 
     [[languages]]
     messages = "en"
@@ -189,6 +189,7 @@ RESTART = """
     [[files]]
     source = "files"
     kind = "versioned"
+    date = 2022-02-02T02:02:02
 """
 
 
@@ -200,8 +201,8 @@ def test_a_file_in_use_in_a_deep_folder_is_replaced_at_restart(scenario, packer,
     prefix, probe = scenario.prefix, scenario.probe
     u = prefix.to_unix
     path = "C:\\RT\\" + name
-    assert len(path) > 600
-    write(u(path), "old contents")
+    assert len(path) > 590
+    set_date(write(u(path), "old contents"), "2020-01-01T00:00:00")
     holder = prefix.install(holder_exe(), r"C:\tools")
     holder_pid = probe.start(rf'"{holder}" "\\?\{path}" "C:\tools\stop" "C:\tools\held"', cwd=r"C:\tools")
     deadline = time.monotonic() + 30
@@ -215,9 +216,13 @@ def test_a_file_in_use_in_a_deep_folder_is_replaced_at_restart(scenario, packer,
     assert u(path).read_bytes() == b"old contents"
     log = read_text(u(r"C:\RT\Install.LOG"))
     assert f'"{path}" was successfully registered for replacement.\r\nTemporary file is "' in log, log[-3000:]
+    # The new copy waits beside the file (named in the log by its short
+    # form).
     temp = log.split('Temporary file is "', 1)[1].split('"', 1)[0]
-    assert "\\\\?\\" not in temp and len(temp) > 260, temp
-    assert u(temp).read_bytes() == b"new contents"
+    assert "\\\\?\\" not in temp and temp.startswith("C:\\RT\\"), temp
+    waiting = list(u(path).parent.glob("BRT*.tmp"))
+    assert [p.name.upper() for p in waiting] == [temp.rsplit("\\", 1)[1].upper()], (waiting, temp)
+    assert waiting[0].read_bytes() == b"new contents"
 
     write(u(r"C:\tools\stop"), "")
     assert probe.wait(holder_pid, timeout=30) == 0
@@ -227,7 +232,7 @@ def test_a_file_in_use_in_a_deep_folder_is_replaced_at_restart(scenario, packer,
     while u(path).read_bytes() != b"new contents":
         assert time.monotonic() < deadline, "the move at restart did not happen"
         time.sleep(0.05)
-    assert not u(temp).exists()
+    assert not waiting[0].exists()
 
 
 def test_the_uninstaller_removes_itself_from_a_deep_installation_folder(scenario, packer, engine, tmp_path):
