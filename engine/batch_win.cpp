@@ -87,7 +87,7 @@ bool CreatePrivateFolder(const wstring16& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevated, SDDL_REVISION_1, &descriptor, nullptr)) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, descriptor, FALSE};
-    BOOL made = CreateDirectoryW(WinText(path), &sa);
+    BOOL made = CreateDirectoryW(WinText(ExtendedPath(path, kFolderPathLimit)), &sa);
     DWORD error = GetLastError();
     LocalFree(descriptor);
     if (made) return true;
@@ -113,7 +113,7 @@ bool CreatePrivateFolder(const wstring16& path) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
     return false;
   SECURITY_ATTRIBUTES sa = {sizeof sa, descriptor, FALSE};
-  BOOL made = CreateDirectoryW(WinText(path), &sa);
+  BOOL made = CreateDirectoryW(WinText(ExtendedPath(path, kFolderPathLimit)), &sa);
   DWORD error = GetLastError();
   LocalFree(descriptor);
   SetLastError(error);
@@ -145,9 +145,9 @@ wstring16 BatchFolderParent() {
 PrivateBatchFile::~PrivateBatchFile() {
   if (kept_) return;
   Close();
-  if (!path_.empty()) DeleteFileW(WinText(path_));
-  for (const wstring16& other : others_) DeleteFileW(WinText(other));
-  if (!folder_.empty()) RemoveDirectoryW(WinText(folder_));
+  if (!path_.empty()) DeleteFileW(WinText(ExtendedPath(path_)));
+  for (const wstring16& other : others_) DeleteFileW(WinText(ExtendedPath(other)));
+  if (!folder_.empty()) RemoveDirectoryW(WinText(ExtendedPath(folder_)));
 }
 
 bool PrivateBatchFile::Create(wstring16_view file_name) {
@@ -169,7 +169,7 @@ bool PrivateBatchFile::Create(wstring16_view file_name) {
   }
   // Create-new, written here and read by the interpreter: nobody else may
   // write to it while it runs.
-  HANDLE h = CreateFileW(WinText(intended), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(WinText(ExtendedPath(intended)), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     path_failed_ = intended;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/variables.h"
+#include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/registry.h"
@@ -164,7 +165,7 @@ wstring16 SystemVariableValueW(Variable id, const InstallVariables& v) {
       return GetSpecialFolderW(7, false, kShellFolders, "Startup", joined(Variable::kSMProgramsDir, u"StartUp"));
     case Variable::kSystemDir: return SystemDir();
     case Variable::kTemp: {
-      return TempFolderFromSystem(QuerySystemText([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); }));
+      return TempFolderFromSystem(TemporaryFolderW());
     }
     case Variable::kWinDir: return WindowsDir();
     default: return {};

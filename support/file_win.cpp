@@ -729,6 +729,13 @@ String LongPath(std::string_view path) { return WideToNarrow(LongPath(ToWide(pat
 
 wstring16 TemporaryFolderW() {
   wstring16 t = QuerySystemText([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
+  // The system's call answers nothing for a folder longer than MAX_PATH:
+  // then the variables it reads, in its order.
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (!t.empty()) break;
+    wstring16 value = EnvironmentValue(name);
+    if (value.size() >= kPathLimit && IsAbsolutePath(wstring16_view(value))) t = value;
+  }
   StripTrailingBackslash(t);
   return t.empty() ? wstring16(u"c:\\temp") : t;
 }

@@ -258,3 +258,51 @@ def test_the_uninstaller_removes_itself_from_a_deep_installation_folder(scenario
     while u(folder).exists() and time.monotonic() < deadline:
         time.sleep(0.1)
     assert not u(folder).exists(), [str(p) for p in u(folder).rglob("*")]
+
+
+TEMP_PRODUCT = """
+    [product]
+    name = "DeepTemp"
+    version = "1.0"
+    install_dir = 'C:\\DeepTemp'
+
+    [product.batches]
+    pre_install = "echo batch output & echo ran > batch-ran.txt"
+
+    [flags]
+    log_after_success = true
+    no_greeting_page = true
+    no_closing_message = true
+    no_background_window = true
+
+    [flags2]
+    capture_pre_install_batch = true
+
+    [[languages]]
+    messages = "en"
+
+    [[files]]
+    source = "files/near.txt"
+"""
+
+
+@pytest.mark.parametrize("component", [pytest.param("Temporary Folder Number {n}", id="long-names"),
+                                       pytest.param("tmpfold{n}", id="no-short-form")])
+def test_a_deep_temporary_folder_takes_the_run_log_and_the_batch(scenario, packer, engine, tmp_path, component):
+    temp = deep_folder(component, 300)
+    src = tmp_path / "product"
+    write(src / "files" / "near.txt", b"near")
+    setup = pack(packer, engine, src, "temp", TEMP_PRODUCT)
+    prefix = scenario.prefix
+    u = prefix.to_unix
+    u(temp).mkdir(parents=True)
+    exe = prefix.install(setup, r"C:\setup")
+    # The installer started with the deep folder as its TEMP and TMP.
+    write(u(r"C:\setup\deep-temp.bat"), f'@set "TEMP={temp}"\r\n@set "TMP={temp}"\r\n@"{exe}" /a\r\n'
+                                         '@exit %ERRORLEVEL%\r\n')
+    done = prefix.run(["cmd", "/c", r"C:\setup\deep-temp.bat"], timeout=180)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert u(r"C:\DeepTemp\batch-ran.txt").exists()
+    log = read_text(u(r"C:\DeepTemp\Install.LOG"))
+    assert "\r\nRunning Pre-Installation Batch...\r\nbatch output" in log, log[-2000:]
+    assert list(u(temp).iterdir()) == [], "left in the temporary folder"
