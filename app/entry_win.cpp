@@ -15,6 +15,7 @@
 #include "ui/win32_ui.h"
 #include "uninstall/self_removal.h"
 #include "uninstall/uninstaller.h"
+#include "support/process_win.h"
 
 namespace orv {
 
@@ -35,11 +36,7 @@ void LoadProgramIcons() {
                                                GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
 }
 
-wstring16 ModuleFileName() {
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
-}
+wstring16 ModuleFileName() { return ModuleFilePath(); }
 
 void OnFatalMessage(const char* message) { ShowFatalMessage(message); }
 

@@ -3,6 +3,7 @@
 #include "engine/batch.h"
 
 #include <optional>
+#include <string>
 
 #include "archive/install_state.h"
 #include "archive/settings.h"
@@ -325,6 +326,13 @@ bool ReinstallBatchApplies(bool previous_found, std::string_view previous_versio
   if (!previous_found) return false;
   if (!same_version_only) return true;
   return CompareVersions(previous_version, product_version) == 0;
+}
+
+wstring16 InterpreterFolderTooLong(size_t folder_length) {
+  if (folder_length <= kInterpreterFolderLimit) return {};
+  std::string sentence = "The command interpreter cannot be started in a folder of " + std::to_string(folder_length) +
+                         " characters; it takes at most " + std::to_string(kInterpreterFolderLimit) + ".";
+  return wstring16(sentence.begin(), sentence.end());
 }
 
 }  // namespace orv

@@ -110,6 +110,18 @@ String BatchCaptureLogEntry(std::string_view label, std::string_view output);
 wstring16 BatchCommandLine(wstring16_view interpreter, wstring16_view batch_path, wstring16_view capture_path,
                            bool without_input);
 
+// The longest current folder the command interpreter can start in: MAX_PATH
+// less the zero and the trailing "\" it adds. The extended form does not
+// lift this, so a batch whose folder is longer cannot be started there.
+inline constexpr size_t kInterpreterFolderLimit = 258;
+// The longest path of a batch file that the interpreter can be given.
+inline constexpr size_t kInterpreterFileLimit = 259;
+
+// Why the interpreter cannot start in a folder of this length ("The command
+// interpreter cannot be started in a folder of 300 characters; it takes at
+// most 258."), or empty when it can.
+wstring16 InterpreterFolderTooLong(size_t folder_length);
+
 // --- the script's batches --------------------------------------------------------
 
 enum class ScriptBatch { kPreInstallation, kUpgrade, kReinstall, kPostInstallation, kInstallationExit };
@@ -149,8 +161,14 @@ struct BatchContext {
   UserInterface* ui = nullptr;  // shows the error boxes; null: none
 };
 
+// The folder the installer's batch files are made under: the temporary
+// folder, or the Windows folder's Temp when the interpreter could not be
+// given a batch there (a "%" in the folder's path, which the command line
+// would expand, or a path too long for it even in the short form).
+wstring16 BatchFolderParent();
+
 // A batch file in a folder of its own: a fresh folder of random name under
-// the temporary folder, whose access list admits only Administrators and
+// the batch folder (BatchFolderParent), whose access list admits only Administrators and
 // SYSTEM (and the user of a run without administrator rights). The file is
 // made create-new and held open without write sharing while the
 // interpreter reads it, so that nothing planted or changed by another user

@@ -47,11 +47,16 @@ void ReportBatchFailure(const BatchContext& context, const char16_t* what, const
   if (context.ui) context.ui->ShowMessage(text, u"Error", MB_OK | MB_ICONERROR);
 }
 
-// The folder the batch runs in.
+// The folder the batch runs in: the installation folder, or while that does
+// not exist the folder the batch files are made under (the temporary
+// folder, unless the interpreter could not work there). A folder too long
+// for the interpreter is given in its short form when that fits.
 wstring16 BatchWorkingFolder(const InstallVariables& values) {
   const wstring16& install_dir = values.install_dir;
-  if (!install_dir.empty() && DirectoryExists(wstring16_view(install_dir))) return install_dir;
-  return TemporaryFolderW();
+  if (install_dir.empty() || !DirectoryExists(wstring16_view(install_dir))) return BatchFolderParent();
+  if (install_dir.size() <= kInterpreterFolderLimit) return install_dir;
+  wstring16 short_form = ShortPath(wstring16_view(install_dir));
+  return short_form.size() <= kInterpreterFolderLimit ? short_form : install_dir;
 }
 
 wstring16 DecodeScriptText(std::string_view text) {
@@ -82,7 +87,7 @@ bool CreatePrivateFolder(const wstring16& path) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kElevated, SDDL_REVISION_1, &descriptor, nullptr)) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, descriptor, FALSE};
-    BOOL made = CreateDirectoryW(WinText(path), &sa);
+    BOOL made = CreateDirectoryW(WinText(ExtendedPath(path, kFolderPathLimit)), &sa);
     DWORD error = GetLastError();
     LocalFree(descriptor);
     if (made) return true;
@@ -108,33 +113,41 @@ bool CreatePrivateFolder(const wstring16& path) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
     return false;
   SECURITY_ATTRIBUTES sa = {sizeof sa, descriptor, FALSE};
-  BOOL made = CreateDirectoryW(WinText(path), &sa);
+  BOOL made = CreateDirectoryW(WinText(ExtendedPath(path, kFolderPathLimit)), &sa);
   DWORD error = GetLastError();
   LocalFree(descriptor);
   SetLastError(error);
   return made != FALSE;
 }
 
-// Where private folders are made: the temporary folder, or the Windows
-// folder's Temp when the temporary folder's path has a "%" (the
-// interpreter's command line would expand it).
 wstring16 PrivateFolderParent() {
   if (!g_private_parent_for_testing.empty()) return g_private_parent_for_testing;
-  wstring16 temp = TemporaryFolderW();
-  if (!temp.empty() && ShortPath(wstring16_view(temp)).find(u'%') == wstring16::npos) return temp;
-  return JoinPath(WindowsFolderW().wview(), u"Temp");
+  return BatchFolderParent();
 }
 
 }  // namespace
+
+wstring16 BatchFolderParent() {
+  // Room below it for a private folder ("\ov" and 32 hex digits) and a file
+  // name of up to 12 characters.
+  constexpr size_t kBelow = 35 + 13;
+  wstring16 temp = TemporaryFolderW();
+  wstring16 short_form = temp.empty() ? wstring16() : ShortPath(wstring16_view(temp));
+  if (!short_form.empty() && short_form.find(u'%') == wstring16::npos &&
+      short_form.size() + kBelow <= kInterpreterFileLimit) {
+    return temp;
+  }
+  return JoinPath(WindowsFolderW().wview(), u"Temp");
+}
 
 // --- PrivateBatchFile ---------------------------------------------------------------
 
 PrivateBatchFile::~PrivateBatchFile() {
   if (kept_) return;
   Close();
-  if (!path_.empty()) DeleteFileW(WinText(path_));
-  for (const wstring16& other : others_) DeleteFileW(WinText(other));
-  if (!folder_.empty()) RemoveDirectoryW(WinText(folder_));
+  if (!path_.empty()) DeleteFileW(WinText(ExtendedPath(path_)));
+  for (const wstring16& other : others_) DeleteFileW(WinText(ExtendedPath(other)));
+  if (!folder_.empty()) RemoveDirectoryW(WinText(ExtendedPath(folder_)));
 }
 
 bool PrivateBatchFile::Create(wstring16_view file_name) {
@@ -156,7 +169,7 @@ bool PrivateBatchFile::Create(wstring16_view file_name) {
   }
   // Create-new, written here and read by the interpreter: nobody else may
   // write to it while it runs.
-  HANDLE h = CreateFileW(WinText(intended), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+  HANDLE h = CreateFileW(WinText(ExtendedPath(intended)), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     path_failed_ = intended;
@@ -248,6 +261,15 @@ bool RunBatch(const BatchRequest& request, const BatchContext& context) {
                                                               : g_capture_name_for_testing;
     int code = batch.AddEmptyFile(name, capture_path);
     if (code != kFileOk) LogTexts("Failed to create batch output capture file.  ", FileErrorText(code), "\r\n", nullptr);
+  }
+
+  // The interpreter cannot start in a folder longer than its limit (the
+  // system would refuse it, or start it somewhere else): reported, not run.
+  wstring16 too_long = InterpreterFolderTooLong(folder.size());
+  if (!too_long.empty()) {
+    ReportBatchFailure(context, u"Unable to launch", batch_path,
+                       SystemErrorTextW(ERROR_FILENAME_EXCED_RANGE) + u" " + too_long);
+    return false;
   }
 
   wstring16 capture_short;

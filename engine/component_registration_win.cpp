@@ -253,6 +253,17 @@ void RegisterComServer(std::string_view path, bool product_64bit) {
 
 namespace {
 
+// The path as the type-library functions take it: they keep at most
+// MAX_PATH characters (the registered path included), so a longer one is
+// given in its short form, and refused (never cut) when even that is longer.
+bool TypeLibraryPath(std::string_view path, wstring16& wide, HRESULT& hr) {
+  wide = ToWide(path);
+  if (wide.size() >= MAX_PATH) wide = ShortPath(wstring16_view(wide));
+  if (wide.size() < MAX_PATH) return true;
+  hr = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  return false;
+}
+
 // The type library at path, loaded without registering it; null with hr.
 ITypeLib* LoadTypeLibrary(std::string_view path, bool product_64bit, HRESULT& hr) {
   const OleAutLibrary& ole = OleAut();
@@ -260,8 +271,8 @@ ITypeLib* LoadTypeLibrary(std::string_view path, bool product_64bit, HRESULT& hr
     hr = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  wstring16 wide = ToWide(path);
-  if (wide.size() > MAX_PATH) wide.resize(MAX_PATH);
+  wstring16 wide;
+  if (!TypeLibraryPath(path, wide, hr)) return nullptr;
   ITypeLib* library = nullptr;
   ScopedFsRedirectionOff off(product_64bit);
   hr = ole.load(WinText(wide), REGKIND_NONE, &library);
@@ -277,10 +288,11 @@ void RegisterTypeLibrary(std::string_view path, bool product_64bit) {
     ITypeLib* library = LoadTypeLibrary(path, product_64bit, hr);
     if (library) {
       const OleAutLibrary& ole = OleAut();
-      wstring16 wide = ToWide(path);
-      if (wide.size() > MAX_PATH) wide.resize(MAX_PATH);
-      hr = ole.register_library ? ole.register_library(library, WinText(wide), nullptr)
-                                : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      wstring16 wide;
+      if (TypeLibraryPath(path, wide, hr)) {
+        hr = ole.register_library ? ole.register_library(library, WinText(wide), nullptr)
+                                  : HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+      }
       library->Release();
     }
     if (SUCCEEDED(hr))

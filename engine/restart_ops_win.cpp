@@ -180,7 +180,9 @@ bool SetFileDate(void* file_handle, const DateTime& date) {
 
 bool ReplaceAtRestart(const ReplacementRequest& request) {
   const wstring16& path = request.path;
-  String narrow_path = WideToNarrow(path);
+  // The run log is ANSI text: a path in it is never marked as UTF-8.
+  String narrow_path;
+  narrow_path.AssignWideToNarrow(path, kCodePageAnsi);
   String report;
   report.Append("\r\n");
   report.Append(request.failed_message);
@@ -242,7 +244,8 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
                        attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
   wstring16 temp_short = ShortPath(wstring16_view(temp));
-  String temp_narrow = WideToNarrow(temp_short);
+  String temp_narrow;
+  temp_narrow.AssignWideToNarrow(temp_short, kCodePageAnsi);
   if (MoveFile(wstring16_view(temp_short), wstring16_view(path), kMoveAtRestart)) {
     report.AppendFormat(
         "\"%s\" was successfully registered for replacement.\r\nTemporary file is \"%s\"\r\nReboot will be "

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "engine/variables.h"
+#include "support/file.h"
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/registry.h"
 #include "support/scoped_win.h"
 #include "support/win_text.h"
+#include "support/process_win.h"
 
 namespace orv {
 
@@ -62,16 +64,10 @@ wstring16 SystemDir() {
   return n && n < MAX_PATH ? FromBuffer(buffer, n) : JoinPath(WindowsDir(), u"System32");
 }
 
-wstring16 InstallerPath() {
-  wchar_t buffer[1024];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, 1024);
-  return n && n < 1024 ? FromBuffer(buffer, n) : wstring16();
-}
+wstring16 InstallerPath() { return ModuleFilePath(); }
 
 wstring16 EnvironmentValue(const wchar_t* name) {
-  wchar_t buffer[1024];
-  DWORD n = GetEnvironmentVariableW(name, buffer, 1024);
-  return n && n < 1024 ? FromBuffer(buffer, n) : wstring16();
+  return QuerySystemText([name](wchar_t* b, DWORD n) { return GetEnvironmentVariableW(name, b, n); });
 }
 
 // A text value of the registry, or empty.
@@ -169,9 +165,7 @@ wstring16 SystemVariableValueW(Variable id, const InstallVariables& v) {
       return GetSpecialFolderW(7, false, kShellFolders, "Startup", joined(Variable::kSMProgramsDir, u"StartUp"));
     case Variable::kSystemDir: return SystemDir();
     case Variable::kTemp: {
-      wchar_t buffer[MAX_PATH + 1];
-      DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-      return TempFolderFromSystem(n && n <= MAX_PATH ? FromBuffer(buffer, n) : wstring16());
+      return TempFolderFromSystem(TemporaryFolderW());
     }
     case Variable::kWinDir: return WindowsDir();
     default: return {};

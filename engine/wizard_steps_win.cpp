@@ -15,6 +15,7 @@
 #include "support/registry.h"
 #include "support/scoped_win.h"
 #include "support/win_text.h"
+#include "support/process_win.h"
 
 namespace orv {
 
@@ -91,11 +92,10 @@ void ReadPreviousInstallation(InstallRun& run) {
 void StartUninstallAndRetry(const String& uninstall_command) {
   PrivateBatchFile batch;
   if (!batch.Create(u"utrri.bat")) return;
-  wchar_t module[MAX_PATH * 2] = {};
-  DWORD n = GetModuleFileNameW(nullptr, module, static_cast<DWORD>(std::size(module)));
-  if (n == 0 || n >= std::size(module)) return;
+  const wstring16 module = ModuleFilePath();
+  if (module.empty()) return;
   wstring16 text = UninstallRetryBatchText(
-      ToWide(uninstall_command.view()), wstring16(reinterpret_cast<const char16_t*>(module), n),
+      ToWide(uninstall_command.view()), module,
       CommandLineArguments(reinterpret_cast<const char16_t*>(GetCommandLineW())), batch.folder());
   String bytes;
   bytes.AssignWideToNarrow(text, kCodePageAnsi);
@@ -312,12 +312,12 @@ bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& fol
     return false;
   }
   run.wizard.install_dir_created = !exists;
-  wchar_t probe[MAX_PATH + 16] = {};
-  if (!GetTempFileNameW(WinText(folder), L"BRT", 0, probe)) {
+  const wstring16 probe = CreateTemporaryFile(wstring16_view(folder), {}, true);
+  if (probe.empty()) {
     ui.ShowError(FormattedMessageText(kMsgFolderNotWritable, {folder}));
     return false;
   }
-  DeleteFileW(probe);
+  DeleteFile(wstring16_view(probe));
   return true;
 }
 

@@ -27,8 +27,22 @@ constexpr char16_t kPinnedFolder[] = u"Microsoft\\Internet Explorer\\Quick Launc
 // Whether the folder exists as a folder (without touching the current
 // directory, unlike DirectoryExists).
 bool IsFolder(const wstring16& path) {
-  DWORD a = GetFileAttributesW(WinText(path));
+  DWORD a = GetFileAttributesW(WinText(ExtendedPath(path)));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Why a link was not made: the system's text, and for a text too long for
+// a link, which one it was.
+String LinkFailureReason(DWORD error, wstring16_view target, wstring16_view arguments, wstring16_view working_folder,
+                         wstring16_view icon) {
+  String reason = SystemErrorText(error);
+  if (error != ERROR_FILENAME_EXCED_RANGE) return reason;
+  wstring16 which = LinkTextTooLong(target, arguments, LinkWorkingFolder(working_folder), icon);
+  if (!which.empty()) {
+    if (!reason.empty()) reason.Append(" ");
+    reason.Append(WideToNarrow(which).view());
+  }
+  return reason;
 }
 
 // One link record, whatever its source, in UTF-16.
@@ -84,7 +98,8 @@ class LinkMaker {
     if (!CreateShellLink(file, r.target, r.arguments, r.working_folder, r.icon, options)) {
       DWORD error = GetLastError();
       AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(),
-                          WideToNarrow(file).c_str(), SystemErrorText(error).c_str());
+                          WideToNarrow(file).c_str(),
+                          LinkFailureReason(error, r.target, r.arguments, r.working_folder, r.icon).c_str());
       return false;
     }
     if (detailed_) {
@@ -320,7 +335,7 @@ void PinToTaskbar(InstallRun& run, UserInterface& ui, LinkMaker& maker) {
     wstring16 link = JoinPath(TemporaryFolderW(), s.product_name_w.wstr() + u".lnk");
     if (!CreateShellLink(link, program, arguments, {}, {}, 0)) {
       AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(),
-                          WideToNarrow(link).c_str(), LastErrorText().c_str());
+                          WideToNarrow(link).c_str(), LinkFailureReason(GetLastError(), program, arguments, {}, {}).c_str());
       return;
     }
     bool pinned = ExecuteShellVerb(link, u"taskbarpin");

@@ -14,6 +14,10 @@
 #include <sstream>
 #include <toml++/toml.h>
 
+#include "engine/batch.h"
+#include "support/path.h"
+#include "support/shell_link.h"
+
 namespace orv {
 
 namespace fs = std::filesystem;
@@ -1587,6 +1591,24 @@ std::string AssumedInstallFolder(const ScriptSettings& s) {
 // terminating zero.
 constexpr size_t kMaxWindowsPath = 259;
 
+}  // namespace
+
+std::string LongInstalledPathLimits(size_t path_length, size_t folder_length, bool has_shortcut) {
+  if (path_length <= kMaxWindowsPath) return std::string();
+  std::string text = "longer than the " + std::to_string(kMaxWindowsPath) +
+                     " characters of a path that most Windows programs can open";
+  if (has_shortcut)
+    text += "; longer than the " + std::to_string(kLinkPathLimit) +
+            " characters a shortcut's target can hold: its shortcuts will not be created";
+  if (folder_length > kInterpreterFolderLimit)
+    text += "; its folder, " + std::to_string(folder_length) + " characters long, is longer than the " +
+            std::to_string(kInterpreterFolderLimit) +
+            " characters the command interpreter can start in: a batch cannot run there";
+  return text;
+}
+
+namespace {
+
 // Each part of a path (split at any of the separators) as Windows takes it;
 // what is wrong with the first that it does not.
 std::string PathPartProblem(std::string_view path, const char* separators) {
@@ -1645,11 +1667,15 @@ void Loader::AddFile(const FilesEntry& f, const std::string& prefix, const Found
     std::string installed = install_folder + "\\";
     if (f.base.destination.empty()) installed += name;
     else installed += (name.rfind('\\') == std::string::npos ? "" : name.substr(0, name.rfind('\\') + 1)) + effective;
-    size_t length = Utf8ToUtf16(installed).size();
-    if (length > kMaxWindowsPath)
+    const wstring16 wide_installed = Utf8ToUtf16(installed);
+    const size_t length = wide_installed.size();
+    const bool has_shortcut = (f.base.flags & (kFileFlagDesktopShortcut | kFileFlagStartMenuShortcut)) ||
+                              f.base.kind == kFileStartup;
+    std::string limits = LongInstalledPathLimits(length, DirectoryPart(wstring16_view(wide_installed)).size(),
+                                                 has_shortcut);
+    if (!limits.empty())
       Warn(at, "files.source: " + Quoted(file.path) + " would be installed as \"" + installed + "\", " +
-                   std::to_string(length) + " characters long, under the default installation folder: longer than the " +
-                   std::to_string(kMaxWindowsPath) + " characters of a path that most Windows programs can open");
+                   std::to_string(length) + " characters long, under the default installation folder: " + limits);
   }
 
   ProductFileEntry entry;

@@ -77,4 +77,11 @@ bool LoadMessageFile(const std::filesystem::path& file, MessageFile& out, std::s
 // a trailing dot or space, "." and "..", and empty names.
 std::string WindowsNameProblem(std::string_view utf8_name);
 
+// The limits an installed path meets on the target, for the warning about
+// long installed paths (empty when it meets none): longer than the 259
+// characters most programs can open; with a shortcut to it, longer than a
+// link's target can hold; a folder longer than the command interpreter can
+// start in. Lengths in UTF-16 units.
+std::string LongInstalledPathLimits(size_t path_length, size_t folder_length, bool has_shortcut);
+
 }  // namespace orv

@@ -540,6 +540,31 @@ TEST_F(ProductFileTest, DatesExcludedFoldersAndWarnings) {
   EXPECT_TRUE(p.warnings.empty());
 }
 
+// The warning about a long installed path names each limit the path meets
+// on the target: programs, a shortcut to it, a batch in its folder.
+TEST_F(ProductFileTest, LongInstalledPathsNameTheLimitsTheyMeet) {
+  EXPECT_EQ(LongInstalledPathLimits(259, 258, true), "");
+  const std::string programs = "longer than the 259 characters of a path that most Windows programs can open";
+  const std::string link = "; longer than the 259 characters a shortcut's target can hold: its shortcuts will not be created";
+  EXPECT_EQ(LongInstalledPathLimits(260, 250, false), programs);
+  EXPECT_EQ(LongInstalledPathLimits(260, 250, true), programs + link);
+  EXPECT_EQ(LongInstalledPathLimits(300, 259, false),
+            programs + "; its folder, 259 characters long, is longer than the 258 characters the command interpreter "
+                       "can start in: a batch cannot run there");
+
+  // In a product: the file's own shortcut request counts.
+  std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(25, 'f') + ".txt";
+  Write("long/" + deep, "x");
+  Product p;
+  ASSERT_EQ(Load(std::string(kSound) + "install_dir = \"Long Product\"\n[[files]]\nsource = \"long\"\n"
+                 "desktop_shortcut = true\n", p),
+            "");
+  ASSERT_EQ(p.warnings.size(), 1u);
+  EXPECT_NE(p.warnings[0].find("267 characters long, under the default installation folder: " + programs + link),
+            std::string::npos)
+      << p.warnings[0];
+}
+
 // The installer written straight into its file is the one the in-memory
 // writer makes of the same script and records, on any thread count.
 TEST_F(ProductFileTest, PackedInstallerIsTheWritersOnAnyThreadCount) {

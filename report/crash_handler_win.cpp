@@ -9,6 +9,8 @@
 #include "report/web_notification.h"
 #include "support/http_client.h"
 #include "support/win_text.h"
+#include "support/process_win.h"
+#include "support/path.h"
 
 namespace orv {
 
@@ -18,13 +20,8 @@ CrashLogWriter g_log_writer = nullptr;
 void* g_log_writer_context = nullptr;
 
 String InstallerFileName() {
-  wchar_t path[MAX_PATH * 4] = {};
-  GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  const wchar_t* name = path;
-  for (const wchar_t* p = path; *p; ++p)
-    if (*p == L'\\' || *p == L'/') name = p + 1;
   String narrow;
-  narrow.AssignWideToNarrow(reinterpret_cast<const wchar16*>(name), kCodePageAnsi);
+  narrow.AssignWideToNarrow(FilePart(wstring16_view(ModuleFilePath())), kCodePageAnsi);
   return narrow;
 }
 

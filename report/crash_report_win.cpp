@@ -8,6 +8,8 @@
 #include "report/crash_report.h"
 #include "support/os_info.h"
 #include "support/scoped_win.h"
+#include "support/process_win.h"
+#include "support/path.h"
 
 namespace orv {
 
@@ -152,13 +154,8 @@ CrashFacts GatherCrashFacts(const CrashRecord& record) {
   f.locale_id = GetUserDefaultLCID();
   f.previous_out_of_memory = LowMemoryPathHasRun();
   f.ansi_code_page = GetACP();
-  wchar_t own[MAX_PATH + 1] = {};
-  GetModuleFileNameW(nullptr, own, MAX_PATH);
-  const wchar_t* name = own;
-  for (const wchar_t* p = own; *p; ++p)
-    if (*p == L'\\' || *p == L'/') name = p + 1;
   String own_module;
-  own_module.AssignWideToNarrow(reinterpret_cast<const wchar16*>(name));
+  own_module.AssignWideToNarrow(FilePart(wstring16_view(ModuleFilePath())));
   WalkStack(f, own_module);
   return f;
 }

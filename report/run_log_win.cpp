@@ -4,28 +4,29 @@
 #include <windows.h>
 
 #include "report/run_log.h"
+#include "support/file.h"
+#include "support/path.h"
 #include "support/scoped_win.h"
+#include "support/win_text.h"
 
 namespace orv {
 
 struct RunLogFile {
   ScopedFileHandle handle;
-  wchar_t path[MAX_PATH + 16] = {};
+  wstring16 path;  // as the system takes it (extended when deep)
 };
 
 RunLogFile* CreateRunLogFile() {
-  wchar_t folder[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, folder);
-  if (n == 0 || n > MAX_PATH) lstrcpyW(folder, L"c:\\temp\\");
+  // The library's own unique name, so that a temporary folder deeper than
+  // 260 characters takes the log too.
+  wstring16 made = CreateTemporaryFile(wstring16_view());
+  if (made.empty()) return nullptr;
   auto* file = new RunLogFile;
-  if (!GetTempFileNameW(folder, L"BRT", 0, file->path)) {
-    delete file;
-    return nullptr;
-  }
-  file->handle.Reset(CreateFileW(file->path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  file->path = ExtendedPath(made);
+  file->handle.Reset(CreateFileW(WinText(file->path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file->handle) {
-    DeleteFileW(file->path);
+    DeleteFileW(WinText(file->path));
     delete file;
     return nullptr;
   }
@@ -51,7 +52,7 @@ String ReadRunLogFile(RunLogFile* file) {
 
 void CloseRunLogFile(RunLogFile* file, bool delete_file) {
   file->handle.Reset();  // closed before the file can be deleted
-  if (delete_file) DeleteFileW(file->path);
+  if (delete_file) DeleteFileW(WinText(file->path));
   delete file;
 }
 

@@ -6,6 +6,7 @@
 #include "support/exit_actions.h"
 #include "support/firewall_win.h"
 #include "support/http_client.h"
+#include "support/process_win.h"
 
 namespace orv {
 
@@ -50,9 +51,7 @@ DWORD WINAPI NotificationThread(void* context) {
 }
 
 String OwnPath() {
-  wchar_t path[MAX_PATH * 4] = {};
-  DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
-  return WideToNarrow(wstring16_view(reinterpret_cast<const wchar16*>(path), n));
+  return WideToNarrow(ModuleFilePath());
 }
 
 void WaitAtExit(void*) { WaitWebNotification(); }

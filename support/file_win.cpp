@@ -32,19 +32,6 @@ constexpr DWORD kErrorNoSuchDevice = 433;
 // The deletion at restart in use (SetRestartDeleteHandler).
 RestartDeleteHandler g_restart_delete = nullptr;
 
-// Calls a system function that fills a wide buffer and answers the length
-// it needs, growing the buffer as told. Empty on failure.
-template <typename Call> wstring16 QueryText(Call call) {
-  std::vector<wchar_t> buf(MAX_PATH + 1);
-  for (int round = 0; round < 4; ++round) {
-    DWORD n = call(buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return {};
-    if (n < buf.size()) return FromW(buf.data(), n);
-    buf.resize(n + 1);
-  }
-  return {};
-}
-
 bool HasReadOnlyAttribute(const wstring16& path) {
   DWORD a = GetFileAttributesW(WinText(ExtendedPath(path)));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
@@ -54,7 +41,7 @@ bool HasReadOnlyAttribute(const wstring16& path) {
 // against the current directory.
 wstring16 FullPath(wstring16_view path) {
   wstring16 p(path);
-  wstring16 full = QueryText([&p](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(p), n, b, nullptr); });
+  wstring16 full = QuerySystemText([&p](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(p), n, b, nullptr); });
   return full.empty() ? p : full;
 }
 
@@ -74,7 +61,7 @@ wstring16 ShellFolder(int csidl) {
 }
 
 wstring16 EnvironmentValue(const wchar_t* name) {
-  return QueryText([name](wchar_t* b, DWORD n) { return GetEnvironmentVariableW(name, b, n); });
+  return QuerySystemText([name](wchar_t* b, DWORD n) { return GetEnvironmentVariableW(name, b, n); });
 }
 
 wstring16 ProfilesFolder() {
@@ -88,7 +75,7 @@ wstring16 ProfilesFolder() {
             ERROR_SUCCESS &&
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
       wstring16 raw = FromW(buf);
-      result = QueryText([&raw](wchar_t* b, DWORD n) { return ExpandEnvironmentStringsW(WinText(raw), b, n); });
+      result = QuerySystemText([&raw](wchar_t* b, DWORD n) { return ExpandEnvironmentStringsW(WinText(raw), b, n); });
       if (!result.empty() && result.back() == 0) result.pop_back();  // the count includes the zero
     }
     RegCloseKey(key);
@@ -591,7 +578,7 @@ static bool DeleteAtRestart(wstring16_view path) {
 static bool RecycleFile(const wstring16& path) {
   // The shell wants a full path (to restore it from the bin) in a list
   // ended by two zeros.
-  wstring16 full = QueryText([&path](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(path), n, b, nullptr); });
+  wstring16 full = QuerySystemText([&path](wchar_t* b, DWORD n) { return GetFullPathNameW(WinText(path), n, b, nullptr); });
   if (full.empty()) full = path;
   full.push_back(0);
   SHFILEOPSTRUCTW op = {};
@@ -723,7 +710,7 @@ String LastErrorText() { return SystemErrorText(GetLastError()); }
 wstring16 ShortPath(wstring16_view path) {
   wstring16 p(path);
   wstring16 system_path = ExtendedPath(p);
-  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+  wstring16 r = QuerySystemText([&system_path](wchar_t* b, DWORD n) {
     return GetShortPathNameW(WinText(system_path), b, n);
   });
   return r.empty() ? p : OrdinaryPath(r);
@@ -733,7 +720,7 @@ String ShortPath(std::string_view path) { return WideToNarrow(ShortPath(ToWide(p
 wstring16 LongPath(wstring16_view path) {
   wstring16 p(path);
   wstring16 system_path = ExtendedPath(p);
-  wstring16 r = QueryText([&system_path](wchar_t* b, DWORD n) {
+  wstring16 r = QuerySystemText([&system_path](wchar_t* b, DWORD n) {
     return GetLongPathNameW(WinText(system_path), b, n);
   });
   return r.empty() ? p : OrdinaryPath(r);
@@ -741,16 +728,52 @@ wstring16 LongPath(wstring16_view path) {
 String LongPath(std::string_view path) { return WideToNarrow(LongPath(ToWide(path))); }
 
 wstring16 TemporaryFolderW() {
-  wstring16 t = QueryText([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
+  wstring16 t = QuerySystemText([](wchar_t* b, DWORD n) { return GetTempPathW(n, b); });
+  // The system's call answers nothing for a folder longer than MAX_PATH:
+  // then the variables it reads, in its order.
+  for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+    if (!t.empty()) break;
+    wstring16 value = EnvironmentValue(name);
+    if (value.size() >= kPathLimit && IsAbsolutePath(wstring16_view(value))) t = value;
+  }
   StripTrailingBackslash(t);
   return t.empty() ? wstring16(u"c:\\temp") : t;
 }
 String TemporaryFolder() { return WideToNarrow(TemporaryFolderW()); }
 
+// A new, empty file "BRTxxxx.tmp" (four hex digits) in the folder, made
+// here rather than by the system's unique-name call, whose buffer stops at
+// 260 characters: a deep folder takes it in the extended form. The numbers
+// start at a value of the clock and go round until one is free.
 static wstring16 MakeTemporaryName(const wstring16& folder) {
-  wchar_t buf[MAX_PATH + 1] = {};
-  if (!GetTempFileNameW(WinText(folder), L"BRT", 0, buf)) return {};
-  return FromW(buf);
+  static std::atomic<unsigned> g_counter{0};
+  const unsigned start = (GetTickCount() ^ (GetCurrentProcessId() << 4)) + g_counter.fetch_add(1) * 7919;
+  for (unsigned i = 0; i < 0x10000; ++i) {
+    unsigned unique = (start + i) & 0xFFFF;
+    if (unique == 0) continue;
+    wchar_t name[16];
+    wsprintfW(name, L"BRT%04X.tmp", unique);
+    wstring16 path = JoinPath(folder, FromW(name));
+    HANDLE h = CreateFileW(WinText(ExtendedPath(path)), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      SetLastError(ERROR_SUCCESS);
+      return path;
+    }
+    DWORD error = GetLastError();
+    // Taken by a file, or by a folder of that name: the next number.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED) return {};
+    if (error == ERROR_ACCESS_DENIED) {
+      DWORD attributes = GetFileAttributesW(WinText(ExtendedPath(path)));
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(error);
+        return {};
+      }
+    }
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return {};
 }
 
 wstring16 CreateTemporaryFile(wstring16_view folder, wstring16_view extension, bool only_in_folder) {

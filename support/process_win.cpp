@@ -22,18 +22,20 @@ void ReportFailedStart(const wstring16& command, DWORD error) {
 
 }  // namespace
 
-wstring16 ProgramFolder() {
+wstring16 ModuleFilePath(void* module) {
+  // The call answers a cut text, the buffer's size, when the path does not
+  // fit: the buffer grows until the answer is shorter.
   std::vector<wchar_t> buf(MAX_PATH + 1);
   for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD n = GetModuleFileNameW(static_cast<HMODULE>(module), buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return {};
-    if (n < buf.size() - 1) {
-      return OrdinaryPath(DirectoryPart(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n)));
-    }
+    if (n < buf.size() - 1) return OrdinaryPath(wstring16_view(reinterpret_cast<const char16_t*>(buf.data()), n));
     if (buf.size() > 32768) return {};
     buf.resize(buf.size() * 2);
   }
 }
+
+wstring16 ProgramFolder() { return DirectoryPart(ModuleFilePath()); }
 
 bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting) {
   bool quit = false;

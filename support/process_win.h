@@ -68,6 +68,9 @@ bool StartCommandDetached(wstring16_view command, wstring16_view base_folder, ws
 // the caller's message loop still sees it.
 bool WaitPumpingMessages(void* handle, const StopWaiting& stop_waiting = {});
 
+// The full path of a loaded module's file (the running program for null),
+// however long, in its ordinary form; empty when the system has none.
+wstring16 ModuleFilePath(void* module = nullptr);
 // The folder of the running program (no trailing "\").
 wstring16 ProgramFolder();
 

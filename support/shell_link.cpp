@@ -1,6 +1,8 @@
 // Text rules of shell links (portable).
 #include "support/shell_link.h"
 
+#include <string>
+
 namespace orv {
 
 int LinkShowCommand(uint32_t options) {
@@ -27,6 +29,27 @@ wstring16 LinkFilePath(wstring16_view path) {
     has = AsciiLowerW(out[out.size() - kExt.size() + i]) == kExt[i];
   if (!has) out += u".LNK";
   return out;
+}
+
+wstring16 LinkTextTooLong(wstring16_view target, wstring16_view arguments, wstring16_view working_folder,
+                          wstring16_view icon) {
+  struct Text {
+    const char* what;
+    size_t length;
+    size_t limit;
+  };
+  const Text texts[] = {{"target", target.size(), kLinkPathLimit},
+                        {"working folder", working_folder.size(), kLinkPathLimit},
+                        {"icon file", icon.size(), kLinkPathLimit},
+                        {"arguments", arguments.size(), kLinkTextLimit}};
+  for (const Text& t : texts) {
+    if (t.length <= t.limit) continue;
+    std::string sentence = std::string("The shortcut's ") + t.what + (t.what[0] == 'a' ? " are " : " is ") +
+                           std::to_string(t.length) + " characters long; a shortcut holds at most " +
+                           std::to_string(t.limit) + ".";
+    return wstring16(sentence.begin(), sentence.end());
+  }
+  return {};
 }
 
 }  // namespace orv

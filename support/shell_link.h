@@ -33,11 +33,27 @@ wstring16 LinkWorkingFolder(wstring16_view folder);
 // the path does not count).
 wstring16 LinkFilePath(wstring16_view path);
 
+// What a link holds at most: the target, the working folder and the icon
+// file MAX_PATH characters less the zero, the arguments INFOTIPSIZE less the
+// zero. The extended form of a path does not lift these, and a longer text
+// would be cut (or refused) by the link object.
+inline constexpr size_t kLinkPathLimit = 259;
+inline constexpr size_t kLinkTextLimit = 1023;
+
+// Which text of a link is too long for it, as a sentence such as "The
+// shortcut's target is 612 characters long; a shortcut holds at most 259."
+// (working folder as LinkWorkingFolder gives it); empty when all fit.
+wstring16 LinkTextTooLong(wstring16_view target, wstring16_view arguments, wstring16_view working_folder,
+                          wstring16_view icon);
+
 // Creates the link: target, arguments (set when not empty), working folder
 // (LinkWorkingFolder; set when not empty), icon (index 0; an empty icon
 // leaves the icon to the target), show command. The parent folders of the
 // file are created as needed. Answers whether the link was saved; on failure
-// the system's last error is set (a failing COM call's code as the error).
+// the system's last error is set (a failing COM call's code as the error;
+// ERROR_FILENAME_EXCED_RANGE, before anything is made, when a text is too
+// long for a link: LinkTextTooLong). A link file deeper than 260
+// characters is saved in the extended form.
 bool CreateShellLink(wstring16_view link_path, wstring16_view target, wstring16_view arguments,
                      wstring16_view working_folder, wstring16_view icon, uint32_t options);
 

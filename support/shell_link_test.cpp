@@ -23,5 +23,20 @@ TEST(ShellLinkTexts, WorkingFolderLinkFileAndShowCommand) {
   EXPECT_EQ(LinkShowCommand(kLinkMinimized | kLinkMaximized), 7);
 }
 
+// The texts a link cannot hold are named, each at its own limit; the
+// first one that is too long is the one reported.
+TEST(ShellLinkTexts, TextsTooLongForALink) {
+  const wstring16 fits(259, u'a'), path(260, u'a'), arguments(1024, u'x');
+  EXPECT_EQ(ToNarrow(LinkTextTooLong(fits, wstring16(1023, u'x'), fits, fits)), "");
+  EXPECT_EQ(ToNarrow(LinkTextTooLong(path, u"", u"", u"")),
+            "The shortcut's target is 260 characters long; a shortcut holds at most 259.");
+  EXPECT_EQ(ToNarrow(LinkTextTooLong(fits, u"", path, u"")),
+            "The shortcut's working folder is 260 characters long; a shortcut holds at most 259.");
+  EXPECT_EQ(ToNarrow(LinkTextTooLong(fits, u"", u"", path)),
+            "The shortcut's icon file is 260 characters long; a shortcut holds at most 259.");
+  EXPECT_EQ(ToNarrow(LinkTextTooLong(fits, arguments, u"", u"")),
+            "The shortcut's arguments are 1024 characters long; a shortcut holds at most 1023.");
+}
+
 }  // namespace
 }  // namespace orv

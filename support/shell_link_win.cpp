@@ -59,17 +59,21 @@ bool FailWith(HRESULT hr) {
 
 bool CreateShellLink(wstring16_view link_path, wstring16_view target, wstring16_view arguments,
                      wstring16_view working_folder, wstring16_view icon, uint32_t options) {
+  wstring16 t(target), a(arguments), i(icon);
+  wstring16 work = LinkWorkingFolder(working_folder);
+  if (!LinkTextTooLong(t, a, work, i).empty()) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   ComScope com;
   ComPtr<IShellLinkW> link;
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());
   if (FAILED(hr)) return FailWith(hr);
-  wstring16 t(target), a(arguments), i(icon);
   if (FAILED(hr = link->SetPath(WinText(t)))) return FailWith(hr);
   // An empty icon leaves the icon to the target, which the shell shows anyway.
   if (FAILED(hr = link->SetIconLocation(WinText(i.empty() ? t : i), 0))) return FailWith(hr);
   if (!a.empty() && FAILED(hr = link->SetArguments(WinText(a)))) return FailWith(hr);
   if (FAILED(hr = link->SetShowCmd(LinkShowCommand(options)))) return FailWith(hr);
-  wstring16 work = LinkWorkingFolder(working_folder);
   if (!work.empty() && FAILED(hr = link->SetWorkingDirectory(WinText(work)))) return FailWith(hr);
 
   wstring16 file = LinkFilePath(link_path);
@@ -77,7 +81,7 @@ bool CreateShellLink(wstring16_view link_path, wstring16_view target, wstring16_
   if (!parent.empty() && !CreateDirectories(parent)) return false;
   ComPtr<IPersistFile> persist;
   if (FAILED(hr = link->QueryInterface(IID_IPersistFile, persist.OutVoid()))) return FailWith(hr);
-  if (FAILED(hr = persist->Save(WinText(file), TRUE))) return FailWith(hr);
+  if (FAILED(hr = persist->Save(WinText(ExtendedPath(file)), TRUE))) return FailWith(hr);
   SetLastError(0);
   return true;
 }

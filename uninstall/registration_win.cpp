@@ -22,16 +22,13 @@
 #include "uninstall/registration.h"
 #include "uninstall/uninstall_data_file.h"
 #include "uninstall/uninstaller_icon.h"
+#include "support/process_win.h"
 
 namespace orv {
 
 namespace {
 
-wstring16 ModulePath() {
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-  return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
-}
+wstring16 ModulePath() { return ModuleFilePath(); }
 
 String UninstallKeyPath(const String& key_name) {
   String path(kUninstallBranch);

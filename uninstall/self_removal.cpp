@@ -49,7 +49,9 @@ void AppendCommand(wstring16& text, wstring16_view command, wstring16_view quote
 
 wstring16 BatchPathText(wstring16_view path, bool utf8_capable, const ShortPathFunction& short_path) {
   wstring16 chosen(path);
-  if (!Writable(chosen, utf8_capable) && short_path) chosen = short_path(path);
+  const bool deep = chosen.size() >= kPathLimit;
+  if ((deep || !Writable(chosen, utf8_capable)) && short_path) chosen = short_path(path);
+  if (chosen.size() >= kPathLimit) chosen = ExtendedPath(chosen);
   if (!Writable(chosen, utf8_capable)) return wstring16();
   wstring16 out;
   for (wchar16 c : chosen) {

@@ -62,7 +62,9 @@ using ShortPathFunction = std::function<wstring16(wstring16_view path)>;
 
 // A path as a batch line may hold it: "%" doubled, the short form when the
 // long one has characters outside Windows-1252 (and the batch is not
-// UTF-8); empty when neither can be written.
+// UTF-8) or is 260 characters or longer, the extended form when even the
+// short one is that long (the interpreter's commands stop at 260
+// characters otherwise); empty when none can be written.
 wstring16 BatchPathText(wstring16_view path, bool utf8_capable, const ShortPathFunction& short_path);
 
 // The batch's text (UTF-16, before encoding).

@@ -7,8 +7,18 @@ namespace {
 
 std::string Narrow(const wstring16& w) { return ToNarrow(w); }
 
+// A deep folder of "longname" components, whose short form is "LONGNA~1".
+wstring16 Deep(const char16_t* component, int levels) {
+  wstring16 path = u"C:";
+  for (int i = 0; i < levels; ++i) path += wstring16(u"\\") + component;
+  return path;
+}
+
 wstring16 ShortForm(wstring16_view path) {
-  return path == u"C:\\Temp\\\u4E2D\\unins.exe" ? wstring16(u"C:\\Temp\\ABC~1\\unins.exe") : wstring16(path);
+  if (path == u"C:\\Temp\\\u4E2D\\unins.exe") return u"C:\\Temp\\ABC~1\\unins.exe";
+  wstring16 out(path);
+  for (size_t at; (at = out.find(u"longname-component")) != wstring16::npos;) out.replace(at, 18, u"LONGNA~1");
+  return out;
 }
 
 TEST(SelfRemoval, BatchDeletesTheProgramWithABoundThenTheFolders) {
@@ -63,6 +73,12 @@ TEST(SelfRemoval, PathsAreWrittenSafely) {
   for (const Case& c : cases) {
     EXPECT_EQ(Narrow(BatchPathText(c.path, c.utf8, ShortForm)), Narrow(c.written)) << Narrow(c.path);
   }
+  // Deep paths: the short form when it is shorter than 260 characters, else
+  // the extended form (of the short one).
+  EXPECT_EQ(Narrow(BatchPathText(Deep(u"longname-component", 20), false, ShortForm)), Narrow(Deep(u"LONGNA~1", 20)));
+  EXPECT_EQ(Narrow(BatchPathText(Deep(u"aaaaaaaa", 40), false, ShortForm)), "\\\\?\\" + Narrow(Deep(u"aaaaaaaa", 40)));
+  EXPECT_EQ(Narrow(BatchPathText(Deep(u"longname-component", 40), false, ShortForm)),
+            "\\\\?\\" + Narrow(Deep(u"LONGNA~1", 40)));
 }
 
 TEST(SelfRemoval, OnlyTheRegisteredUninstallerDeletesItself) {

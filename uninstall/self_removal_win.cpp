@@ -8,16 +8,13 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "uninstall/uninstaller.h"
+#include "support/process_win.h"
 
 namespace orv {
 
 namespace {
 
-wstring16 RunningProgram() {
-  wchar_t buffer[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-  return OrdinaryPath(wstring16(reinterpret_cast<const wchar16*>(buffer), n));
-}
+wstring16 RunningProgram() { return ModuleFilePath(); }
 
 }  // namespace
 
@@ -48,8 +45,9 @@ void StartSelfRemoval(const wstring16& registered_uninstaller, const wstring16& 
   for (int level = 0; level < 8 && GoUpOneLevel(parent) && !RefusesTreeDeletion(parent, GuardedFolders()); ++level) {
     plan.parent_folders.push_back(parent);
   }
-  wstring16 folder = TemporaryFolderW();
-  if (folder.empty()) folder = u"c:\\temp";
+  // Where the interpreter can be given a batch: the temporary folder unless
+  // it is too deep for it.
+  wstring16 folder = BatchFolderParent();
   plan.batch_path = JoinPath(folder, kSelfRemovalBatchName);
   plan.utf8_capable = SystemReadsUtf8Batches(SystemDescription());
   wstring16 text = SelfRemovalBatchText(plan, [](wstring16_view path) { return ShortPath(path); });
