@@ -178,7 +178,8 @@ bool SetFileDate(void* file_handle, const DateTime& date) {
   return SetFileTime(static_cast<HANDLE>(file_handle), &ft, nullptr, &ft) != 0;
 }
 
-bool ReplaceAtRestart(const ReplacementRequest& request) {
+bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
+  if (temporary) temporary->clear();
   const wstring16& path = request.path;
   String narrow_path = WideToNarrow(path);
   String report;
@@ -249,6 +250,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
         "required.\r\n\r\n",
         narrow_path.c_str(), temp_narrow.c_str());
     LogText(report.view());
+    if (temporary) *temporary = temp;
     return true;
   }
   DWORD error = GetLastError();
