@@ -177,12 +177,14 @@ bool WriteAll(HANDLE h, const uint8_t* data, int size) {
     DWORD piece = static_cast<DWORD>(size < kWritePieceSize ? size : kWritePieceSize);
     DWORD done = 0;
     if (!WriteFile(h, data, piece, &done, nullptr)) return false;
-    if (done != piece) {
+    // A short write (Wine's answer on a full disk) goes on with the rest,
+    // which then fails with the system's reason.
+    if (done == 0) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    data += piece;
-    size -= static_cast<int>(piece);
+    data += done;
+    size -= static_cast<int>(done);
   }
   return true;
 }
