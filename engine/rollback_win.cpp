@@ -97,10 +97,13 @@ class SystemRollback : public RollbackActions {
   }
   uint32_t WithdrawRestartReplacement(const wstring16& target, const wstring16& temporary) override {
     Show(target);
+    // The waiting file first, so that the cleaning finds nothing of it to
+    // put in the recycle bin.
+    uint32_t error = temporary.empty() ? 0 : DeleteQuietly(temporary);
     List<String, bool> paths{4};
     paths.Insert(WideToNarrow(LowerCaseW(target)), true);
     CancelPendingOperations(paths, false);
-    return temporary.empty() ? 0 : DeleteQuietly(temporary);
+    return error;
   }
   uint32_t RestoreKey(const SavedRegistryKey& saved) override {
     if (!saved.existed) {

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwctype>
 #include <string>
 
 #include "archive/install_state.h"
 #include "engine/batch_wintest_util.h"
+#include "engine/file_install.h"
 #include "engine/install_run.h"
 #include "engine/rollback.h"
 #include "engine/user_interface.h"
@@ -92,6 +94,50 @@ TEST(RollbackWin, FilesFoldersAndKeysEndAsTheyBegan) {
 
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, W(kKey).c_str());
   DeleteTree(wstring16_view(root));
+}
+
+std::wstring PendingOperations() {
+  wchar_t buffer[8192] = {};
+  DWORD bytes = sizeof buffer - 2 * sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                   L"PendingFileRenameOperations", RRF_RT_REG_MULTI_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+    return L"";
+  std::wstring text(buffer, bytes / sizeof(wchar_t));
+  for (wchar_t& c : text) c = c ? static_cast<wchar_t>(towlower(c)) : L'|';
+  return text;
+}
+
+TEST(RollbackWin, AReplacementAtRestartIsWithdrawn) {
+  ResetRunLogForTesting();
+  const wstring16 root(kRoot);
+  DeleteTree(wstring16_view(root));
+  ASSERT_TRUE(CreateDirectories(wstring16_view(root)));
+  const wstring16 path = JoinPath(root, u"busy.dll");
+  ASSERT_EQ(WriteWholeFile(wstring16_view(path), "old"), kFileOk);
+  HANDLE holder = CreateFileW(WinText(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const uint8_t data[] = {'n', 'e', 'w'};
+  WriteOptions options;
+  options.existed_before = true;
+  options.keep_replaced = true;
+  bool replaced = false;
+  WriteTrace trace;
+  EXPECT_FALSE(WriteInstalledFile(path, data, 3, options, &replaced, &trace));
+  CloseHandle(holder);
+  ASSERT_TRUE(replaced);
+  ASSERT_FALSE(trace.restart_temporary.empty());
+  EXPECT_NE(PendingOperations().find(L"orv_rollback_test\\busy.dll"), std::wstring::npos);
+
+  InstallRun run(State(), 0);
+  SilentUserInterface ui;
+  run.changes.RestartReplacement(wstring16_view(path), wstring16_view(trace.restart_temporary));
+  RollBackRun(run, ui, nullptr);
+  EXPECT_EQ(PendingOperations().find(L"orv_rollback_test\\busy.dll"), std::wstring::npos) << "still scheduled";
+  EXPECT_FALSE(FileExists(wstring16_view(trace.restart_temporary)));
+  EXPECT_EQ(batch_test::ReadBytes(path), "old");
+  EXPECT_EQ(FailureText().view(), "");
+  DeleteTree(wstring16_view(root));
+  ResetRunLogForTesting();
 }
 
 }  // namespace
