@@ -105,7 +105,8 @@ RollbackTally RollBackChanges(const RunChanges& changes, RollbackActions& action
         Outcome(actions, tally, actions.RestoreReplacedFile(c.path, c.kept));
         break;
       case ChangeKind::kRestartReplacement:
-        Begin(actions, "Withdrawing replacement at restart of ", c.path);
+        Begin(actions, c.kept.empty() ? "Withdrawing deletion at restart of " : "Withdrawing replacement at restart of ",
+              c.path);
         Outcome(actions, tally, actions.WithdrawRestartReplacement(c.path, c.kept));
         break;
       case ChangeKind::kFolderCreated:

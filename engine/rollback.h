@@ -22,6 +22,7 @@
 //   Removing file <path>...OK
 //   Restoring file <path>...OK
 //   Withdrawing replacement at restart of <path>...OK
+//   Withdrawing deletion at restart of <path>...OK
 //   Restoring registry key <path>...OK
 //   Undoing <stage>...OK
 //   Removing folder <path>...FAILED code 145: <system text>
@@ -80,6 +81,7 @@ enum class ChangeKind : uint8_t {
   kFileCreated,         // path: a file that was not there
   kFileReplaced,        // path: a file that was there; kept: its old contents
   kRestartReplacement,  // path: the target; kept: the temporary file waiting for the restart
+                        // (empty: the target's deletion at restart)
   kKeySaved,            // key: index into RunChanges::saved_keys()
   kStageBegun,          // stage; list_offset: the uninstall record's file list length at its beginning
 };

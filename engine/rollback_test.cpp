@@ -100,17 +100,19 @@ TEST(Rollback, AFailedUndoIsLoggedWithItsReasonAndTheRestGoesOn) {
   changes.FolderCreated(u"C:\\App");
   changes.FileWritten(u"C:\\App\\locked.dll", u"");
   changes.FileWritten(u"C:\\App\\a.txt", u"");
+  changes.RestartReplacement(u"C:\\App\\reboot.dat", u"");  // a deletion at restart
   FakeActions actions;
   actions.failing = "C:\\App\\locked";
   RollbackTally tally = RollBackChanges(changes, actions);
-  EXPECT_EQ(actions.done.size(), 3u);
-  EXPECT_EQ(tally.undone, 2);
+  EXPECT_EQ(actions.done.size(), 4u);
+  EXPECT_EQ(tally.undone, 3);
   EXPECT_EQ(tally.failed, 1);
   EXPECT_NE(actions.log.find("Removing file C:\\App\\locked.dll...FAILED code 145: error 145\r\n"
                              "Removing folder C:\\App...OK\r\n"),
             std::string::npos)
       << actions.log;
-  EXPECT_NE(actions.log.find("Rollback: 2 changes undone, 1 could not be undone.\r\n"), std::string::npos);
+  EXPECT_NE(actions.log.find("Withdrawing deletion at restart of C:\\App\\reboot.dat...OK\r\n"), std::string::npos);
+  EXPECT_NE(actions.log.find("Rollback: 3 changes undone, 1 could not be undone.\r\n"), std::string::npos);
 }
 
 TEST(Rollback, TheJournalKnowsItsPathsWithoutRegardToCase) {

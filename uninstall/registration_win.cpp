@@ -361,8 +361,10 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
     }
   }
   if (s.flag(Pf::kRestartMarkerFile)) {
-    NoteFileBeforeWriting(run.changes, ToWide(JoinPath(run.wizard.install_dir.view(), kRestartMarkerName).view()));
-    CreateRestartMarker(run.wizard.install_dir.view());
+    const wstring16 marker = ToWide(JoinPath(run.wizard.install_dir.view(), kRestartMarkerName).view());
+    NoteFileBeforeWriting(run.changes, marker);
+    // Its deletion at restart is withdrawn with it.
+    if (CreateRestartMarker(run.wizard.install_dir.view())) run.changes.RestartReplacement(marker, {});
   }
   ui.WaitStepDelay();
   ui.SetStatus(kMsgCompleteStatus);
