@@ -202,7 +202,11 @@ struct FileInstallHooks {
 // folder joined with the script's sub-folder name and the shared folder the
 // script's text made absolute against "%CommonDir%". A cancel the user
 // confirms while the files are written ends the loop after the files in
-// hand are complete and the writer threads have been joined (kCancel).
+// hand are complete and the writer threads have been joined (kCancel); a
+// write that finds the drive full ends it the same way (kRefuse, the file
+// in the failure text). Every file written is noted in run.changes (a
+// replaced one with its kept copy) for the rollback of a run that does not
+// complete.
 StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHooks& hooks);
 // Tests: write every file on the main thread (the default hands first
 // attempts to a writer thread).
