@@ -47,7 +47,11 @@ const SubsystemSteps& InstallationSubsystemSteps() {
     // The uninstaller copy, the Uninstall key and the uninstall record; a
     // failure is reported through the failure text by the writers.
     s.register_uninstaller = &RegisterUninstaller;
-    s.write_uninstall_record = &WriteUninstallDataWithDigest;
+    // A run that is rolled back undoes its stages with the uninstaller's
+    // passes.
+    s.undo_stage = [](InstallRun& run, UserInterface& ui, RunStage stage, size_t list_offset) {
+      return UndoInstallationStage(run, ui, stage, list_offset, UninstallerPasses());
+    };
     s.files.run_install_deletions = &RunInstallDeletions;
     // A restart must not overwrite or delete what this run has just written.
     s.files.cancel_pending_operations = [](InstallRun&, const List<String, bool>& written) {

@@ -202,7 +202,11 @@ struct FileInstallHooks {
 // folder joined with the script's sub-folder name and the shared folder the
 // script's text made absolute against "%CommonDir%". A cancel the user
 // confirms while the files are written ends the loop after the files in
-// hand are complete and the writer threads have been joined (kCancel).
+// hand are complete and the writer threads have been joined (kCancel); a
+// write that finds the drive full ends it the same way (kRefuse, the file
+// in the failure text). Every file written is noted in run.changes (a
+// replaced one with its kept copy) for the rollback of a run that does not
+// complete.
 StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHooks& hooks);
 // Tests: write every file on the main thread (the default hands first
 // attempts to a writer thread).
@@ -221,6 +225,16 @@ struct WriteOptions {
   // A 64-bit product on a 64-bit system: the file-system redirection is
   // off around the calls, on whichever thread makes them.
   bool native_paths = false;
+  // The file replaced is kept beside it (KeepFileBeside) until the run has
+  // completed, so that a rollback can put it back.
+  bool keep_replaced = false;
+};
+
+// What a write left for the run's rollback.
+struct WriteTrace {
+  wstring16 kept;               // the replaced file's kept copy; empty when the file was new
+  wstring16 restart_temporary;  // the file waiting for the replacement at restart
+  uint32_t error = 0;           // the system's error of the last failed attempt
 };
 
 // Writes one file: three attempts 50 ms apart, the folder created after a
@@ -230,6 +244,10 @@ struct WriteOptions {
 // handed to the replacement at restart. Answers whether the file was written
 // now; *replaced_at_restart tells whether it was scheduled instead.
 bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
-                        bool* replaced_at_restart);
+                        bool* replaced_at_restart, WriteTrace* trace = nullptr);
+
+// Whether a system error means that the drive is full: nothing more can be
+// written there, and the installation stops and is rolled back.
+bool IsDiskFullError(uint32_t error);
 
 }  // namespace orv

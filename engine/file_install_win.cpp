@@ -37,6 +37,7 @@
 #include "engine/component_registration.h"
 #include "engine/install_flow.h"
 #include "engine/restart_ops.h"
+#include "engine/rollback.h"
 #include "engine/uninstall_data.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -168,6 +169,7 @@ struct AttemptResult {
   DWORD error = 0;             // 0: written
   bool verify_failed = false;  // written, but the read-back differed
   bool out_of_memory = false;  // a writer thread ran out of memory
+  wstring16 kept;              // the replaced file's kept copy (options.keep_replaced)
 };
 
 bool WriteAll(HANDLE h, const uint8_t* data, int size) {
@@ -175,12 +177,14 @@ bool WriteAll(HANDLE h, const uint8_t* data, int size) {
     DWORD piece = static_cast<DWORD>(size < kWritePieceSize ? size : kWritePieceSize);
     DWORD done = 0;
     if (!WriteFile(h, data, piece, &done, nullptr)) return false;
-    if (done != piece) {
+    // A short write (Wine's answer on a full disk) goes on with the rest,
+    // which then fails with the system's reason.
+    if (done == 0) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    data += piece;
-    size -= static_cast<int>(piece);
+    data += done;
+    size -= static_cast<int>(done);
   }
   return true;
 }
@@ -227,7 +231,7 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
     return result;
   }
   if (DateIsSet(options.date)) SetFileDate(h, options.date);
-  if (!file.Commit()) {
+  if (!file.Commit(false, options.keep_replaced ? &result.kept : nullptr)) {
     result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
     return result;
   }
@@ -255,11 +259,11 @@ void AfterFailedAttempt(const wstring16& path, DWORD error, const WriteOptions& 
   }
 }
 
-// Attempts after the first (which failed with first): the rest of the three,
-// then the replacement at restart.
+// Attempts after the first (which failed with last): the rest of the three,
+// then the replacement at restart. last ends as the last attempt's result;
+// *restart_temporary names the file waiting for the restart.
 bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
-                 AttemptResult first, bool* replaced_at_restart) {
-  AttemptResult last = first;
+                 AttemptResult& last, bool* replaced_at_restart, wstring16* restart_temporary) {
   for (int attempt = 2; attempt <= kWriteAttempts; ++attempt) {
     AfterFailedAttempt(path, last.error, options);
     Sleep(kAttemptPause);
@@ -280,7 +284,7 @@ bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const Wri
   request.allow_new_files = options.replace_new_files;
   request.last_error = last.error;
   request.failed_message = GetMessageNarrow(kMsgCouldNotWrite);
-  *replaced_at_restart = ReplaceAtRestart(request);
+  *replaced_at_restart = ReplaceAtRestart(request, restart_temporary);
   return false;
 }
 
@@ -434,6 +438,7 @@ struct LoopContext {
   wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
   List<String, bool> created_folders{64};
   bool fonts_added = false;
+  bool disk_full = false;  // a write found the drive full: the loop stops
 };
 
 bool Flag(const LoopContext& c, Pf bit) { return Has(c.product_flags, bit); }
@@ -493,7 +498,7 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
     if (IsInstallFolder(c, folder)) {
       c.created_folders.Insert(key, false);
     } else {
-      if (!CreateDirectories(wstring16_view(folder))) {
+      if (!CreateFoldersNoted(c.run.changes, wstring16_view(folder))) {
         DWORD error = GetLastError();
         r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
                                GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
@@ -521,8 +526,18 @@ void Complete(LoopContext& c, PendingRecord& r) {
   const uint8_t* data = r.record.contents.data();
   int size = static_cast<int>(r.record.contents.size());
   bool replaced = false;
-  bool written = r.first.error == 0 || FinishWrite(r.path, data, size, r.options, r.first, &replaced);
+  wstring16 restart_temporary;
+  // Once the drive is full the files still in hand are not tried again:
+  // the installation stops and is rolled back.
+  bool written = r.first.error == 0 ||
+                 (!c.disk_full && FinishWrite(r.path, data, size, r.options, r.first, &replaced, &restart_temporary));
+  if (!written && !replaced && !c.disk_full && IsDiskFullError(r.first.error)) {
+    c.disk_full = true;
+    LogFormat("The drive of %s is full: the installation stops.\r\n", r.narrow_path.c_str());
+  }
+  if (written) c.run.changes.FileWritten(wstring16_view(r.path), wstring16_view(r.first.kept));
   if (replaced) {
+    c.run.changes.RestartReplacement(wstring16_view(r.path), wstring16_view(restart_temporary));
     c.run.restart_needed = true;
     ++results.files_deferred;
   }
@@ -644,6 +659,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
       r->options.clear_attributes = Flag(c, Pf::kClearBlockingAttributes);
       r->options.replace_new_files = Flag(c, Pf::kReplaceInUseAlways);
       r->options.native_paths = c.run.settings.bitness == kBitness64;
+      r->options.keep_replaced = true;
       r->list_when_written = !permanent && IsProductFileKind(rec.kind);
     }
   }
@@ -680,14 +696,22 @@ void SetThreadedWritesForTesting(bool threaded) { g_threaded_writes = threaded; 
 void SetWriterThreads(int writers) { g_writers = writers; }
 
 bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
-                        bool* replaced_at_restart) {
+                        bool* replaced_at_restart, WriteTrace* trace) {
   if (size < 0) CorruptInstaller(5);
   bool replaced = false;
-  AttemptResult first = AttemptWrite(path, data, size, options);
-  bool written = first.error == 0 || FinishWrite(path, data, size, options, first, &replaced);
+  wstring16 restart_temporary;
+  AttemptResult last = AttemptWrite(path, data, size, options);
+  bool written = last.error == 0 || FinishWrite(path, data, size, options, last, &replaced, &restart_temporary);
   if (replaced_at_restart) *replaced_at_restart = replaced;
+  if (trace) {
+    trace->kept = std::move(last.kept);
+    trace->restart_temporary = std::move(restart_temporary);
+    trace->error = last.error;
+  }
   return written;
 }
+
+bool IsDiskFullError(uint32_t error) { return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL; }
 
 namespace {
 
@@ -750,7 +774,7 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
     decoding_shown = true;
     c.ui.KeepAlive();
   };
-  for (int i = 0; i < count && !end.error && !end.cancelled; ++i) {
+  for (int i = 0; i < count && !end.error && !end.cancelled && !c.disk_full; ++i) {
     int percent = FileInstallPercent(i, count);
     if (percent != shown_percent) c.ui.SetPercent(percent);
     shown_percent = percent;
@@ -796,13 +820,22 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   ui.SetPercent(27);
 
   LoopEnd end;
+  const size_t listed_before = static_cast<size_t>(run.uninstall.file_list.length());
   {
     std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch();
     end = RunRecordLoop(c, prefetch.get());
+    // Noted after the files: a rollback, newest first, undoes what was
+    // registered with them (fonts, packages, applets) while they exist.
+    run.changes.StageBegun(RunStage::kFiles, listed_before);
     // A damaged record or block ends the process only once the files in
     // hand are written and the writers have stopped.
     if (end.error) CorruptInstaller(end.error);
     if (end.cancelled) return StepResult::kCancel;
+    // A full drive takes no more files: the run ends and is rolled back.
+    if (c.disk_full) {
+      AppendFailure("The target drive is full: the installation was stopped.\r\n\r\n");
+      return StepResult::kRefuse;
+    }
     if (prefetch) {
       if (int code = prefetch->EndOfDataArea()) CorruptInstaller(code);
     } else {

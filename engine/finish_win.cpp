@@ -146,8 +146,10 @@ StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
   return ui.Cancelled() ? StepResult::kCancel : StepResult::kContinue;
 }
 
-void WriteLogReportAfterCrash(void* run) {
-  const InstallRun& r = *static_cast<const InstallRun*>(run);
+namespace {
+
+// The report's head of a run that ends early (a crash, a rollback).
+LogReportFacts ReportFactsAfterEarlyEnd(const InstallRun& r) {
   const ScriptSettings& s = r.settings;
   LogReportFacts facts;
   facts.product_name = s.product_name;
@@ -158,8 +160,26 @@ void WriteLogReportAfterCrash(void* run) {
   facts.product_version = s.product_version;
   facts.overwriting_version = r.wizard.previous.version;
   facts.system_name = SystemName(kNameFull);
-  AppendLogReportWithFallback(LogPath(r).view(), facts, FailureText().view(),
+  return facts;
+}
+
+}  // namespace
+
+void WriteLogReportAfterCrash(void* run) {
+  const InstallRun& r = *static_cast<const InstallRun*>(run);
+  AppendLogReportWithFallback(LogPath(r).view(), ReportFactsAfterEarlyEnd(r), FailureText().view(),
                               GetMessageNarrow(kMsgSuccessCaption).view());
+}
+
+void WriteLogReportAfterRollback(InstallRun& run, UserInterface& ui, bool offer_log) {
+  LogReportFacts facts = ReportFactsAfterEarlyEnd(run);
+  facts.reinstall = run.wizard.previous.found;
+  String path = AppendLogReportWithFallback(LogPath(run).view(), facts, FailureText().view(),
+                                            GetMessageNarrow(kMsgSuccessCaption).view());
+  if (offer_log && !run.automatic && !FailureText().empty() && !path.empty()) {
+    wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
+    if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
+  }
 }
 
 int FinishInstallation(InstallRun& run, UserInterface& ui) {

@@ -5,10 +5,13 @@
 // Every step is a function of the run and the user interface and answers
 // whether the flow goes on. A cancel or a refusal travels back up to the
 // flow, which then ends the run in order: worker threads have been joined by
-// the step that started them, what the run changed is written down (the
-// uninstall record, so that it can be removed), a restore point that was
-// begun is ended, and the cancel notice is shown. Only the program entry
-// ends the process, with the exit code the flow answers:
+// the step that started them, what the run changed is undone, newest first
+// (engine/rollback.h), and the report with the rollback appended to
+// Install.LOG, a restore point that was begun is ended, and the cancel
+// notice is shown. A fatal error or a damaged block after the target began
+// to change rolls the run back the same way before its message is shown.
+// Only the program entry ends the process, with the exit code the flow
+// answers:
 //
 //   0  the installation completed and its failure text is empty
 //   1  failures were recorded, the installer refused to run (wrong system,
@@ -16,7 +19,8 @@
 //      or the user cancelled
 //
 // A failing step never stops the installation: it is logged and reported at
-// the end. A damaged archive ends the process through the fatal path.
+// the end; only a full drive stops it (kRefuse from the file step). A
+// damaged archive ends the process through the fatal path.
 #pragma once
 
 #include <functional>
@@ -47,9 +51,9 @@ struct SubsystemSteps {
   Step add_firewall_exceptions = nullptr;
   Step update_system_path = nullptr;
   Step register_uninstaller = nullptr;  // uninstaller copy, Uninstall key, Uninstall.DAT
-  // Writes the uninstall record of a run that ends early after it changed
-  // the target, so that what it did can be removed.
-  Step write_uninstall_record = nullptr;
+  // Undoes a stage of a run that is rolled back (the uninstaller's passes
+  // over what the stage added to the uninstall record).
+  StageUndo undo_stage = nullptr;
   // Steps inside file installation.
   FileInstallHooks files;
 };
@@ -104,6 +108,10 @@ StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui);
 // batch and the removal of empty folders, the restart or the launch-on-exit
 // command and the summary choices. Answers the exit code.
 int FinishInstallation(InstallRun& run, UserInterface& ui);
+
+// The log report of a run that was rolled back (written without a dialog);
+// with offer_log, outside automatic mode, the question whether to view it.
+void WriteLogReportAfterRollback(InstallRun& run, UserInterface& ui, bool offer_log);
 
 // The log report of a run that crashed (the crash handler has appended its
 // entry to the failure text): written without any dialog. Its argument is

@@ -1,9 +1,10 @@
 // The installation flow under Wine with a user interface of the test's: a
 // refusal and a cancel travel back to the flow, which answers exit code 1,
-// shows the cancel notice only for a cancel, and writes no record for a run
-// that never changed the target. A small product packed in memory goes
+// shows the cancel notice only for a cancel, and does nothing more for a
+// run that never changed the target. A small product packed in memory goes
 // through the whole flow, once to its end and once cancelled while its files
-// are written.
+// are written over an earlier version of them, which the rollback puts
+// back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "engine/batch_wintest_util.h"
 #include "engine/install_flow.h"
 #include "packer/archive_writer.h"
+#include "report/run_log.h"
 #include "packer/script_writer.h"
 #include "support/file.h"
 #include "support/path.h"
@@ -50,12 +52,7 @@ class RecordingUi : public SilentUserInterface {
   bool answer_;
 };
 
-int g_records_written = 0;
 int g_registrations = 0;
-StepResult CountRecord(InstallRun&, UserInterface&) {
-  ++g_records_written;
-  return StepResult::kContinue;
-}
 StepResult CountRegistration(InstallRun&, UserInterface&) {
   ++g_registrations;
   return StepResult::kContinue;
@@ -74,9 +71,8 @@ class InstallFlowTest : public ::testing::Test {
     s.product_name = "Orv Flow Test";
     s.product_name_w = String::FromWide(u"Orv Flow Test");
     s.uninstall_key_name = "Orv Flow Test";
-    steps_.write_uninstall_record = &CountRecord;
     steps_.register_uninstaller = &CountRegistration;
-    g_records_written = g_registrations = 0;
+    g_registrations = 0;
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kUninstallKey);
@@ -115,7 +111,7 @@ TEST_F(InstallFlowTest, ARefusalEndsTheRunWithItsReasonAndWithoutTheCancelNotice
   EXPECT_EQ(ui.errors[0], u"Needs Master first.");
   EXPECT_EQ(ui.cancel_notices, 0);
   EXPECT_FALSE(ui.progress_opened) << "the steps after the refusal ran";
-  EXPECT_EQ(g_records_written + g_registrations, 0);
+  EXPECT_EQ(g_registrations, 0);
 }
 
 TEST_F(InstallFlowTest, ACancelledQuestionEndsTheRunWithTheNoticeOnce) {
@@ -127,8 +123,8 @@ TEST_F(InstallFlowTest, ACancelledQuestionEndsTheRunWithTheNoticeOnce) {
   EXPECT_NE(ui.questions[0].find(u"C:\\orv_flow_earlier"), wstring16::npos);
   EXPECT_EQ(ui.cancel_notices, 1);
   EXPECT_FALSE(ui.progress_opened);
-  // Nothing was changed yet: nothing to write down.
-  EXPECT_EQ(g_records_written + g_registrations, 0);
+  // Nothing was changed yet: nothing to undo.
+  EXPECT_EQ(g_registrations, 0);
 }
 
 // --- a packed product through the whole flow -------------------------------------
@@ -141,6 +137,7 @@ class PackedProduct {
  public:
   explicit PackedProduct(int files) {
     ResetStateForTesting();
+    ResetRunLogForTesting();
     ResetArchiveForTesting();
     ScriptSettings settings;
     settings.product_flags = Mask(Pf::kCompressedBlocks) | Mask(Pf::kUninstallSupport) | Mask(Pf::kLogAfterSuccess) |
@@ -215,7 +212,6 @@ class CancellingUi : public SilentUserInterface {
 SubsystemSteps UninstallRegistration() {
   SubsystemSteps steps;
   steps.register_uninstaller = &WriteUninstallDataWithDigest;
-  steps.write_uninstall_record = &WriteUninstallDataWithDigest;
   return steps;
 }
 
@@ -233,44 +229,52 @@ TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
   EXPECT_EQ(ui.cancel_notices, 0);
 }
 
-TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenKeepsEveryFileItListsWhole) {
+TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenPutsEveryFileBack) {
   constexpr int kFiles = 3000;
   PackedProduct product(kFiles);
-  // An earlier version of every file: each one is afterwards either still
-  // the old one or the new one in full, never cut off.
+  // An earlier version of every other file; the rest are new.
   ASSERT_TRUE(CreateDirectories(wstring16_view(JoinPath(wstring16(kTarget), u"data"))));
-  for (int i = 0; i < kFiles; ++i)
+  for (int i = 0; i < kFiles; i += 2)
     ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(i)), "old"), kFileOk) << i;
   InstallRun run(State(), ProductFlags2());
   CancellingUi ui(200);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitFailure);
-  int old_ones = 0;
+  EXPECT_GE(run.files.files_written, 200);
+  EXPECT_LT(run.files.files_written, kFiles) << "the cancel was only seen after the last file";
   for (int i = 0; i < kFiles; ++i) {
-    std::string now = batch_test::ReadBytes(PackedProduct::Installed(i));
-    if (now == "old") ++old_ones;
-    else EXPECT_EQ(now, PackedProduct::Contents(i)) << i;
+    if (i % 2 == 0) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), "old") << i;
+    else EXPECT_FALSE(FileExists(wstring16_view(PackedProduct::Installed(i)))) << i;
   }
-  EXPECT_GT(old_ones, 0);
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\\~ov*")), &found);
-  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file or kept copy was left behind";
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
   EXPECT_EQ(ui.cancel_notices, 1);
-  // The run stopped among its files, and every file it wrote down is there
-  // in full: the records in hand were completed and the writers joined
-  // before the record was written.
-  std::string record = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
-  ASSERT_FALSE(record.empty()) << "the cancelled run kept no record";
-  int listed = 0;
-  for (int i = 0; i < kFiles; ++i) {
-    bool on_list = record.find(ToNarrow(PackedProduct::Installed(i)) + "\r\n") != std::string::npos;
-    if (!on_list) continue;
-    ++listed;
-    EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
-  }
-  EXPECT_GE(listed, 200);
-  EXPECT_LT(listed, kFiles) << "the cancel was only seen after the last file";
-  EXPECT_EQ(run.files.files_written, listed);
+  EXPECT_FALSE(FileExists(wstring16_view(JoinPath(wstring16(kTarget), u"Uninstall.DAT")))) << "the run left a record";
+  // The rollback is in the log, one line per file.
+  std::string log = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Install.LOG"));
+  EXPECT_NE(log.find("Rolling back the installation:\r\n"), std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find("Restoring file " + ToNarrow(PackedProduct::Installed(0)) + "...OK\r\n"), std::string::npos);
+  EXPECT_NE(log.find("Removing file " + ToNarrow(PackedProduct::Installed(1)) + "...OK\r\n"), std::string::npos);
+  EXPECT_NE(log.find(", 0 could not be undone.\r\n"), std::string::npos);
+  EXPECT_NE(log.find("The installation was cancelled."), std::string::npos);
+}
+
+TEST(InstallFlowPacked, ACompletedRunDeletesTheKeptCopies) {
+  constexpr int kFiles = 10;
+  PackedProduct product(kFiles);
+  ASSERT_TRUE(CreateDirectories(wstring16_view(JoinPath(wstring16(kTarget), u"data"))));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(i)), "old"), kFileOk) << i;
+  InstallRun run(State(), ProductFlags2());
+  CancellingUi ui(0);
+  ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i));
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\\~ov*")), &found);
+  EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a kept copy was left behind";
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  EXPECT_TRUE(run.changes.empty());
 }
 
 }  // namespace

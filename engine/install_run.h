@@ -17,6 +17,7 @@
 #include "archive/install_state.h"
 #include "archive/option_bits.h"
 #include "engine/file_install.h"
+#include "engine/rollback.h"
 #include "engine/target_prep.h"
 #include "engine/uninstall_data.h"
 #include "engine/variables.h"
@@ -89,6 +90,9 @@ struct InstallRun {
   // The install engine has begun to change the target (the target
   // preparation ran): an end from here on writes what the run changed.
   bool target_changed = false;
+  // This run added the installation folder to the system's search path
+  // (a rollback takes it out again; one that was there stays).
+  bool search_path_added = false;
 
   // The default installation folder; a master product's folder replaces
   // "<master>".
@@ -101,6 +105,9 @@ struct InstallRun {
   TargetState target;
   FileInstallResults files;
   UninstallRecord uninstall;
+  // What the run changed, for the rollback of a run that does not
+  // complete (engine/rollback.h).
+  RunChanges changes;
 
   // The installation's values of the installer variables: the script's,
   // with the wizard's folder, Start-menu name and earlier version and the

@@ -104,7 +104,8 @@ struct ReplacementRequest {
 // the data to a temporary file beside the target and schedules the move at
 // restart. The whole report goes to the run log when the move was scheduled
 // and to the failure text otherwise. Answers whether it was scheduled (the
-// caller then asks for a restart).
-bool ReplaceAtRestart(const ReplacementRequest& request);
+// caller then asks for a restart); *temporary then names the file that
+// waits for the restart.
+bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary = nullptr);
 
 }  // namespace orv

@@ -178,7 +178,8 @@ bool SetFileDate(void* file_handle, const DateTime& date) {
   return SetFileTime(static_cast<HANDLE>(file_handle), &ft, nullptr, &ft) != 0;
 }
 
-bool ReplaceAtRestart(const ReplacementRequest& request) {
+bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
+  if (temporary) temporary->clear();
   const wstring16& path = request.path;
   // The run log is ANSI text: a path in it is never marked as UTF-8.
   String narrow_path;
@@ -252,6 +253,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request) {
         "required.\r\n\r\n",
         narrow_path.c_str(), temp_narrow.c_str());
     LogText(report.view());
+    if (temporary) *temporary = temp;
     return true;
   }
   DWORD error = GetLastError();

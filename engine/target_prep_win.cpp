@@ -9,6 +9,7 @@
 #include "archive/archive.h"
 #include "engine/batch.h"
 #include "engine/install_flow.h"
+#include "engine/rollback.h"
 #include "engine/variables.h"
 #include "report/run_log.h"
 #include "support/crash_filter.h"
@@ -354,6 +355,11 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
   TargetState& t = run.target;
   const WizardDecisions& wizard = run.wizard;
   run.target_changed = true;
+  // The wizard made the installation folder: a rollback removes it last.
+  if (wizard.install_dir_created) {
+    run.changes.FolderCreated(wizard.install_dir_w.empty() ? ToWide(wizard.install_dir.view())
+                                                           : wstring16(wizard.install_dir_w));
+  }
 
   OpenRunLog();
   if (run.restore_point) CreateRestorePoint(run, ui);
@@ -366,7 +372,7 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
 
   GrantFolderRights(run, wizard.install_dir.view(), wizard.install_dir_created);
 
-  if (!s.uninstall_subdir.empty() && !CreateDirectories(t.uninstall_dir.view())) {
+  if (!s.uninstall_subdir.empty() && !CreateFoldersNoted(run.changes, ToWide(t.uninstall_dir.view()))) {
     LogFolderFailure("Failed to create uninstall data folder", t.uninstall_dir, LastErrorText());
   }
 
@@ -374,7 +380,7 @@ StepResult PrepareTarget(InstallRun& run, UserInterface& ui) {
   t.shared_dir_w = NarrowToWide(t.shared_dir.view());
   if (!t.shared_dir.empty()) {
     const bool existed = DirectoryExists(t.shared_dir.view());
-    if (!CreateDirectories(t.shared_dir.view())) {
+    if (!CreateFoldersNoted(run.changes, ToWide(t.shared_dir.view()))) {
       LogFolderFailure("Failed to create shared folder", t.shared_dir, LastErrorText());
     }
     if (s.flag(Pf::kGrantSharedFolderRights)) GrantFolderRights(run, t.shared_dir.view(), !existed);

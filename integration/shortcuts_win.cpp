@@ -7,6 +7,8 @@
 
 #include "archive/message_ids.h"
 #include "archive/messages.h"
+#include "engine/install_run.h"
+#include "engine/rollback.h"
 #include "integration/shortcuts.h"
 #include "report/install_log.h"
 #include "report/run_log.h"
@@ -95,6 +97,9 @@ class LinkMaker {
     if (!run_.flag(Pf::kNoFileNamesInProgress)) ui_.SetStatusText(file);
     wstring16 parent = DirectoryPart(file);
     NoteMissingFolders(parent);
+    // A link that was there (an earlier installation's) comes back when the
+    // run is rolled back.
+    NoteFileBeforeWriting(run_.changes, file);
     if (!CreateShellLink(file, r.target, r.arguments, r.working_folder, r.icon, options)) {
       DWORD error = GetLastError();
       AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(),
@@ -362,6 +367,7 @@ void CopyPages(InstallRun& run, UserInterface& ui, const Array<String>& pages, w
     if (page.empty()) continue;
     wstring16 path = JoinPath(install_dir, PageCopyName(base, ++count, with_text == 1));
     if (!run.flag(Pf::kNoFileNamesInProgress)) ui.SetStatusText(path);
+    NoteFileBeforeWriting(run.changes, path);
     if (WriteWholeFile(path, page.view()) == 0) AddUninstallEntryW(run.uninstall, path, UninstallEntryKind::kFile);
   }
 }

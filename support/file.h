@@ -192,8 +192,10 @@ class ReplacingFile {
   const wstring16& temporary_path() const { return temporary_; }
   // Closes the file and moves it over the target (with write_through, the
   // data and the move reach the disk first). False with the system's error;
-  // the temporary file is then gone and the target untouched.
-  bool Commit(bool write_through = false);
+  // the temporary file is then gone and the target untouched. With kept,
+  // an existing target is kept first (KeepFileBeside, link or rename) and
+  // *kept names the kept copy (empty when there was no target).
+  bool Commit(bool write_through = false, wstring16* kept = nullptr);
   // Closes and deletes the temporary file (keeps the last error).
   void Discard();
 
@@ -202,6 +204,16 @@ class ReplacingFile {
   wstring16 target_;
   wstring16 temporary_;
 };
+
+// Keeps a file's present contents beside it under a fresh name of this
+// process ("~ov<process>_<n>.tmp"), before a writer replaces or rewrites
+// it: kLinkOrRename makes a hard link where the file system allows it, else
+// moves the file itself aside (*renamed tells); kCopy copies it (for a
+// writer that rewrites the file in place, which a link would share).
+// Answers 0 with *kept set, or the system's error (file-not-found when
+// there is no file).
+enum class KeepMethod { kLinkOrRename, kCopy };
+uint32_t KeepFileBeside(wstring16_view path, KeepMethod how, wstring16& kept, bool* renamed = nullptr);
 
 // WriteWholeFile through a ReplacingFile: the old file survives any failure.
 int WriteWholeFileReplacing(std::string_view path, std::string_view bytes, bool write_through);

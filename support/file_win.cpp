@@ -401,7 +401,48 @@ namespace {
 
 std::atomic<uint32_t> g_replacing_counter{0};
 
+// A fresh name of this process in the folder: "~ov<process>_<n>.tmp".
+wstring16 OwnNameIn(const wstring16& folder) {
+  char text[40];
+  uint32_t n = g_replacing_counter.fetch_add(1);
+  int length = std::snprintf(text, sizeof text, "~ov%lx_%x.tmp", GetCurrentProcessId(), n);
+  wstring16 name(text, text + length);
+  return folder.empty() ? name : JoinPath(wstring16_view(folder), wstring16_view(name));
+}
+
 }  // namespace
+
+uint32_t KeepFileBeside(wstring16_view path, KeepMethod how, wstring16& kept, bool* renamed) {
+  kept.clear();
+  if (renamed) *renamed = false;
+  const wstring16 target(path);
+  const wstring16 folder = DirectoryPart(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wstring16 name = OwnNameIn(folder);
+    const wstring16 from_path = ExtendedPath(target), to_path = ExtendedPath(name);
+    const wchar_t* from = WinText(from_path);
+    const wchar_t* to = WinText(to_path);
+    BOOL ok = FALSE;
+    if (how == KeepMethod::kLinkOrRename) {
+      ok = CreateHardLinkW(to, from, nullptr);
+      if (!ok && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS &&
+          GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+        // No hard links here (FAT, a share): the old file itself moves aside.
+        ok = MoveFileExW(from, to, 0);
+        if (ok && renamed) *renamed = true;
+      }
+    } else {
+      ok = CopyFileW(from, to, TRUE);
+    }
+    if (ok) {
+      kept = name;
+      return 0;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return error ? error : ERROR_GEN_FAILURE;
+  }
+  return ERROR_FILE_EXISTS;
+}
 
 ReplacingFile::~ReplacingFile() { Discard(); }
 
@@ -413,12 +454,7 @@ int ReplacingFile::Create(wstring16_view target, uint32_t options, uint32_t attr
   // is never opened (create-new), the next number is taken instead.
   int code = kFileUnknownError;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char16_t name[40];
-    uint32_t n = g_replacing_counter.fetch_add(1);
-    char text[40];
-    int length = std::snprintf(text, sizeof text, "~ov%lx_%x.tmp", GetCurrentProcessId(), n);
-    for (int i = 0; i <= length; ++i) name[i] = static_cast<char16_t>(text[i]);
-    temporary_ = folder.empty() ? wstring16(name) : JoinPath(wstring16_view(folder), wstring16_view(name));
+    temporary_ = OwnNameIn(folder);
     code = file_.Open(wstring16_view(temporary_), kCreateNew | kOpenNoSharingRetry | (options & ~kOpenCreationMask),
                       attributes);
     if (code != kFileExists) break;
@@ -427,7 +463,8 @@ int ReplacingFile::Create(wstring16_view target, uint32_t options, uint32_t attr
   return code;
 }
 
-bool ReplacingFile::Commit(bool write_through) {
+bool ReplacingFile::Commit(bool write_through, wstring16* kept) {
+  if (kept) kept->clear();
   if (!file_.is_open()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
@@ -447,9 +484,23 @@ bool ReplacingFile::Commit(bool write_through) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
+  // The old file is kept under a name of its own before it is replaced.
+  wstring16 keep;
+  bool renamed = false;
+  if (kept && target_attributes != INVALID_FILE_ATTRIBUTES && !(target_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (DWORD error = KeepFileBeside(wstring16_view(target_), KeepMethod::kLinkOrRename, keep, &renamed)) {
+      Discard();
+      SetLastError(error);
+      return false;
+    }
+  }
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (write_through ? MOVEFILE_WRITE_THROUGH : 0);
   if (!MoveFileExW(WinText(ExtendedPath(temporary_)), WinText(ExtendedPath(target_)), flags)) {
     DWORD error = GetLastError();
+    if (!keep.empty()) {
+      if (renamed) MoveFileExW(WinText(ExtendedPath(keep)), WinText(ExtendedPath(target_)), 0);
+      else DeleteFileW(WinText(ExtendedPath(keep)));
+    }
     // A target that another program holds open is reported as in use, as a
     // write into it would have been.
     if (error == ERROR_ACCESS_DENIED) {
@@ -462,6 +513,7 @@ bool ReplacingFile::Commit(bool write_through) {
     return false;
   }
   temporary_.clear();
+  if (kept) *kept = std::move(keep);
   return true;
 }
 

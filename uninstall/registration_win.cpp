@@ -14,6 +14,7 @@
 #include "engine/component_registration.h"
 #include "engine/file_install.h"
 #include "engine/restart_ops.h"
+#include "engine/rollback.h"
 #include "engine/target_prep.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -79,9 +80,15 @@ void WriteUninstallerFile(InstallRun& run, const wstring16& path) {
   WriteOptions options;
   options.existed_before = FileExists(path);
   options.replace_new_files = true;
+  options.keep_replaced = true;
   bool at_restart = false;
-  bool written = WriteInstalledFile(path, bytes->bytes(), bytes->length(), options, &at_restart);
-  if (at_restart) run.restart_needed = true;
+  WriteTrace trace;
+  bool written = WriteInstalledFile(path, bytes->bytes(), bytes->length(), options, &at_restart, &trace);
+  if (written) run.changes.FileWritten(wstring16_view(path), wstring16_view(trace.kept));
+  if (at_restart) {
+    run.changes.RestartReplacement(wstring16_view(path), wstring16_view(trace.restart_temporary));
+    run.restart_needed = true;
+  }
   // The engine image without the payload carries the product's uninstall
   // icon; a whole copy of the installer keeps its own.
   if (written && bytes != &whole && !run.settings.uninstall_icon.empty()) {
@@ -92,6 +99,7 @@ void WriteUninstallerFile(InstallRun& run, const wstring16& path) {
 // Writes an icon file into the uninstall-data folder and lists it.
 bool WriteListedFile(InstallRun& run, const String& folder, const char* name, const String& bytes, String& path) {
   path = JoinPath(folder.view(), name);
+  NoteFileBeforeWriting(run.changes, ToWide(path.view()));
   if (WriteWholeFile(path.view(), bytes.view()) != kFileOk) return false;
   AddUninstallEntry(run.uninstall, path.view(), UninstallEntryKind::kFile);
   return true;
@@ -300,6 +308,7 @@ StepResult WriteUninstallDataWithDigest(InstallRun& run, UserInterface&) {
   UninstallRecord& record = run.uninstall;
   CompleteUninstallRecord(run, record);
   String path = UninstallDataPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
+  NoteFileBeforeWriting(run.changes, ToWide(path.view()));
   if (WriteRecordAndDigest(run.settings.uninstall_key_name.view(), path.view(), record) != kFileOk) {
     AppendFailureFormat("%s %s\r\n%s\r\n\r\n", GetMessageNarrow(kMsgCouldNotWrite).c_str(), path.c_str(),
                         LastErrorText().c_str());
@@ -323,6 +332,9 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
 
     String error_text;
     bool registered = false;
+    // An earlier installation's registration comes back when the run is
+    // rolled back.
+    SaveKeyBeforeWriting(run.changes, UninstallKeyPath(s.uninstall_key_name).view());
     RegistryKey key(true);
     if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(s.uninstall_key_name), 0, kRegAccessReadWrite) ==
         kRegOpenFailed) {
@@ -345,7 +357,12 @@ StepResult RegisterUninstaller(InstallRun& run, UserInterface& ui) {
       AppendFailure("Unable to save the uninstall information to the registry.  Uninstall will not work properly.\r\n\r\n");
     }
   }
-  if (s.flag(Pf::kRestartMarkerFile)) CreateRestartMarker(run.wizard.install_dir.view());
+  if (s.flag(Pf::kRestartMarkerFile)) {
+    const wstring16 marker = ToWide(JoinPath(run.wizard.install_dir.view(), kRestartMarkerName).view());
+    NoteFileBeforeWriting(run.changes, marker);
+    // Its deletion at restart is withdrawn with it.
+    if (CreateRestartMarker(run.wizard.install_dir.view())) run.changes.RestartReplacement(marker, {});
+  }
   ui.WaitStepDelay();
   ui.SetStatus(kMsgCompleteStatus);
   ui.SetPercent(100);

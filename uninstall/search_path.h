@@ -21,8 +21,8 @@ bool EditPathText(wstring16_view path, wstring16_view folder, bool add, wstring1
 
 // --- Windows (search_path_win.cpp) --------------------------------------------
 
-// Adds or removes the folder; reports nothing.
-void EditSearchPath(wstring16_view folder, bool add);
+// Adds or removes the folder; answers whether the path changed.
+bool EditSearchPath(wstring16_view folder, bool add);
 
 // The installation flow's step after the firewall exceptions: adds the
 // installation folder when the product asks for it (ProductFlags bit 12).

@@ -7,11 +7,11 @@
 
 namespace orv {
 
-void EditSearchPath(wstring16_view folder, bool add) {
+bool EditSearchPath(wstring16_view folder, bool add) {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", 0,
                     KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) {
-    return;
+    return false;
   }
   // Read as stored: RegQueryValueEx leaves the %variables% of a
   // REG_EXPAND_SZ text alone, and the size is asked first, so any length
@@ -39,12 +39,14 @@ void EditSearchPath(wstring16_view folder, bool add) {
     SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
                         SMTO_ABORTIFHUNG, 2000, &result);
   }
+  return changed;
 }
 
 StepResult AddInstallFolderToPath(InstallRun& run, UserInterface&) {
   if (run.flag(Pf::kAddToPath)) {
-    EditSearchPath(run.wizard.install_dir_w.empty() ? ToWide(run.wizard.install_dir.view()) : run.wizard.install_dir_w,
-                   true);
+    run.search_path_added =
+        EditSearchPath(run.wizard.install_dir_w.empty() ? ToWide(run.wizard.install_dir.view()) : run.wizard.install_dir_w,
+                       true);
   }
   return StepResult::kContinue;
 }

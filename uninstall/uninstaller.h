@@ -107,6 +107,16 @@ struct UninstallOutcome {
 };
 UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui, const UninstallPasses& passes);
 
+// The undo of one stage of an installation run that is rolled back
+// (engine/rollback.h): the uninstaller's passes over what the stage added
+// to the run's uninstall record, asking nothing, and the file-list entries
+// it added from list_offset on that the run's journal does not cover
+// (shortcuts, read-me copies, registry values, their folders). Answers 0,
+// or a nonzero code when something stayed (its entry is in the failure
+// text).
+uint32_t UndoInstallationStage(InstallRun& run, UserInterface& ui, RunStage stage, size_t list_offset,
+                               const UninstallPasses& passes);
+
 // The folders a deletion must never remove nor climb past: the system's
 // program, common-files, data, system and Windows folders, every user
 // profile and the folder that holds them, and the shell's special folders.

@@ -17,6 +17,7 @@
 #include "archive/settings.h"
 #include "engine/batch.h"
 #include "engine/component_registration.h"
+#include "engine/rollback.h"
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -402,6 +403,81 @@ void RestoreRedirection() {
 }
 
 }  // namespace
+
+uint32_t UndoInstallationStage(InstallRun& run, UserInterface& ui, RunStage stage, size_t list_offset,
+                               const UninstallPasses& passes) {
+  const size_t failures_before = static_cast<size_t>(FailureText().length());
+  UninstallRun u(run);
+  UninstallRegistration& key = u.key;
+  key.key_name = run.settings.uninstall_key_name;
+  key.display_name = run.settings.product_name;
+  key.install_dir = run.wizard.install_dir;
+  key.flags = run.settings.product_flags;
+  key.flags2 = run.header_flags2;
+  key.bitness = run.settings.bitness == kBitness64 ? 1 : 0;
+  key.subdir = run.settings.uninstall_subdir;
+  key.fonts = run.files.font_list;
+  key.product_registry = run.settings.product_key_name;
+  key.shared_path = run.target.shared_dir;
+  // Only the shared files this run counted: the list begins with the
+  // earlier installation's entries.
+  const String& earlier = run.wizard.previous.shared_files;
+  const String& counted = run.files.shared_file_list;
+  if (counted.length() >= earlier.length() && counted.view().substr(0, earlier.length()) == earlier.view())
+    key.shared_files = String(counted.view().substr(earlier.length()));
+  u.uninstall_dir = run.target.uninstall_dir;
+  // The rollback asks nothing.
+  const bool automatic = run.automatic;
+  run.automatic = true;
+  switch (stage) {
+    case RunStage::kFiles:
+      if (passes.fonts) passes.fonts(u, ui);
+      if (passes.packages) passes.packages(u, ui);
+      RemoveRecordedValues(u);
+      if (passes.drivers) passes.drivers(u, ui);
+      break;
+    case RunStage::kComponents:
+      if (passes.shared_files && !key.shared_files.empty()) passes.shared_files(u, ui);
+      break;
+    case RunStage::kRegistry:
+      if (passes.registry) passes.registry(u, ui);
+      break;
+    case RunStage::kAssociations:
+      if (passes.associations) passes.associations(u, ui);
+      break;
+    case RunStage::kFirewall:
+      if (passes.firewall) passes.firewall(u, ui);
+      break;
+    case RunStage::kSearchPath:
+      if (run.search_path_added) EditSearchPath(ToWide(run.wizard.install_dir.view()), false);
+      break;
+    case RunStage::kShortcuts:
+    case RunStage::kRegistration:
+      break;
+  }
+  run.automatic = automatic;
+  // The stage's own entries of the file list that no journal entry covers.
+  UninstallRecord& record = run.uninstall;
+  if (list_offset < static_cast<size_t>(record.file_list.length())) {
+    UninstallRecord added;
+    added.file_list = String(record.file_list.view().substr(list_offset));
+    StringArray lines;
+    for (const String& line : UninstallFileLines(added)) {
+      std::string_view path = line.view();
+      if (!path.empty() && (path[0] == '~' || path[0] == '!')) path.remove_prefix(1);
+      if (path.empty() || (line.view()[0] != '!' && run.changes.Knows(ToWide(path)))) continue;
+      lines.Add(line);
+    }
+    if (!lines.empty()) {
+      UninstallRecord kept_record;
+      std::swap(kept_record.file_list, record.file_list);
+      RemoveListedEntries(u, ui, lines);
+      RemoveListedFolders(u, ui);
+      std::swap(kept_record.file_list, record.file_list);
+    }
+  }
+  return static_cast<size_t>(FailureText().length()) > failures_before ? ERROR_GEN_FAILURE : 0;
+}
 
 UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui, const UninstallPasses& passes) {
   InstallState& state = State();

@@ -5,6 +5,8 @@
   probe on demand (scenario.probe). scenario64 is the same on a 64-bit system.
 - module_scenario: one such world shared by the tests of a module, for tables
   of cases that would otherwise pay the prefix and probe start per case.
+- small_drive: drive E: of the scenario's prefix on a file system of 3 MB
+  (a tmpfs, mounted for the test; skipped where no mount is possible).
 - engine, uiprobe, packer: paths of the built programs; a test that needs a
   program that is not built is skipped, saying which.
 - ORV_E2E_WITHOUT_WINE=1 (make test on a machine that cannot start 32-bit
@@ -19,7 +21,9 @@ test saves the screen while the program's windows are still up.
 
 from __future__ import annotations
 
+import os
 import shutil
+import subprocess
 import sys
 from pathlib import Path
 
@@ -85,6 +89,23 @@ def scenario(request):
 @pytest.fixture
 def scenario64(request):
     yield from _test_scenario(request, 64)
+
+
+@pytest.fixture
+def small_drive(scenario, tmp_path):
+    """Drive E: of the prefix on a file system of 3 MB."""
+    mount = tmp_path / "small"
+    mount.mkdir()
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mount)], capture_output=True,
+                          timeout=60)
+    if done.returncode != 0:
+        pytest.skip(f"no small file system to fill: {done.stderr.decode(errors='replace').strip()}")
+    try:
+        os.symlink(mount, scenario.prefix.path / "dosdevices" / "e:")
+        yield mount
+    finally:
+        scenario.prefix.stop_server()
+        subprocess.run(["umount", str(mount)], capture_output=True, timeout=60)
 
 
 @pytest.fixture(scope="module")

@@ -15,7 +15,8 @@ those cases are left to the host test of the damage catalogue
 The damages met later in a run (script checksum, engine checksum, data area,
 blocks and records) need a real product: for them the tool writes a complete
 automatic-mode script whose file records install into a folder, so the engine
-gets as far as the damaged part. The same products, sound, must install their
+gets as far as the damaged part, and a damage met among the files leaves
+nothing behind (the run is rolled back). The same products, sound, must install their
 files from either data source, enciphered or not, signed or not.
 """
 
@@ -235,6 +236,10 @@ def test_damaged_product_ends_with_its_message(module_scenario, engine, workdir,
     path = module_scenario.prefix.install(out, FOLDER, name=f"{name}.exe")
     expect_fatal_box(module_scenario, f'"{path}" /a', expected_text(damage["code"]),
                      winehelp.safe_name(request.node.name))
+    # A damage met among the files rolls the run back: the folder it made
+    # goes with what it had written.
+    folder = module_scenario.prefix.to_unix(PRODUCT_DIR + "-" + name)
+    assert not folder.exists(), sorted(p.name for p in folder.iterdir())
 
 
 def install_and_compare(scenario, installer: Path, files: list[Path], folder: str) -> None:

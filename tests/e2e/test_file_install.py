@@ -10,7 +10,7 @@ The failure cases: a destination folder that is a file, and a read-only
 file with and without the product's attribute-clearing flag. On a drive
 too small for the product, automatic mode is refused before anything is
 written; a person may go on anyway, and a write that then fails keeps the
-file it would have replaced.
+file it would have replaced (and the run is rolled back).
 
 The DLLs with version resources are compiled on the spot (producthelp).
 """
@@ -408,27 +408,11 @@ FULL_DISK_PRODUCT = """
 """
 
 
-@pytest.fixture
-def small_drive(scenario, tmp_path):
-    """Drive E: of the prefix on a file system of 3 MB."""
-    mount = tmp_path / "small"
-    mount.mkdir()
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", str(mount)], capture_output=True,
-                          timeout=60)
-    if done.returncode != 0:
-        pytest.skip(f"no small file system to fill: {done.stderr.decode(errors='replace').strip()}")
-    try:
-        os.symlink(mount, scenario.prefix.path / "dosdevices" / "e:")
-        yield mount
-    finally:
-        scenario.prefix.stop_server()
-        subprocess.run(["umount", str(mount)], capture_output=True, timeout=60)
-
-
 def test_a_write_that_fails_midway_keeps_the_old_file(scenario, small_drive, packer, engine, tmp_path):
     """The disk fills up while the new big.bin is written: the old big.bin
-    is still there, whole, and no temporary file is left beside it; the file
-    that fits is replaced."""
+    is still there, whole, and no temporary file is left beside it; the run
+    stops there and is rolled back, so small.txt keeps its old contents too,
+    and the person is offered the log."""
     src = tmp_path / "product"
     new_big = os.urandom(3_300_000)  # more than the whole drive
     write(src / "files" / "big.bin", new_big)
@@ -449,7 +433,7 @@ def test_a_write_that_fails_midway_keeps_the_old_file(scenario, small_drive, pac
         probe.answer(probe.message_box(pid, title=message(41, "FullDisk"), timeout=120), winehelp.IDNO)
         assert probe.wait(pid, timeout=60) == 1
     assert (small_drive / "Full" / "big.bin").read_bytes() == old_big
-    assert (small_drive / "Full" / "small.txt").read_bytes() == b"new small"
+    assert (small_drive / "Full" / "small.txt").read_bytes() == b"old small"
     left = sorted(p.name for p in (small_drive / "Full").iterdir())
     assert left == ["Install.LOG", "big.bin", "small.txt"], left
     log = read_text(small_drive / "Full" / "Install.LOG")

@@ -119,10 +119,10 @@ def test_progress_cancel_disabled_by_the_product(scenario, packer, engine, tmp_p
         assert probe.wait(pid, timeout=30) == 0
 
 
-def test_cancel_during_an_early_batch_ends_the_run_and_keeps_its_record(scenario, packer, engine, tmp_path):
+def test_cancel_during_an_early_batch_ends_the_run_and_rolls_it_back(scenario, packer, engine, tmp_path):
     # Cancelled while the Pre-Installation batch runs: the wait for the batch
-    # ends, no file step follows, and the run writes down what it changed
-    # (its uninstall record) before it ends with the cancel notice.
+    # ends, no file step follows, and the run undoes what it changed (no
+    # uninstall record is left) before it ends with the cancel notice.
     product = "Wiz EarlyCancel"
     install_dir = r"C:\WizEarlyCancel"
     toml_text = product_toml(
@@ -142,6 +142,6 @@ def test_cancel_during_an_early_batch_ends_the_run_and_keeps_its_record(scenario
         assert started.exists(), "the Pre-Installation batch did not start"
         cancel_and_confirm(probe, pid, window, product)
     folder = scenario.prefix.to_unix(install_dir)
-    assert (folder / "Uninstall.DAT").exists(), "the cancelled run did not keep its uninstall record"
+    assert not (folder / "Uninstall.DAT").exists(), "the cancelled run left an uninstall record"
     assert not (folder / "payload.txt").exists(), "files were installed after the cancel"
     scenario.prefix.to_unix(RELEASE).write_text("go")  # lets the batch that goes on by itself end
