@@ -16,6 +16,7 @@
 #include "support/path.h"
 #include "support/process_win.h"
 #include "support/scoped_win.h"
+#include "support/shell_link.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -27,6 +28,10 @@ String LogPath(const InstallRun& run) {
   return InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
 }
 
+// The closing line of a report: message 43 with every character it has
+// (the log is UTF-8 whenever it needs to be).
+String ClosingLine() { return WideToNarrow(MessageText(kMsgSuccessCaption)); }
+
 wstring16 DesktopFolder(bool all_users) {
   wchar_t buffer[MAX_PATH + 1] = {};
   int csidl = all_users ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY;
@@ -34,24 +39,26 @@ wstring16 DesktopFolder(bool all_users) {
   return reinterpret_cast<const wchar16*>(buffer);
 }
 
-void LogLaunchFailure(const InstallRun& run, const char* what, const String& command) {
+// Launch failures go to the log where the report went (or, without a
+// report, where it would have gone).
+void LogLaunchFailure(const InstallRun& run, const String& log_path, const char* what, const String& command) {
   String entry(what);
-  entry.Append(command);
+  AppendNarrow(entry, command.view());
   entry += "\r\n";
-  entry.Append(LastErrorText());
+  AppendNarrow(entry, LastErrorText().view());
   entry += "\r\n";
-  AppendToLogFile(LogPath(run).view(), entry.view());
+  AppendToLogFile(log_path.empty() ? LogPath(run).view() : log_path.view(), entry.view());
 }
 
 // Launched programs are found by their full path and started under that
 // name (StartCommandDetached), never by the system's search for the first
 // words of an unquoted command.
-void LaunchOnExit(const InstallRun& run, const String& command) {
+void LaunchOnExit(const InstallRun& run, const String& log_path, const String& command) {
   wstring16 line = ToWide(command.view());
   wstring16 folder = DirectoryPart(wstring16_view(CommandProgram(wstring16_view(line), run.wizard.install_dir_w, nullptr)));
   if (!folder.empty() && !DirectoryExists(wstring16_view(folder))) folder.clear();
   if (StartCommandDetached(wstring16_view(line), run.wizard.install_dir_w, wstring16_view(folder))) return;
-  LogLaunchFailure(run, "Failed to launch command: ", command);
+  LogLaunchFailure(run, log_path, "Failed to launch command: ", command);
 }
 
 void OpenDocument(const InstallRun& run, String document) {
@@ -61,10 +68,10 @@ void OpenDocument(const InstallRun& run, String document) {
   ShellOpen(ToWide(absolute.view()), run.wizard.install_dir_w);
 }
 
-void LaunchApplication(const InstallRun& run, String command) {
+void LaunchApplication(const InstallRun& run, const String& log_path, String command) {
   run.Expand(command);
   if (StartCommandDetached(ToWide(command.view()), run.wizard.install_dir_w, run.wizard.install_dir_w)) return;
-  LogLaunchFailure(run, "Failed to launch app: ", command);
+  LogLaunchFailure(run, log_path, "Failed to launch app: ", command);
 }
 
 void RemoveFolderIfEmpty(const String& folder) {
@@ -109,8 +116,9 @@ void ShowClosingDialog(InstallRun& run, UserInterface& ui) {
 // failed run, or every run when the product asks for the log), in the
 // temporary folder when the uninstall-data folder cannot take it; after a
 // failed run the offer to view the log where it went, and the log opened
-// when the user asks for it.
-void WriteLogReport(InstallRun& run, UserInterface& ui) {
+// when the user asks for it. Answers the path the report went to; empty
+// when none was written.
+String WriteLogReport(InstallRun& run, UserInterface& ui) {
   const ScriptSettings& s = run.settings;
   const String& failure_text = FailureText();
   bool failed = !failure_text.empty();
@@ -130,13 +138,23 @@ void WriteLogReport(InstallRun& run, UserInterface& ui) {
     facts.product_version = s.product_version;
     facts.overwriting_version = run.wizard.previous.version;
     facts.system_name = SystemName(kNameFull);
-    path = AppendLogReportWithFallback(LogPath(run).view(), facts, failure_text.view(),
-                                       GetMessageNarrow(kMsgSuccessCaption).view());
+    path = AppendLogReportWithFallback(LogPath(run).view(), facts, failure_text.view(), ClosingLine().view());
   }
   if (!run.automatic && failed && !path.empty()) {
     wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
     if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
   }
+  return path;
+}
+
+// The Start-menu link to the log follows the report when it had to go to
+// the temporary folder.
+void PointLogShortcutAt(const InstallRun& run, const String& log_path) {
+  if (run.log_shortcut.empty() || log_path.empty() || log_path.view() == LogPath(run).view()) return;
+  ShellLinkContents link;
+  if (!ReadShellLink(run.log_shortcut, link)) return;
+  CreateShellLink(run.log_shortcut, ToWide(log_path.view()), link.arguments, link.working_folder, link.icon,
+                  run.settings.shortcut_mode == 1 ? kLinkAllUsers : 0);
 }
 
 }  // namespace
@@ -158,8 +176,7 @@ void WriteLogReportAfterCrash(void* run) {
   facts.product_version = s.product_version;
   facts.overwriting_version = r.wizard.previous.version;
   facts.system_name = SystemName(kNameFull);
-  AppendLogReportWithFallback(LogPath(r).view(), facts, FailureText().view(),
-                              GetMessageNarrow(kMsgSuccessCaption).view());
+  AppendLogReportWithFallback(LogPath(r).view(), facts, FailureText().view(), ClosingLine().view());
 }
 
 int FinishInstallation(InstallRun& run, UserInterface& ui) {
@@ -184,7 +201,8 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
   const String& launch = run.options.run_after_install;
   if (!launch.empty()) LogFormat("Launch on exit: %s\r\n", launch.c_str());
 
-  WriteLogReport(run, ui);
+  const String log_path = WriteLogReport(run, ui);
+  PointLogShortcutAt(run, log_path);
 
   bool reboot = false;
   if (run.restart_needed) {
@@ -203,11 +221,11 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
     RequestRestart();
     return exit_code;
   }
-  if (FailureText().empty() && !launch.empty()) LaunchOnExit(run, launch);
+  if (FailureText().empty() && !launch.empty()) LaunchOnExit(run, log_path, launch);
 
   if (w.open_first_document) OpenDocument(run, s.first_document);
-  if (w.launch_application) LaunchApplication(run, s.application_command);
-  if (w.view_log) ViewLog(LogPath(run).view());
+  if (w.launch_application) LaunchApplication(run, log_path, s.application_command);
+  if (w.view_log && !log_path.empty()) ViewLog(log_path.view());
   if (w.open_second_document) OpenDocument(run, s.second_document);
 
   return exit_code;

@@ -560,7 +560,7 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   // --- end ---------------------------------------------------------------------------
   if (!FailureText().empty()) {
     if (!automatic) {
-      ui.ShowMessage(FormattedMessageText(kMsgUninstallFailures, {MessageArg::Narrow(FailureText())}),
+      ui.ShowMessage(FormattedMessageText(kMsgUninstallFailures, {MessageArg(Utf8ToUtf16(FailureText().view()))}),
                      MessageText(kMsgQuestionCaption), MB_OK | MB_ICONWARNING);
     }
     return outcome;
