@@ -26,6 +26,8 @@ from __future__ import annotations
 
 import codecs
 import re
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -119,7 +121,7 @@ def test_the_log_goes_to_the_temporary_folder_when_the_installation_folder_is_a_
     files = tmp_path / "files"
     files.mkdir()
     (files / "a.txt").write_text("a")
-    toml_text = product_toml(product, "1.0", r"C:\WizFile", (), extra='[[files]]\nsource = "files"\n')
+    toml_text = product_toml(product, "1.0", r"C:\WizFile", ("log_shortcut",), extra='[[files]]\nsource = "files"\n')
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "file", toml_text)
     scenario.prefix.to_unix(r"C:\WizFile").write_text("I am a file")
     probe = scenario.probe
@@ -136,6 +138,14 @@ def test_the_log_goes_to_the_temporary_folder_when_the_installation_folder_is_a_
     assert report.startswith(f"Installation log for: {product}\r\n"), report
     assert "Install location: C:\\WizFile\r\n" in report and "*** FAILURE SUMMARY ***" in report, report
     assert scenario.prefix.to_unix(r"C:\WizFile").read_text() == "I am a file"
+    # The Start-menu link to the log leads where the log is.
+    if shutil.which("lnkinfo") is None:
+        pytest.skip("lnkinfo (liblnk-utils) is not installed: run make deps")
+    (profile,) = [p for p in (scenario.prefix.drive_c / "users").iterdir() if p.name.lower() != "public"]
+    links = list((profile / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs").rglob(message(86, product) + ".LNK"))
+    assert len(links) == 1, links
+    info = subprocess.run(["lnkinfo", str(links[0])], capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+    assert re.search(r"Local path\s*: " + re.escape(log_path) + r"\s*$", info, re.MULTILINE | re.IGNORECASE), info
 
 
 def test_a_folder_with_other_letters_reads_right_in_the_log_and_in_the_question(scenario, packer, engine, tmp_path):
