@@ -171,7 +171,8 @@ void InstallPackage(InstallRun& run, const FilePackage& package) {
   uint32_t result = RunPackageInstaller(package.path.view(), package.ui_level, "REBOOT=R",
                                         run.settings.bitness == kBitness64);
   if (!PackageSucceeded(result)) {
-    AppendNarrow(text, FormatNarrow("FAILED code %u: %s\r\n", static_cast<unsigned>(result), ErrorText(result).c_str()).view());
+    String failed = FormatNarrow("FAILED code %u: %s\r\n", static_cast<unsigned>(result), ErrorText(result).c_str());
+    AppendNarrow(text, failed.view());
     AppendFailure(text.view());
     LogText(text.view());
     return;

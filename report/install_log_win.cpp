@@ -1,6 +1,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
@@ -26,10 +28,19 @@ bool AddToLog(std::string_view path, Compose compose) {
   if (log.Open(path, kOpenAlways | kOpenShareRead) != kFileOk) return false;
   int64_t size = log.Size();
   if (size < 0 || size > 0x7FFFFFF0) return false;
-  String existing;
-  if (size > 0 && (!existing.SetLength(static_cast<int>(size)) || !log.ReadExact(existing.data(), static_cast<int>(size))))
-    return false;
   String text = compose(size > 0);
+  // The file's contents matter only when the text is not ASCII and the
+  // file has no mark yet: then it may have to be converted.
+  String existing;
+  auto read = [&](int count) {
+    log.Seek(0);
+    return existing.SetLength(count) && log.ReadExact(existing.data(), count);
+  };
+  const int mark = static_cast<int>(sizeof(kUtf8ByteOrderMark) - 1);
+  if (size > 0 && !IsAscii(text.view())) {
+    if (!read(static_cast<int>(std::min<int64_t>(size, mark)))) return false;
+    if (existing.view() != kUtf8ByteOrderMark && size > mark && !read(static_cast<int>(size))) return false;
+  }
   LogFileUpdate update = PlanLogFileUpdate(existing.view(), text.view());
   if (!update.rewrite) {
     log.Seek(0, kSeekEnd);
