@@ -15,6 +15,7 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/process_win.h"
+#include "support/registry.h"
 #include "support/scoped_win.h"
 #include "support/shell_link.h"
 #include "support/win_text.h"
@@ -157,6 +158,19 @@ void PointLogShortcutAt(const InstallRun& run, const String& log_path) {
                   run.settings.shortcut_mode == 1 ? kLinkAllUsers : 0);
 }
 
+// The uninstaller removes the log where the report went: a report that had
+// to go elsewhere is named in the Uninstall key ("InstallLog"); a report in
+// its place takes the value away again.
+void NoteLogPlace(const InstallRun& run, const String& log_path) {
+  if (!run.uninstall_support || log_path.empty()) return;
+  RegistryKey key(true);
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(run.settings.uninstall_key_name), kRegOpenOnly,
+               kRegAccessReadWrite) == kRegOpenFailed)
+    return;
+  if (log_path.view() == LogPath(run).view()) key.DeleteValue(String(kInstallLogValue));
+  else key.WriteText(String(kInstallLogValue), NarrowToWide(log_path.view()), kRegValueWide);
+}
+
 }  // namespace
 
 StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
@@ -203,6 +217,7 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
 
   const String log_path = WriteLogReport(run, ui);
   PointLogShortcutAt(run, log_path);
+  NoteLogPlace(run, log_path);
 
   bool reboot = false;
   if (run.restart_needed) {

@@ -32,6 +32,9 @@
 namespace orv {
 
 constexpr char kInstallLogFileName[] = "Install.LOG";
+// The Uninstall key's value that names the log when the report had to go
+// to the temporary folder (UTF-16 text); absent when it is in its place.
+constexpr char kInstallLogValue[] = "InstallLog";
 constexpr char kInstallLogSeparator[] = "\r\n\r\n**********************************************\r\n";
 constexpr char kInstallerVersion[] = "29.0.8";
 constexpr char kInstallDateFormat[] = "d-M-yy h:ii:ssap";

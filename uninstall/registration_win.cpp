@@ -33,12 +33,6 @@ wstring16 ModulePath() {
   return wstring16(reinterpret_cast<const wchar16*>(buffer), n);
 }
 
-String UninstallKeyPath(const String& key_name) {
-  String path(kUninstallBranch);
-  path.Append(key_name);
-  return path;
-}
-
 // Only administrators and the system may change what the elevated
 // uninstaller will act on: full control for them, read and execute for
 // users, nothing inherited from above.

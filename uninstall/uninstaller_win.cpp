@@ -166,6 +166,7 @@ void ReadRegistration(RegistryKey& key, UninstallRegistration& r) {
   r.product_registry = key.ReadText("ProductRegistry", String());
   r.uninstaller = UninstallerPathOf(key.ReadText("UninstallString", String()).view());
   r.digest = key.ReadText(kUninstallDigestValue, String());
+  r.install_log = WideToNarrow(key.ReadText(kInstallLogValue, String(), kRegValueWide).wview());
 }
 
 // The process-wide state the windows and the installer variables read,
@@ -488,7 +489,10 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   if (passes.fonts) passes.fonts(u, ui);
   ui.SetStatus(kMsgRemovingFilesStatus);
   ui.SetPercent(5);
-  if (!r.flag(Pf::kUninstallerKeepsLog)) DeleteFile(InstallLogPath(r.install_dir.view(), r.subdir.view()).view());
+  if (!r.flag(Pf::kUninstallerKeepsLog)) {
+    DeleteFile(InstallLogPath(r.install_dir.view(), r.subdir.view()).view());
+    if (!r.install_log.empty()) DeleteFile(r.install_log.view());
+  }
   if (passes.shared_files) passes.shared_files(u, ui);
   if (passes.packages) passes.packages(u, ui);
 

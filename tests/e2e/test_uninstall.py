@@ -315,3 +315,22 @@ def test_a_changed_uninstall_record_is_not_acted_on(scenario, packer, engine, tm
     assert victim.read_text() == "keep me"
     assert u(INSTALL + r"\app.txt").is_file()
     assert probe.reg(UNINSTALL_KEY) is not None
+
+
+def test_a_log_that_went_to_the_temporary_folder_goes_with_the_product(scenario, packer, engine, tmp_path):
+    """Install.LOG of the data folder cannot be written (a folder stands
+    there): the report goes to the temporary folder, the Uninstall key names
+    that file, and the uninstaller removes it."""
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    setup = product(packer, engine, tmp_path, "log_after_success = true\n")
+    exe = prefix.install(setup, r"C:\setup")
+    u(INSTALL + r"\Uninstall\Data\Install.LOG").mkdir(parents=True)
+    assert run_to_exit(scenario, f'"{exe}" /a', "install", cwd=r"C:\setup") == 0
+    key = {name: value.data for name, value in probe.reg(UNINSTALL_KEY)["values"].items()}
+    log = key["InstallLog"]
+    assert log.lower().endswith("\\temp\\install.log"), log
+    assert "Installation log for: UnApp\r\n" in u(log).read_bytes().decode("ascii")
+    assert run_to_exit(scenario, key["QuietUninstallString"], "uninstall", cwd=r"C:\\") == 0
+    assert probe.reg(UNINSTALL_KEY) is None
+    assert not u(log).exists()
