@@ -247,6 +247,10 @@ String EncodeBatchFile(wstring16_view text, bool utf8_capable) {
   return bytes;
 }
 
+int BatchCodePage(std::string_view batch_file) {
+  return batch_file.substr(0, 16) == "@chcp 65001 >nul" ? kCodePageUtf8 : 1252;
+}
+
 String ComposeBatchFile(const BatchComposition& in) {
   if (IsBlankBatchText(in.text)) return String();
   wstring16 text = u"@echo off\r\n";
@@ -265,7 +269,7 @@ String BatchCaptureLogEntry(std::string_view label, std::string_view output) {
   String entry("\r\nRunning ");
   entry.Append(label);
   entry.Append("...\r\n");
-  entry.Append(trimmed);
+  AppendNarrow(entry, trimmed.view());
   entry.Append("\r\n\r\n");
   return entry;
 }

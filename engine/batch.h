@@ -95,10 +95,14 @@ struct BatchComposition {
 };
 // The file's bytes; empty when the text is blank (nothing is to run).
 String ComposeBatchFile(const BatchComposition& in);
+// The code page a batch file of EncodeBatchFile switches the interpreter
+// to, and so the one its captured output is in: UTF-8 or Windows-1252.
+int BatchCodePage(std::string_view batch_file);
 
 // The run-log entry for a batch's captured output: "\r\nRunning <label>...
 // \r\n", the output with blanks, CR, LF and tabs trimmed at both ends and a
 // line break after it, and one more CR LF. Empty when the output is blank.
+// The output is a narrow text of the library; so is the entry.
 String BatchCaptureLogEntry(std::string_view label, std::string_view output);
 
 // The interpreter's command line: the interpreter in quotes, "/d /v:off"

@@ -297,7 +297,10 @@ bool RunBatch(const BatchRequest& request, const BatchContext& context) {
     File capture;
     if (capture.Open(wstring16_view(capture_path), kOpenExisting | kOpenNoWrite | kOpenShareRead | kOpenLoad) ==
         kFileOk) {
-      LogText(BatchCaptureLogEntry(request.label, capture.contents().view()).view());
+      // The interpreter writes in the code page the batch switched to.
+      String output;
+      output.AssignNarrowToWide(capture.contents().view(), BatchCodePage(bytes.view()));
+      LogText(BatchCaptureLogEntry(request.label, WideToNarrow(output.wview()).view()).view());
     }
   }
   return started;

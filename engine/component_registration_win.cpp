@@ -167,12 +167,12 @@ uint32_t RunPackageInstaller(std::string_view path, int32_t ui_level, std::strin
 }
 
 void InstallPackage(InstallRun& run, const FilePackage& package) {
-  String text;
-  text.AssignFormat("Installing MSI package \"%s\"...", package.path.c_str());
+  String text = FormatNarrow("Installing MSI package \"%s\"...", package.path.c_str());
   uint32_t result = RunPackageInstaller(package.path.view(), package.ui_level, "REBOOT=R",
                                         run.settings.bitness == kBitness64);
   if (!PackageSucceeded(result)) {
-    text.AppendFormat("FAILED code %u: %s\r\n", static_cast<unsigned>(result), ErrorText(result).c_str());
+    String failed = FormatNarrow("FAILED code %u: %s\r\n", static_cast<unsigned>(result), ErrorText(result).c_str());
+    AppendNarrow(text, failed.view());
     AppendFailure(text.view());
     LogText(text.view());
     return;

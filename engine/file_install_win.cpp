@@ -490,9 +490,11 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
   String key = LowerNarrow(folder);
   if (!c.created_folders.Contains(key)) {
     if (LinkedBelowInstallFolder(c, folder)) {
-      r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
-                             GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
-                             "The folder is a junction or a symbolic link.", r.narrow_path.c_str());
+      AppendNarrow(r.failure, FormatNarrow("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
+                                           GetMessageNarrow(kMsgFolderNotCreated).c_str(),
+                                           WideToNarrow(folder).c_str(),
+                                           "The folder is a junction or a symbolic link.", r.narrow_path.c_str())
+                                  .view());
       return false;
     }
     if (IsInstallFolder(c, folder)) {
@@ -500,9 +502,11 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
     } else {
       if (!CreateFoldersNoted(c.run.changes, wstring16_view(folder))) {
         DWORD error = GetLastError();
-        r.failure.AppendFormat("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
-                               GetMessageNarrow(kMsgFolderNotCreated).c_str(), WideToNarrow(folder).c_str(),
-                               FolderFailureReason(folder, error).c_str(), r.narrow_path.c_str());
+        AppendNarrow(r.failure, FormatNarrow("%s %s\r\n%s\r\n\r\nNot installed: %s\r\n\r\n",
+                                             GetMessageNarrow(kMsgFolderNotCreated).c_str(),
+                                             WideToNarrow(folder).c_str(), FolderFailureReason(folder, error).c_str(),
+                                             r.narrow_path.c_str())
+                                    .view());
         return false;
       }
       c.created_folders.Insert(key, true);
@@ -608,7 +612,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   r->lower_path = LowerNarrow(FullPathName(r->path));
   r->detail_line = FilePart(rec.name.view());
   r->detail_line.Append(" >>> ");
-  r->detail_line.Append(r->narrow_path);
+  AppendNarrow(r->detail_line, r->narrow_path.view());
 
   // Without a progress window the text has nowhere to go; the loop pumps
   // the messages after the record all the same.

@@ -15,7 +15,9 @@
 #include "support/os_info.h"
 #include "support/path.h"
 #include "support/process_win.h"
+#include "support/registry.h"
 #include "support/scoped_win.h"
+#include "support/shell_link.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -27,6 +29,10 @@ String LogPath(const InstallRun& run) {
   return InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view());
 }
 
+// The closing line of a report: message 43 with every character it has
+// (the log is UTF-8 whenever it needs to be).
+String ClosingLine() { return WideToNarrow(MessageText(kMsgSuccessCaption)); }
+
 wstring16 DesktopFolder(bool all_users) {
   wchar_t buffer[MAX_PATH + 1] = {};
   int csidl = all_users ? CSIDL_COMMON_DESKTOPDIRECTORY : CSIDL_DESKTOPDIRECTORY;
@@ -34,24 +40,26 @@ wstring16 DesktopFolder(bool all_users) {
   return reinterpret_cast<const wchar16*>(buffer);
 }
 
-void LogLaunchFailure(const InstallRun& run, const char* what, const String& command) {
+// Launch failures go to the log where the report went (or, without a
+// report, where it would have gone).
+void LogLaunchFailure(const InstallRun& run, const String& log_path, const char* what, const String& command) {
   String entry(what);
-  entry.Append(command);
+  AppendNarrow(entry, command.view());
   entry += "\r\n";
-  entry.Append(LastErrorText());
+  AppendNarrow(entry, LastErrorText().view());
   entry += "\r\n";
-  AppendToLogFile(LogPath(run).view(), entry.view());
+  AppendToLogFile(log_path.empty() ? LogPath(run).view() : log_path.view(), entry.view());
 }
 
 // Launched programs are found by their full path and started under that
 // name (StartCommandDetached), never by the system's search for the first
 // words of an unquoted command.
-void LaunchOnExit(const InstallRun& run, const String& command) {
+void LaunchOnExit(const InstallRun& run, const String& log_path, const String& command) {
   wstring16 line = ToWide(command.view());
   wstring16 folder = DirectoryPart(wstring16_view(CommandProgram(wstring16_view(line), run.wizard.install_dir_w, nullptr)));
   if (!folder.empty() && !DirectoryExists(wstring16_view(folder))) folder.clear();
   if (StartCommandDetached(wstring16_view(line), run.wizard.install_dir_w, wstring16_view(folder))) return;
-  LogLaunchFailure(run, "Failed to launch command: ", command);
+  LogLaunchFailure(run, log_path, "Failed to launch command: ", command);
 }
 
 void OpenDocument(const InstallRun& run, String document) {
@@ -61,10 +69,10 @@ void OpenDocument(const InstallRun& run, String document) {
   ShellOpen(ToWide(absolute.view()), run.wizard.install_dir_w);
 }
 
-void LaunchApplication(const InstallRun& run, String command) {
+void LaunchApplication(const InstallRun& run, const String& log_path, String command) {
   run.Expand(command);
   if (StartCommandDetached(ToWide(command.view()), run.wizard.install_dir_w, run.wizard.install_dir_w)) return;
-  LogLaunchFailure(run, "Failed to launch app: ", command);
+  LogLaunchFailure(run, log_path, "Failed to launch app: ", command);
 }
 
 void RemoveFolderIfEmpty(const String& folder) {
@@ -104,52 +112,9 @@ void ShowClosingDialog(InstallRun& run, UserInterface& ui) {
   }
 }
 
-// The log report and the closing dialogs, in this order: the closing
-// message of a successful run; the report appended to Install.LOG (every
-// failed run, or every run when the product asks for the log), in the
-// temporary folder when the uninstall-data folder cannot take it; after a
-// failed run the offer to view the log where it went, and the log opened
-// when the user asks for it.
-void WriteLogReport(InstallRun& run, UserInterface& ui) {
-  const ScriptSettings& s = run.settings;
-  const String& failure_text = FailureText();
-  bool failed = !failure_text.empty();
-
-  if (!run.automatic && !failed && !s.flag(Pf::kNoClosingMessage)) ShowClosingDialog(run, ui);
-
-  // The report is written before the question about it, so that the
-  // question names the file the report went to, and only one that exists.
-  String path;
-  if (s.flag(Pf::kLogAfterSuccess) || failed) {
-    LogReportFacts facts;
-    facts.product_name = s.product_name;
-    facts.install_date = FormatNow(kInstallDateFormat);
-    facts.with_install_type = run.uninstall_support;
-    facts.reinstall = run.wizard.previous.found;
-    facts.install_location = run.wizard.install_dir;
-    facts.product_version = s.product_version;
-    facts.overwriting_version = run.wizard.previous.version;
-    facts.system_name = SystemName(kNameFull);
-    path = AppendLogReportWithFallback(LogPath(run).view(), facts, failure_text.view(),
-                                       GetMessageNarrow(kMsgSuccessCaption).view());
-  }
-  if (!run.automatic && failed && !path.empty()) {
-    wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
-    if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
-  }
-}
-
-}  // namespace
-
-StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
-  RunScriptBatch(run, ui, ScriptBatch::kPostInstallation);
-  return ui.Cancelled() ? StepResult::kCancel : StepResult::kContinue;
-}
-
-namespace {
-
-// The report's head of a run that ends early (a crash, a rollback).
-LogReportFacts ReportFactsAfterEarlyEnd(const InstallRun& r) {
+// The report's head; a run that ends early (a crash, a rollback) reports
+// no reinstallation unless it says so.
+LogReportFacts ReportFacts(const InstallRun& r) {
   const ScriptSettings& s = r.settings;
   LogReportFacts facts;
   facts.product_name = s.product_name;
@@ -163,19 +128,76 @@ LogReportFacts ReportFactsAfterEarlyEnd(const InstallRun& r) {
   return facts;
 }
 
+// The log report and the closing dialogs, in this order: the closing
+// message of a successful run; the report appended to Install.LOG (every
+// failed run, or every run when the product asks for the log), in the
+// temporary folder when the uninstall-data folder cannot take it; after a
+// failed run the offer to view the log where it went, and the log opened
+// when the user asks for it. Answers the path the report went to; empty
+// when none was written.
+String WriteLogReport(InstallRun& run, UserInterface& ui) {
+  const ScriptSettings& s = run.settings;
+  const String& failure_text = FailureText();
+  bool failed = !failure_text.empty();
+
+  if (!run.automatic && !failed && !s.flag(Pf::kNoClosingMessage)) ShowClosingDialog(run, ui);
+
+  // The report is written before the question about it, so that the
+  // question names the file the report went to, and only one that exists.
+  String path;
+  if (s.flag(Pf::kLogAfterSuccess) || failed) {
+    LogReportFacts facts = ReportFacts(run);
+    facts.reinstall = run.wizard.previous.found;
+    path = AppendLogReportWithFallback(LogPath(run).view(), facts, failure_text.view(), ClosingLine().view());
+  }
+  if (!run.automatic && failed && !path.empty()) {
+    wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
+    if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
+  }
+  return path;
+}
+
+// The Start-menu link to the log follows the report when it had to go to
+// the temporary folder.
+void PointLogShortcutAt(const InstallRun& run, const String& log_path) {
+  if (run.log_shortcut.empty() || log_path.empty() || log_path.view() == LogPath(run).view()) return;
+  ShellLinkContents link;
+  if (!ReadShellLink(run.log_shortcut, link)) return;
+  CreateShellLink(run.log_shortcut, ToWide(log_path.view()), link.arguments, link.working_folder, link.icon,
+                  run.settings.shortcut_mode == 1 ? kLinkAllUsers : 0);
+}
+
+// The uninstaller removes the log where the report went: a report that had
+// to go elsewhere is named in the Uninstall key ("InstallLog"); a report in
+// its place takes the value away again.
+void NoteLogPlace(const InstallRun& run, const String& log_path) {
+  if (!run.uninstall_support || log_path.empty()) return;
+  RegistryKey key(true);
+  if (key.Open(RegistryRoot::kLocalMachine, UninstallKeyPath(run.settings.uninstall_key_name), kRegOpenOnly,
+               kRegAccessReadWrite) == kRegOpenFailed)
+    return;
+  if (log_path.view() == LogPath(run).view()) key.DeleteValue(String(kInstallLogValue));
+  else key.WriteText(String(kInstallLogValue), NarrowToWide(log_path.view()), kRegValueWide);
+}
+
 }  // namespace
+
+StepResult RunPostInstallationBatch(InstallRun& run, UserInterface& ui) {
+  RunScriptBatch(run, ui, ScriptBatch::kPostInstallation);
+  return ui.Cancelled() ? StepResult::kCancel : StepResult::kContinue;
+}
 
 void WriteLogReportAfterCrash(void* run) {
   const InstallRun& r = *static_cast<const InstallRun*>(run);
-  AppendLogReportWithFallback(LogPath(r).view(), ReportFactsAfterEarlyEnd(r), FailureText().view(),
-                              GetMessageNarrow(kMsgSuccessCaption).view());
+  AppendLogReportWithFallback(LogPath(r).view(), ReportFacts(r), FailureText().view(),
+                              ClosingLine().view());
 }
 
 void WriteLogReportAfterRollback(InstallRun& run, UserInterface& ui, bool offer_log) {
-  LogReportFacts facts = ReportFactsAfterEarlyEnd(run);
+  LogReportFacts facts = ReportFacts(run);
   facts.reinstall = run.wizard.previous.found;
   String path = AppendLogReportWithFallback(LogPath(run).view(), facts, FailureText().view(),
-                                            GetMessageNarrow(kMsgSuccessCaption).view());
+                                            ClosingLine().view());
   if (offer_log && !run.automatic && !FailureText().empty() && !path.empty()) {
     wstring16 question = FormattedMessageText(kMsgViewLogQuestion, {MessageArg(ToWide(path.view()))});
     if (ui.AskYesNo(question, MessageText(kMsgViewLogCaption))) ViewLog(path.view());
@@ -204,7 +226,9 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
   const String& launch = run.options.run_after_install;
   if (!launch.empty()) LogFormat("Launch on exit: %s\r\n", launch.c_str());
 
-  WriteLogReport(run, ui);
+  const String log_path = WriteLogReport(run, ui);
+  PointLogShortcutAt(run, log_path);
+  NoteLogPlace(run, log_path);
 
   bool reboot = false;
   if (run.restart_needed) {
@@ -223,11 +247,11 @@ int FinishInstallation(InstallRun& run, UserInterface& ui) {
     RequestRestart();
     return exit_code;
   }
-  if (FailureText().empty() && !launch.empty()) LaunchOnExit(run, launch);
+  if (FailureText().empty() && !launch.empty()) LaunchOnExit(run, log_path, launch);
 
   if (w.open_first_document) OpenDocument(run, s.first_document);
-  if (w.launch_application) LaunchApplication(run, s.application_command);
-  if (w.view_log) ViewLog(LogPath(run).view());
+  if (w.launch_application) LaunchApplication(run, log_path, s.application_command);
+  if (w.view_log && !log_path.empty()) ViewLog(log_path.view());
   if (w.open_second_document) OpenDocument(run, s.second_document);
 
   return exit_code;

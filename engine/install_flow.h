@@ -64,6 +64,9 @@ int RunInstallation(InstallRun& run, UserInterface& ui, const SubsystemSteps& st
 
 // --- the wizard's steps (wizard_steps_win.cpp) -----------------------------------
 
+// The product's key below HKLM's Uninstall branch.
+String UninstallKeyPath(const String& key_name);
+
 StepResult ChooseLanguage(InstallRun& run, UserInterface& ui);
 StepResult CheckBitness(InstallRun& run, UserInterface& ui);
 StepResult CheckExcludedSystems(InstallRun& run, UserInterface& ui);

@@ -101,6 +101,10 @@ struct InstallRun {
   // installation pass, those of the uninstaller's passes.
   Array<AutoCloseEntry> auto_close;
 
+  // The Start-menu link to Install.LOG, when the run made one; it is
+  // pointed at the log where the report went.
+  wstring16 log_shortcut;
+
   WizardDecisions wizard;
   TargetState target;
   FileInstallResults files;

@@ -31,9 +31,8 @@ PendingCleaning CleanPendingOperations(std::vector<wstring16>& entries, const Pa
       wstring16 bare = WithoutPrefix(target);
       if (in_set(LowerKey(bare))) {
         remove = true;
-        String line;
-        line.AssignFormat("File \"%s\" was removed from the list of pending moves.\r\n",
-                          WideToNarrow(bare).c_str());
+        String line = FormatNarrow("File \"%s\" was removed from the list of pending moves.\r\n",
+                                   WideToNarrow(bare).c_str());
         result.log_lines.push_back(line);
         wstring16 waiting = WithoutPrefix(source);
         if (!waiting.empty()) result.waiting_sources.push_back(waiting);
@@ -42,9 +41,8 @@ PendingCleaning CleanPendingOperations(std::vector<wstring16>& entries, const Pa
       wstring16 bare = WithoutPrefix(source);
       if (bare.empty() || in_set(LowerKey(bare))) {
         remove = true;
-        String line;
-        line.AssignFormat("File \"%s\" was removed from the list of pending deletions.\r\n",
-                          WideToNarrow(bare).c_str());
+        String line = FormatNarrow("File \"%s\" was removed from the list of pending deletions.\r\n",
+                                   WideToNarrow(bare).c_str());
         result.log_lines.push_back(line);
       }
     }

@@ -186,9 +186,9 @@ bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
   narrow_path.AssignWideToNarrow(path, kCodePageAnsi);
   String report;
   report.Append("\r\n");
-  report.Append(request.failed_message);
+  AppendNarrow(report, request.failed_message.view());
   report.AppendChar(' ');
-  report.Append(narrow_path);
+  AppendNarrow(report, narrow_path.view());
   report.Append("\r\n");
 
   bool may_replace = (request.existed_before || request.allow_new_files) && request.last_error != ERROR_INVALID_NAME;
@@ -199,7 +199,7 @@ bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
   } else {
     String error_text = SystemErrorText(request.last_error);
     if (!error_text.empty()) {
-      report.Append(error_text);
+      AppendNarrow(report, error_text.view());
       report.Append("\r\n\r\n");
     }
   }
@@ -231,9 +231,10 @@ bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
   if (!written) {
     DWORD error = GetLastError();
     if (!temp.empty()) DeleteFileW(WinText(ExtendedPath(temp)));  // leave no half-written file behind
-    report.AppendFormat(
-        "Failed to register '%s' for replacement because no temporary file could be created.\r\n%s\r\n\r\n",
-        narrow_path.c_str(), SystemErrorText(error).c_str());
+    AppendNarrow(report, FormatNarrow("Failed to register '%s' for replacement because no temporary file could be "
+                                      "created.\r\n%s\r\n\r\n",
+                                      narrow_path.c_str(), SystemErrorText(error).c_str())
+                             .view());
     AppendFailure(report.view());
     return false;
   }
@@ -248,17 +249,18 @@ bool ReplaceAtRestart(const ReplacementRequest& request, wstring16* temporary) {
   String temp_narrow;
   temp_narrow.AssignWideToNarrow(temp_short, kCodePageAnsi);
   if (MoveFile(wstring16_view(temp_short), wstring16_view(path), kMoveAtRestart)) {
-    report.AppendFormat(
-        "\"%s\" was successfully registered for replacement.\r\nTemporary file is \"%s\"\r\nReboot will be "
-        "required.\r\n\r\n",
-        narrow_path.c_str(), temp_narrow.c_str());
+    AppendNarrow(report, FormatNarrow("\"%s\" was successfully registered for replacement.\r\nTemporary file is "
+                                      "\"%s\"\r\nReboot will be required.\r\n\r\n",
+                                      narrow_path.c_str(), temp_narrow.c_str())
+                             .view());
     LogText(report.view());
     if (temporary) *temporary = temp;
     return true;
   }
   DWORD error = GetLastError();
-  report.AppendFormat("Failed to register '%s' for replacement with temporary file '%s'\r\n%s\r\n\r\n",
-                      narrow_path.c_str(), temp_narrow.c_str(), SystemErrorText(error).c_str());
+  AppendNarrow(report, FormatNarrow("Failed to register '%s' for replacement with temporary file '%s'\r\n%s\r\n\r\n",
+                                    narrow_path.c_str(), temp_narrow.c_str(), SystemErrorText(error).c_str())
+                           .view());
   DeleteFileW(WinText(ExtendedPath(temp)));
   AppendFailure(report.view());
   return false;

@@ -232,13 +232,7 @@ void CreateRestorePoint(InstallRun& run, UserInterface& ui) {
 }
 
 void LogFolderFailure(const char* what, const String& folder, const String& reason) {
-  String line(what);
-  line.Append(" \"");
-  line.Append(folder);
-  line.Append("\": ");
-  line.Append(reason);
-  line.Append("\r\n");
-  LogText(line.view());
+  LogTexts(what, " \"", folder.c_str(), "\": ", reason.c_str(), "\r\n", nullptr);
 }
 
 String SettleSharedFolder(const InstallRun& run, bool removable) {
@@ -300,16 +294,11 @@ uint32_t GrantFolderRights(const InstallRun& run, std::string_view folder, bool 
     // A folder that was there before keeps the rights it had: opening a
     // folder that someone else made (or planted) to everybody is never
     // the installation's to do.
-    String line("Rights not granted to directory \"");
-    line.Append(folder);
-    line.Append("\": it existed before the installation.\r\n");
-    LogText(line.view());
+    LogTexts("Rights not granted to directory \"", String(folder).c_str(), "\": it existed before the installation.\r\n",
+             nullptr);
     return 0;
   }
-  String line("Granting rights to directory \"");
-  line.Append(folder);
-  line.Append("\"...");
-  LogText(line.view());
+  LogTexts("Granting rights to directory \"", String(folder).c_str(), "\"...", nullptr);
   DWORD error = 0;
   if (!Guarded([&] { error = GrantEveryoneFullControl(ToWide(folder)); })) error = kExceptionCode;
   if (error == 0) {

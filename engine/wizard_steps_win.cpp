@@ -27,11 +27,6 @@ constexpr wchar_t kSingleInstanceMutex[] = L"Orvanta KMX";
 // The product's 64-bit registry view when it is a 64-bit product.
 uint32_t ProductView(const InstallRun& run) { return run.settings.bitness == kBitness64 ? kRegView64 : 0; }
 
-String UninstallKeyPath(const String& key_name) {
-  String path(kUninstallBranch);
-  path.Append(key_name);
-  return path;
-}
 
 // An access check of the process token against the local Administrators
 // group. When the check cannot be made the user counts as an administrator.
@@ -259,6 +254,12 @@ StepResult ChooseFolderOnPage(InstallRun& run, UserInterface& ui) {
 }
 
 }  // namespace
+
+String UninstallKeyPath(const String& key_name) {
+  String path(kUninstallBranch);
+  path.Append(key_name);
+  return path;
+}
 
 bool AcceptChosenFolder(InstallRun& run, UserInterface& ui, const wstring16& folder) {
   const ScriptSettings& s = run.settings;

@@ -57,6 +57,7 @@ struct LinkRecord {
   // The engine's own records (uninstaller, log) carry finished paths and
   // commands: a product name with "%" in them must stay as it is.
   bool expand_texts = true;
+  bool install_log = false;  // the link to Install.LOG
   uint8_t window_state = 0;
   wstring16 target, name, icon, arguments, working_folder, other_folder;
 };
@@ -241,6 +242,7 @@ std::vector<LinkRecord> LinkRecords(const InstallRun& run, const wstring16& unin
     LinkRecord r;
     r.start_menu = true;
     r.expand_texts = false;
+    r.install_log = true;
     r.target = ToWide(InstallLogPath(run.wizard.install_dir.view(), run.settings.uninstall_subdir.view()).view());
     r.name = MessageText(kMsgLogShortcutName);
     out.push_back(std::move(r));
@@ -248,7 +250,7 @@ std::vector<LinkRecord> LinkRecords(const InstallRun& run, const wstring16& unin
   return out;
 }
 
-void MakeRecordLinks(LinkMaker& maker, LinkRecord& r, bool all_users) {
+void MakeRecordLinks(InstallRun& run, LinkMaker& maker, LinkRecord& r, bool all_users) {
   if (r.expand_texts) {
     maker.Expand(r.arguments);
     maker.Expand(r.working_folder);
@@ -277,7 +279,11 @@ void MakeRecordLinks(LinkMaker& maker, LinkRecord& r, bool all_users) {
       maker.Make(maker.DesktopPath(r.name), r, options, "Desktop Shortcut(%s) >>> %s\r\n", sub_folder);
     }
   }
-  if (r.start_menu) maker.Make(maker.GroupPath(r.name), r, options, "Start Menu Shortcut(%s) >>> %s\r\n", sub_folder);
+  if (r.start_menu) {
+    wstring16 path = maker.GroupPath(r.name);
+    if (maker.Make(path, r, options, "Start Menu Shortcut(%s) >>> %s\r\n", sub_folder) && r.install_log)
+      run.log_shortcut = LinkFilePath(path);
+  }
   if (r.startup) maker.Make(maker.StartupPath(r.name), r, options, "Startup Shortcut(%s) >>> %s\r\n", false);
   if (!r.other_folder.empty()) {
     wstring16 folder = r.other_folder;
@@ -393,7 +399,7 @@ StepResult CreateShortcuts(InstallRun& run, UserInterface& ui) {
   if (!skipped) {
     ui.SetStatus(kMsgProgressCaption);
     if (run.flag(Pf::kDetailedLog)) LogText("\r\n");
-    for (LinkRecord& r : records) MakeRecordLinks(maker, r, all_users);
+    for (LinkRecord& r : records) MakeRecordLinks(run, maker, r, all_users);
   }
 
   LinkRecord uninstall_link;

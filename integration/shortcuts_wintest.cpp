@@ -56,8 +56,9 @@ std::set<std::string> FileListLines(const UninstallRecord& record) {
 std::string Entry(const wstring16& path, const char* marker = "") { return marker + WideToNarrow(path).str(); }
 
 // A log line as the run log holds it: the texts in the library's narrow form.
+// The run log holds UTF-8: the folder with its "ö" reads as itself.
 std::string LogLine(const char* head, const wstring16& path, const char* tail = "\r\n") {
-  return head + WideToNarrow(path).str() + tail;
+  return head + Utf16ToUtf8(path) + tail;
 }
 
 // The show command as the link file stores it (the header's DWORD at 0x3C).

@@ -75,7 +75,7 @@ CrashAnswer InstallerCrashCallback(const CrashRecord& record) {
   String report = ComposeCrashReport(record);
   LogText("CRASHED!\r\n");
   String entry("\r\n\r\nINSTALLER CRASHED!\r\n");
-  entry.Append(report);
+  AppendNarrow(entry, report.view());
   AppendFailure(entry.view());
   if (g_log_writer) g_log_writer(g_log_writer_context);
   // The crash ends the process without its orderly end: the firewall entry

@@ -8,7 +8,7 @@ String FormatLogReport(const LogReportFacts& facts, bool file_has_data, std::str
   if (file_has_data) report += kInstallLogSeparator;
   auto line = [&report](const char* label, const String& value) {
     report += label;
-    report.Append(value);
+    report.Append(NarrowToUtf8(value.view()));
     report += "\r\n";
   };
   line("Installation log for: ", facts.product_name);
@@ -23,13 +23,46 @@ String FormatLogReport(const LogReportFacts& facts, bool file_has_data, std::str
   report += run_log;
   report += "\r\n";
   if (failure_text.empty()) {
-    report += closing_message;
+    report.Append(NarrowToUtf8(closing_message));
     report += "\r\n";
   } else {
     report += "*** FAILURE SUMMARY ***\r\n";
     report += failure_text;
   }
   return report;
+}
+
+namespace {
+
+std::string AnsiToUtf8(std::string_view ansi) {
+  String wide;
+  wide.AssignNarrowToWide(ansi, kCodePageAnsi);
+  return Utf16ToUtf8(wide.wview());
+}
+
+}  // namespace
+
+LogFileUpdate PlanLogFileUpdate(std::string_view existing, std::string_view text) {
+  LogFileUpdate update;
+  const std::string_view mark = kUtf8ByteOrderMark;
+  // ASCII reads the same in every encoding the file may be in.
+  if (IsAscii(text) || existing.substr(0, mark.size()) == mark) {
+    update.bytes = String(text);
+    return update;
+  }
+  if (existing.empty()) {
+    update.bytes = String(mark);
+    update.bytes.Append(text);
+    return update;
+  }
+  // The file turns into UTF-8: ASCII and UTF-8 only need the mark, older
+  // text in the ANSI code page is converted.
+  update.rewrite = true;
+  update.bytes = String(mark);
+  if (IsValidUtf8(existing)) update.bytes.Append(existing);
+  else update.bytes.Append(AnsiToUtf8(existing));
+  update.bytes.Append(text);
+  return update;
 }
 
 }  // namespace orv

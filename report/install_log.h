@@ -16,6 +16,13 @@
 //   <the run log, byte for byte>
 //   (empty line)
 //   <closing message>  or  *** FAILURE SUMMARY *** and the failure text
+//
+// The file is in one encoding: plain ASCII as long as everything in it is
+// ASCII; UTF-8 with a byte-order mark as soon as anything is not (a folder
+// or product name with other letters). A report that needs UTF-8 turns an
+// existing ASCII file into UTF-8 by giving it the mark, and an existing
+// file in the ANSI code page (an older report) into UTF-8 by converting
+// it; a pure-ASCII report is appended to any file as it is.
 #pragma once
 
 #include <string_view>
@@ -25,6 +32,9 @@
 namespace orv {
 
 constexpr char kInstallLogFileName[] = "Install.LOG";
+// The Uninstall key's value that names the log when the report had to go
+// to the temporary folder (UTF-16 text); absent when it is in its place.
+constexpr char kInstallLogValue[] = "InstallLog";
 constexpr char kInstallLogSeparator[] = "\r\n\r\n**********************************************\r\n";
 constexpr char kInstallerVersion[] = "29.0.8";
 constexpr char kInstallDateFormat[] = "d-M-yy h:ii:ssap";
@@ -40,11 +50,22 @@ struct LogReportFacts {
   String system_name;
 };
 
-// The whole report as it is appended: the head lines, the run log, and the
-// closing text. closing_message is the success message in the ANSI code
-// page; it is used only when failure_text is empty.
+// The whole report as it is appended, in UTF-8: the head lines, the run
+// log, and the closing text. The facts and closing_message are narrow texts
+// of the library; run_log and failure_text are the run's UTF-8 channels.
+// closing_message is used only when failure_text is empty.
 String FormatLogReport(const LogReportFacts& facts, bool file_has_data, std::string_view run_log,
                        std::string_view failure_text, std::string_view closing_message);
+
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// How UTF-8 text joins the contents of Install.LOG so that the file keeps
+// one encoding (see the top of this file).
+struct LogFileUpdate {
+  bool rewrite = false;  // the file becomes `bytes`; otherwise `bytes` are appended
+  String bytes;
+};
+LogFileUpdate PlanLogFileUpdate(std::string_view existing, std::string_view text);
 
 // Windows side (install_log_win.cpp).
 
@@ -65,8 +86,11 @@ String AppendLogReportWithFallback(std::string_view path, const LogReportFacts& 
                                    std::string_view closing_message);
 // Opens the log for the user (the shell's default verb, else notepad).
 void ViewLog(std::string_view path);
-// Appends text directly to the log (after the report has been written).
-void AppendToLogFile(std::string_view path, std::string_view text);
+// Appends text (a narrow text of the library) directly to the log at path,
+// after the report has been written, or to Install.LOG in the temporary
+// folder when that file cannot be opened. Answers the path it went to;
+// empty when neither took it.
+String AppendToLogFile(std::string_view path, std::string_view text);
 
 // Opens a file with the shell's default verb in a normal window, retrying
 // with "runas" when access is denied. False when the shell could not.

@@ -41,36 +41,39 @@ String ReadRunLog() {
 
 void LogText(std::string_view text) {
   RunLogState& log = Log();
-  if (log.file && !text.empty()) WriteRunLogFile(log.file, text.data(), text.size());
+  if (!log.file || text.empty()) return;
+  std::string utf8 = NarrowToUtf8(text);
+  WriteRunLogFile(log.file, utf8.data(), utf8.size());
 }
 
 void LogTexts(const char* first, ...) {
   String joined;
   va_list args;
   va_start(args, first);
-  for (const char* text = first; text; text = va_arg(args, const char*)) joined.Append(text, kToEnd);
+  for (const char* text = first; text; text = va_arg(args, const char*)) joined.Append(NarrowToUtf8(text));
   va_end(args);
-  LogText(joined.view());
+  RunLogState& log = Log();
+  if (log.file && !joined.empty()) WriteRunLogFile(log.file, joined.data(), static_cast<size_t>(joined.length()));
 }
 
 void LogFormat(const char* format, ...) {
-  String text;
   va_list args;
   va_start(args, format);
-  text.AppendFormatV(format, args);
+  String text = FormatNarrowV(format, args);
   va_end(args);
   LogText(text.view());
 }
 
 const String& FailureText() { return Log().failures; }
 
-void AppendFailure(std::string_view text) { Log().failures.Append(text); }
+void AppendFailure(std::string_view text) { Log().failures.Append(NarrowToUtf8(text)); }
 
 void AppendFailureFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Log().failures.AppendFormatV(format, args);
+  String text = FormatNarrowV(format, args);
   va_end(args);
+  AppendFailure(text.view());
 }
 
 void ResetRunLogForTesting() {

@@ -1,9 +1,8 @@
 // The two report channels of an installation run.
 //
 // The run log is a running account of the install engine's steps. It lives in
-// a uniquely named temporary file (so that a crash report can still copy it)
-// and is written byte for byte as narrow text: no byte-order mark, no
-// conversion. Every step follows one line convention:
+// a uniquely named temporary file (so that a crash report can still copy it).
+// Every step follows one line convention:
 //
 //   "Doing something..."          a step begins (no line break)
 //   "OK\r\n"                      ... and succeeded
@@ -14,9 +13,17 @@
 //   "CRASHED!\r\n"                ... raised a fault that was caught
 //   any other "...\r\n"           an informational line
 //
-// The failure text is one narrow text in memory; a run has failed exactly
+// The failure text is one text in memory; a run has failed exactly
 // when it is not empty at the end. Entries usually end with an empty line so
 // that they stand apart in the summary. Steps only ever append.
+//
+// Both hold UTF-8 without byte-order mark, so that a path with letters
+// outside ASCII reads the same beside names in the ANSI code page. Every
+// text handed to the writers, each text of a joined list and each %s
+// argument is a narrow text of the library ("|" + UTF-8, else the ANSI
+// code page; see NarrowToUtf8); the writers convert it. A text composed
+// before it is handed over must itself be one narrow text (AppendNarrow,
+// FormatNarrow), never a marked part pasted after other text.
 //
 // Writes never fail visibly: a write error is ignored and the run goes on.
 #pragma once
@@ -36,7 +43,7 @@ bool OpenRunLog();
 bool IsRunLogOpen();
 // Closes the run log and deletes its file (the end of the process).
 void CloseAndDeleteRunLog();
-// The whole run log as written so far; empty when none is open.
+// The whole run log as written so far (UTF-8); empty when none is open.
 String ReadRunLog();
 
 void LogText(std::string_view text);
@@ -44,7 +51,7 @@ void LogText(std::string_view text);
 void LogTexts(const char* first, ...);
 void LogFormat(const char* format, ...) ORV_PRINTF(1, 2);
 
-// The failure text of the run.
+// The failure text of the run (UTF-8).
 const String& FailureText();
 void AppendFailure(std::string_view text);
 void AppendFailureFormat(const char* format, ...) ORV_PRINTF(1, 2);

@@ -1370,6 +1370,36 @@ bool IsAsciiW(wstring16_view text) {
   return true;
 }
 
+bool IsValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = 0;
+    uint32_t min = 0, value = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, value = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, value = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, value = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      value = (value << 6) | (d & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 bool MatchWildcard(std::string_view text, std::string_view pattern, bool caseless) {
   return MatchWildcardImpl(text.data(), static_cast<int>(text.size()), pattern.data(),
                            static_cast<int>(pattern.size()), caseless);
@@ -1482,6 +1512,200 @@ String WideToNarrow(wstring16_view wide) {
 wstring16 ToWide(std::string_view narrow) { return NarrowToWide(narrow).wstr(); }
 
 std::string ToNarrow(wstring16_view wide) { return WideToNarrow(wide).str(); }
+
+std::string NarrowToUtf8(std::string_view narrow) {
+  if (!narrow.empty() && narrow[0] == '|') return std::string(narrow.substr(1));
+  if (IsAscii(narrow)) return std::string(narrow);
+  return Utf16ToUtf8(ToWide(narrow));
+}
+
+void AppendNarrow(String& to, std::string_view text) {
+  const bool to_marked = !to.empty() && to.At(0) == '|';
+  const bool text_marked = !text.empty() && text[0] == '|';
+  if (to_marked == text_marked) {
+    to.Append(text_marked && !to.empty() ? text.substr(1) : text);
+  } else if (to_marked) {
+    to.Append(NarrowToUtf8(text));
+  } else {
+    String joined("|");
+    joined.Append(NarrowToUtf8(to.view()));
+    joined.Append(text.substr(1));
+    to = std::move(joined);
+  }
+}
+
+namespace {
+
+// One conversion of a format, formatted on its own with the String
+// formatter (the only place a format is not a literal).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string FormatOne(const char* spec, ...) {
+  String out;
+  va_list args;
+  va_start(args, spec);
+  out.AppendFormatV(spec, args);
+  va_end(args);
+  return out.str();
+}
+#pragma GCC diagnostic pop
+
+// A conversion with up to two "*" values in front of its argument.
+template <class T>
+std::string FormatWithStars(const std::string& spec, int stars, const int* star, T value) {
+  if (stars == 2) return FormatOne(spec.c_str(), star[0], star[1], value);
+  if (stars == 1) return FormatOne(spec.c_str(), star[0], value);
+  return FormatOne(spec.c_str(), value);
+}
+
+// Text that is not a narrow text of its own (format literals, numbers):
+// ANSI, whatever its first character.
+std::string AnsiPieceToUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
+  String wide;
+  wide.AssignNarrowToWide(text, kCodePageAnsi);
+  return Utf16ToUtf8(wide.wview());
+}
+
+bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+String FormatNarrowV(const char* format, va_list args) {
+  // Built twice side by side: as given (used when no argument is marked)
+  // and as UTF-8 (used, marked, when one is).
+  std::string plain, utf8;
+  bool marked = false;
+  auto text = [&](std::string_view as_given, std::string_view argument_utf8) {
+    plain.append(as_given);
+    utf8.append(argument_utf8);
+  };
+  va_list ap;
+  va_copy(ap, args);
+  const char* p = format ? format : "";
+  while (*p) {
+    if (*p != '%') {
+      const char* q = p;
+      while (*q && *q != '%') ++q;
+      std::string_view literal(p, static_cast<size_t>(q - p));
+      text(literal, AnsiPieceToUtf8(literal));
+      p = q;
+      continue;
+    }
+    if (p[1] == '%') {
+      text("%", "%");
+      p += 2;
+      continue;
+    }
+    const char* start = p++;
+    int star[2] = {0, 0};
+    int stars = 0;
+    while (IsFlag(*p)) ++p;
+    if (*p == '*') {
+      star[stars++] = va_arg(ap, int);
+      ++p;
+    } else {
+      while (IsDigit(*p)) ++p;
+    }
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        star[stars++] = va_arg(ap, int);
+        ++p;
+      } else {
+        while (IsDigit(*p)) ++p;
+      }
+    }
+    int longs = 0;
+    bool size_type = false, long_double = false;
+    for (;; ++p) {
+      if (*p == 'l') ++longs;
+      else if (*p == 'h') continue;
+      else if (*p == 'z' || *p == 'j' || *p == 't') size_type = true;
+      else if (*p == 'L') long_double = true;
+      else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') longs = 2, p += 2;
+      else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') p += 2;
+      else break;
+    }
+    const char type = *p;
+    if (!type) {
+      text(start, AnsiPieceToUtf8(start));
+      break;
+    }
+    ++p;
+    const std::string spec(start, static_cast<size_t>(p - start));
+    std::string piece;
+    switch (type) {
+      case 's': {
+        if (longs) {  // wide text: the C library's conversion
+          piece = FormatWithStars(spec, stars, star, va_arg(ap, const wchar_t*));
+          text(piece, AnsiPieceToUtf8(piece));
+          break;
+        }
+        const char* argument = va_arg(ap, const char*);
+        std::string_view given = argument ? std::string_view(argument) : std::string_view("(null)");
+        const bool argument_marked = !given.empty() && given[0] == '|';
+        marked = marked || argument_marked;
+        // The marker is not text: width and precision count the rest.
+        text(FormatWithStars(spec, stars, star, std::string(given).c_str()),
+             FormatWithStars(spec, stars, star, NarrowToUtf8(given).c_str()));
+        break;
+      }
+      case 'd': case 'i': case 'c':
+        if (longs >= 2) piece = FormatWithStars(spec, stars, star, va_arg(ap, long long));
+        else if (longs == 1) piece = FormatWithStars(spec, stars, star, va_arg(ap, long));
+        else if (size_type) piece = FormatWithStars(spec, stars, star, va_arg(ap, ptrdiff_t));
+        else piece = FormatWithStars(spec, stars, star, va_arg(ap, int));
+        text(piece, AnsiPieceToUtf8(piece));
+        break;
+      case 'u': case 'o': case 'x': case 'X':
+        if (longs >= 2) piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned long long));
+        else if (longs == 1) piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned long));
+        else if (size_type) piece = FormatWithStars(spec, stars, star, va_arg(ap, size_t));
+        else piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned));
+        text(piece, piece);
+        break;
+      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+        if (long_double) piece = FormatWithStars(spec, stars, star, va_arg(ap, long double));
+        else piece = FormatWithStars(spec, stars, star, va_arg(ap, double));
+        text(piece, piece);
+        break;
+      case 'p':
+        piece = FormatWithStars(spec, stars, star, va_arg(ap, void*));
+        text(piece, piece);
+        break;
+      case 'n':
+        (void)va_arg(ap, void*);  // never written through
+        break;
+      default:  // not a conversion: literal text
+        text(spec, AnsiPieceToUtf8(spec));
+        break;
+    }
+  }
+  va_end(ap);
+  constexpr size_t kLimit = 65535;  // the String formatter's limit
+  if (!marked) {
+    if (plain.size() > kLimit) plain.resize(kLimit);
+    return String(std::string_view(plain));
+  }
+  if (utf8.size() > kLimit) {
+    size_t cut = kLimit;
+    while (cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    utf8.resize(cut);
+  }
+  String out("|");
+  out.Append(std::string_view(utf8));
+  return out;
+}
+
+String FormatNarrow(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  String out = FormatNarrowV(format, args);
+  va_end(args);
+  return out;
+}
 
 ScopedOutOfMemoryRaises::ScopedOutOfMemoryRaises() : previous_(t_out_of_memory_raises) { t_out_of_memory_raises = true; }
 ScopedOutOfMemoryRaises::~ScopedOutOfMemoryRaises() { t_out_of_memory_raises = previous_; }

@@ -346,6 +346,26 @@ wstring16 Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(wstring16_view text);
 bool IsAscii(std::string_view text);
 bool IsAsciiW(wstring16_view text);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// Texts that leave the program for a person (Install.LOG, the run log, the
+// failure text) are plain UTF-8: the "|" marker is an internal form only.
+//
+// A narrow text of the library as UTF-8 without marker: a marked text loses
+// its "|", an ANSI text is converted.
+std::string NarrowToUtf8(std::string_view narrow);
+// Appends a narrow text so that the result is again one narrow text of the
+// library: when exactly one of the two is marked UTF-8, the other is
+// converted to UTF-8 and the result is marked.
+void AppendNarrow(String& to, std::string_view text);
+// printf-style formatting (the String formatter's conventions) in which the
+// format and every %s argument are narrow texts of the library; the result
+// is one narrow text, marked when any %s argument was. (A marked argument
+// formatted with the plain formatter would leave its "|" in mid-text.)
+String FormatNarrow(const char* format, ...) ORV_PRINTF(1, 2);
+String FormatNarrowV(const char* format, va_list args);
 // Whole-text wildcard match: "*" any run, "?" any one character; caseless
 // folds ASCII only.
 bool MatchWildcard(std::string_view text, std::string_view pattern, bool caseless = false);

@@ -611,6 +611,43 @@ TEST(Conversions, ExplicitCodePages) {
   EXPECT_TRUE(w.empty());
 }
 
+// Narrow texts come in two forms (ANSI, "|" + UTF-8); what leaves for a
+// person is one: UTF-8. Composing them must never leave a "|" in mid-text.
+TEST(Conversions, NarrowTextsJoinAndLeaveAsUtf8) {
+  EXPECT_EQ(NarrowToUtf8("plain"), "plain");
+  EXPECT_EQ(NarrowToUtf8("|C:\\\xC3\x84rger"), "C:\\\xC3\x84rger");
+  EXPECT_EQ(NarrowToUtf8("Caf\xE9 \x80"), "Caf\xC3\xA9 \xE2\x82\xAC");  // ANSI
+  EXPECT_EQ(NarrowToUtf8(""), "");
+
+  struct Case {
+    const char* to;
+    const char* text;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"Copying ", "a.txt", "Copying a.txt"},
+      {"Copying \"", "|C:\\\xC3\x84", "|Copying \"C:\\\xC3\x84"},        // marked after ASCII
+      {"Fichier cr\xE9\xE9 ", "|\xC3\x84", "|Fichier cr\xC3\xA9\xC3\xA9 \xC3\x84"},  // ANSI, then marked
+      {"|\xC3\x84 ", "d\xE9j\xE0", "|\xC3\x84 d\xC3\xA9j\xC3\xA0"},          // marked, then ANSI
+      {"|a", "|b", "|ab"},
+      {"", "|b", "|b"},
+      {"|a", "", "|a"},
+  };
+  for (const Case& c : cases) {
+    String to(c.to);
+    AppendNarrow(to, c.text);
+    EXPECT_EQ(to.str(), c.joined) << c.to << " + " << c.text;
+  }
+
+  // Formatting: every %s argument by the rule, numbers as always.
+  EXPECT_EQ(FormatNarrow("Deleted %s (%d, %05.1f, %X)", "a", -3, 2.5, 255u).str(), "Deleted a (-3, 002.5, FF)");
+  EXPECT_EQ(FormatNarrow("%s %s: %s\r\n", "Impossible d'\xE9\x63rire", "|C:\\\xC3\x84", "Acc\xE8s").str(),
+            "|Impossible d'\xC3\xA9\x63rire C:\\\xC3\x84: Acc\xC3\xA8s\r\n");
+  EXPECT_EQ(FormatNarrow("[%-4s|%.2s|%*d|%%|%c|%lld]", "|\xC3\x84", "abc", 3, 7, 'x', 1LL << 40).str(),
+            "|[\xC3\x84  |ab|  7|%|x|1099511627776]");
+  EXPECT_EQ(FormatNarrow("%s", static_cast<const char*>(nullptr)).str(), "(null)");
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(ArrayContainer, ElementsKeepTheirAddress) {

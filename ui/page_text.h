@@ -13,8 +13,4 @@ namespace orv {
 // anything else: code page 1252. The mark is not part of the text.
 wstring16 PageTextToWide(std::string_view bytes);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool IsValidUtf8(std::string_view bytes);
-
 }  // namespace orv

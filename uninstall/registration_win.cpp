@@ -31,12 +31,6 @@ namespace {
 
 wstring16 ModulePath() { return ModuleFilePath(); }
 
-String UninstallKeyPath(const String& key_name) {
-  String path(kUninstallBranch);
-  path.Append(key_name);
-  return path;
-}
-
 // Only administrators and the system may change what the elevated
 // uninstaller will act on: full control for them, read and execute for
 // users, nothing inherited from above.

@@ -55,6 +55,7 @@ struct UninstallRegistration {
   String product_registry;   // "ProductRegistry"
   String uninstaller;        // the path in "UninstallString"
   String digest;             // "UninstallDataSHA256"; empty for older installations
+  String install_log;        // "InstallLog" (UTF-16): the log outside its folder
   bool flag(Pf bit) const { return Has(flags, bit); }
 };
 

@@ -167,6 +167,7 @@ void ReadRegistration(RegistryKey& key, UninstallRegistration& r) {
   r.product_registry = key.ReadText("ProductRegistry", String());
   r.uninstaller = UninstallerPathOf(key.ReadText("UninstallString", String()).view());
   r.digest = key.ReadText(kUninstallDigestValue, String());
+  r.install_log = WideToNarrow(key.ReadText(kInstallLogValue, String(), kRegValueWide).wview());
 }
 
 // The process-wide state the windows and the installer variables read,
@@ -596,7 +597,10 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   if (passes.fonts) passes.fonts(u, ui);
   ui.SetStatus(kMsgRemovingFilesStatus);
   ui.SetPercent(5);
-  if (!r.flag(Pf::kUninstallerKeepsLog)) DeleteFile(InstallLogPath(r.install_dir.view(), r.subdir.view()).view());
+  if (!r.flag(Pf::kUninstallerKeepsLog)) {
+    DeleteFile(InstallLogPath(r.install_dir.view(), r.subdir.view()).view());
+    if (!r.install_log.empty()) DeleteFile(r.install_log.view());
+  }
   if (passes.shared_files) passes.shared_files(u, ui);
   if (passes.packages) passes.packages(u, ui);
 
@@ -668,7 +672,7 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
   // --- end ---------------------------------------------------------------------------
   if (!FailureText().empty()) {
     if (!automatic) {
-      ui.ShowMessage(FormattedMessageText(kMsgUninstallFailures, {MessageArg::Narrow(FailureText())}),
+      ui.ShowMessage(FormattedMessageText(kMsgUninstallFailures, {MessageArg(Utf8ToUtf16(FailureText().view()))}),
                      MessageText(kMsgQuestionCaption), MB_OK | MB_ICONWARNING);
     }
     return outcome;

@@ -301,8 +301,12 @@ def expect_box(scenario: winehelp.Scenario, command_line: str, text: str, label:
 
 
 def read_text(path: Path) -> str:
-    """A narrow text file of the engine (ANSI, CR LF) as Python text."""
-    return path.read_bytes().decode("cp1252")
+    """A narrow text file of the engine (ANSI, CR LF) as Python text;
+    Install.LOG with a byte-order mark is UTF-8."""
+    data = path.read_bytes()
+    if data.startswith(b"\xef\xbb\xbf"):
+        return data[3:].decode("utf-8")
+    return data.decode("cp1252")
 
 
 def reports(log_text: str) -> list[str]:

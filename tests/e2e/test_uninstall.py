@@ -361,3 +361,22 @@ def test_the_uninstaller_shows_the_installations_background_and_notifies_its_add
         # The removal is reported once, with the version in the address.
         assert [(r.method, r.path) for r in server.wait_for(1)] == [("GET", "/gone?v=2.15")]
     wait_for(lambda: not prefix.to_unix(INSTALL).exists(), "the uninstaller and its folders to go")
+
+
+def test_a_log_that_went_to_the_temporary_folder_goes_with_the_product(scenario, packer, engine, tmp_path):
+    """Install.LOG of the data folder cannot be written (a folder stands
+    there): the report goes to the temporary folder, the Uninstall key names
+    that file, and the uninstaller removes it."""
+    prefix, probe = scenario.prefix, scenario.probe
+    u = prefix.to_unix
+    setup = product(packer, engine, tmp_path, "log_after_success = true\n")
+    exe = prefix.install(setup, r"C:\setup")
+    u(INSTALL + r"\Uninstall\Data\Install.LOG").mkdir(parents=True)
+    assert run_to_exit(scenario, f'"{exe}" /a', "install", cwd=r"C:\setup") == 0
+    key = {name: value.data for name, value in probe.reg(UNINSTALL_KEY)["values"].items()}
+    log = key["InstallLog"]
+    assert log.lower().endswith("\\temp\\install.log"), log
+    assert "Installation log for: UnApp\r\n" in u(log).read_bytes().decode("ascii")
+    assert run_to_exit(scenario, key["QuietUninstallString"], "uninstall", cwd=r"C:\\") == 0
+    assert probe.reg(UNINSTALL_KEY) is None
+    assert not u(log).exists()

@@ -5,6 +5,9 @@
   appends a second report after the separator.
 - When the installation folder is a file, the report goes to Install.LOG in
   the temporary folder, and the question about it names that file.
+- A folder with letters outside ASCII makes Install.LOG UTF-8 with a
+  byte-order mark (an ASCII log stays as it was) and reads right there and
+  in the question.
 - Each refusal shows its message and ends with exit code 1: a 64-bit product
   on a 32-bit system (message 81, silent in automatic mode), an excluded
   system class (61), a missing master product (12), a second installer while
@@ -21,7 +24,10 @@ Products carry no files; they need nothing the wizard does not do itself.
 
 from __future__ import annotations
 
+import codecs
 import re
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -67,6 +73,7 @@ def test_automatic_run_completes_with_exit_code_0_and_appends_reports(scenario, 
         # Automatic mode asks nothing: no window was left.
         assert not probe.windows(pid=pid)
         data = log.read_bytes()
+        assert not data.startswith(codecs.BOM_UTF8), "an ASCII log stays plain ASCII"
         assert b"\n" not in data.replace(b"\r\n", b""), "every line ends with CR LF"
         logged = reports(data.decode("ascii"))
         assert len(logged) == run
@@ -114,7 +121,7 @@ def test_the_log_goes_to_the_temporary_folder_when_the_installation_folder_is_a_
     files = tmp_path / "files"
     files.mkdir()
     (files / "a.txt").write_text("a")
-    toml_text = product_toml(product, "1.0", r"C:\WizFile", (), extra='[[files]]\nsource = "files"\n')
+    toml_text = product_toml(product, "1.0", r"C:\WizFile", ("log_shortcut",), extra='[[files]]\nsource = "files"\n')
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "file", toml_text)
     scenario.prefix.to_unix(r"C:\WizFile").write_text("I am a file")
     probe = scenario.probe
@@ -131,6 +138,55 @@ def test_the_log_goes_to_the_temporary_folder_when_the_installation_folder_is_a_
     assert report.startswith(f"Installation log for: {product}\r\n"), report
     assert "Install location: C:\\WizFile\r\n" in report and "*** FAILURE SUMMARY ***" in report, report
     assert scenario.prefix.to_unix(r"C:\WizFile").read_text() == "I am a file"
+    # The Start-menu link to the log leads where the log is.
+    if shutil.which("lnkinfo") is None:
+        pytest.skip("lnkinfo (liblnk-utils) is not installed: run make deps")
+    (profile,) = [p for p in (scenario.prefix.drive_c / "users").iterdir() if p.name.lower() != "public"]
+    links = list((profile / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs").rglob(message(86, product) + ".LNK"))
+    assert len(links) == 1, links
+    info = subprocess.run(["lnkinfo", str(links[0])], capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+    assert re.search(r"Local path\s*: " + re.escape(log_path) + r"\s*$", info, re.MULTILINE | re.IGNORECASE), info
+
+
+def test_a_folder_with_other_letters_reads_right_in_the_log_and_in_the_question(scenario, packer, engine, tmp_path):
+    """The installation folder "Ärger Tools" beside English message texts:
+    Install.LOG becomes UTF-8 with its byte-order mark and holds the folder
+    as it is, never the internal "|" form; the question names the log right."""
+    product = "Wiz Umlaut"
+    folder = "C:\\\u00c4rger Tools"
+    files = tmp_path / "files"
+    (files / "sub").mkdir(parents=True)
+    (files / "a.txt").write_text("a")
+    (files / "sub" / "b.txt").write_text("b")
+    toml_text = product_toml(product, "1.0", folder, (), extra='[[files]]\nsource = "files"\n')
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "umlaut", toml_text)
+    target = scenario.prefix.to_unix(folder)
+    target.mkdir()
+    (target / "sub").write_text("I am a file")  # the folder of sub\b.txt cannot be made
+    probe = scenario.probe
+    with scenario.started(f'"{setup}" /a', cwd=FOLDER, label="umlaut-auto") as pid:
+        assert probe.wait(pid, timeout=60) == 1
+    data = (target / "Install.LOG").read_bytes()
+    assert data.startswith(codecs.BOM_UTF8), data[:40]
+    text = data[len(codecs.BOM_UTF8):].decode("utf-8")
+    assert "|" not in text, text
+    assert f"Install location: {folder}\r\n" in text, text
+    summary = text.split("\r\n*** FAILURE SUMMARY ***\r\n")[1]
+    assert f"{message(25, product)} {folder}\\sub\r\n" in summary, summary
+    assert f"Not installed: {folder}\\sub\\b.txt\r\n" in summary, summary
+    assert (target / "a.txt").read_text() == "a"
+
+    log_path = folder + "\\Install.LOG"
+    with scenario.started(f'"{setup}"', cwd=FOLDER, label="umlaut") as pid:
+        probe.answer(probe.message_box(pid, title=message(65, product), timeout=60))
+        question = probe.message_box(pid, title=message(41, product), timeout=60)
+        assert question.text == message(40, product, log_path)
+        probe.answer(question, winehelp.IDNO)
+        assert probe.wait(pid, timeout=30) == 1
+    data = (target / "Install.LOG").read_bytes()
+    assert data.startswith(codecs.BOM_UTF8) and data.count(codecs.BOM_UTF8) == 1
+    logged = reports(data[len(codecs.BOM_UTF8):].decode("utf-8"))
+    assert len(logged) == 2 and all(f"Install location: {folder}\r\n" in r for r in logged), logged
 
 
 # --- refusals ---------------------------------------------------------------------
