@@ -2,6 +2,7 @@
 #include <commctrl.h>
 
 #include "support/win_text.h"
+#include "ui/dpi_win.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
@@ -57,6 +58,11 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
           EnableWindow(reinterpret_cast<HWND>(lparam), FALSE);
         }
       }
+      return TRUE;
+    case WM_DPICHANGED:
+      RescaleForDpi(window, wparam, lparam);
+      if (ProductFlag2(Pf2::kButtonPictures) && g_decorator) g_decorator(window, -1);  // the Cancel picture's size
+      SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
       return TRUE;
     case WM_QUERYENDSESSION:
       // Logging off or shutting down in the middle of an installation would

@@ -10,6 +10,7 @@ wrong and right input.
 
 from __future__ import annotations
 
+import functools
 import os
 import time
 
@@ -427,3 +428,133 @@ def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engi
         assert time.monotonic() - answered < 10
         probe.answer(notice)
         assert probe.wait(pid, timeout=30) == 1
+
+
+# --- the pages at the screen's scale ------------------------------------------------
+
+PICTURES = {1021: "side.bmp", 1032: "band.bmp"}  # picture control -> its resource file
+PICTURE_FOLDER = winehelp.REPO / "ui" / "resources" / "pictures"
+GRID = 4
+
+
+def dialog_font_height(dpi: int) -> int:
+    """The LOGFONT height of the pages' 10-point font at dpi, as the dialog
+    manager makes it (MulDiv rounds)."""
+    return -((10 * dpi + 36) // 72)
+
+
+@functools.lru_cache(maxsize=None)
+def picture_cells(name: str, grid: int = GRID) -> list[tuple[int, int, int]]:
+    """The median colours (per channel) of grid x grid cells of a picture
+    resource (a bottom-up 24-bit bitmap), row by row from the top."""
+    data = (PICTURE_FOLDER / name).read_bytes()
+    offset, width, height = (int.from_bytes(data[10:14], "little"), int.from_bytes(data[18:22], "little"),
+                             int.from_bytes(data[22:26], "little"))
+    row_bytes = (width * 3 + 3) & ~3
+    cells = []
+    for gy in range(grid):
+        for gx in range(grid):
+            channels = ([], [], [])
+            for y in range(gy * height // grid, (gy + 1) * height // grid):
+                row = offset + (height - 1 - y) * row_bytes
+                for x in range(gx * width // grid, (gx + 1) * width // grid):
+                    for i, v in enumerate(reversed(data[row + 3 * x:row + 3 * x + 3])):
+                        channels[i].append(v)
+            cells.append(tuple(sorted(c)[len(c) // 2] for c in channels))
+    return cells
+
+
+def laid_out(probe, hwnd: int, dpi: int, what: str, dialog: bool = True) -> dict:
+    """Measures a window inside its process and checks it against the scale:
+    it reports the DPI, its controls lie inside it, the page font is sized
+    for the DPI (dialog=False for the system's message boxes), every text
+    fits its control measured with the control's own font, and the pictures
+    fill their controls (the colours of each cell are the picture's,
+    stretched). Answers the layout."""
+    layout = probe.layout(hwnd, cells=tuple(PICTURES), grid=GRID)
+    assert layout["dpi"] == dpi, what
+    width, height = layout["client"]
+    problems = []
+    for c in layout["controls"]:
+        if not c["visible"]:
+            continue
+        name = f"{what}: {c['class']} {c['id']} {c['text']!r}"
+        left, top, right, bottom = c["rect"]
+        if left < 0 or top < 0 or right > width or bottom > height:
+            problems.append(f"{name} at {c['rect']} lies outside the client area {width} x {height}")
+        if dialog and c["font"]["height"] != dialog_font_height(dpi):
+            problems.append(f"{name} has a font of height {c['font']['height']}")
+        if "extent" in c and (c["extent"][0] > c["room"][0] or c["extent"][1] > c["room"][1]):
+            problems.append(f"{name} needs {c['extent']} for its text and has {c['room']}")
+        if c["id"] in PICTURES:
+            cells = [tuple(v) for v in c.get("cells", [])]
+            expected = picture_cells(PICTURES[c["id"]])
+            if len(cells) != len(expected) or any(abs(a - b) > 24 for got, want in zip(cells, expected)
+                                                  for a, b in zip(got, want)):
+                problems.append(f"{name} does not show its picture stretched over {c['client']}: cells {cells}, "
+                                f"expected about {expected}")
+    assert not problems, "\n".join(problems)
+    return layout
+
+
+def shot_of(scenario, label: str, layout: dict, margin: int = 12):
+    left, top, right, bottom = layout["window"]
+    return scenario.screenshot(label, area=(left - margin, top - margin, right + margin, bottom + margin))
+
+
+def set_screen_dpi(prefix: winehelp.WinePrefix, dpi: int) -> None:
+    """The screen scaling of the prefix's user, read by every program that
+    starts afterwards."""
+    done = prefix.run(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                       "/d", str(dpi), "/f"])
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("dpi", [96, 144, 192])
+@pytest.mark.parametrize("layout", sorted(LAYOUTS), ids=[LAYOUTS[k] for k in sorted(LAYOUTS)])
+def test_pages_are_laid_out_for_the_screen_scale(scenario, packer, engine, tmp_path, layout, dpi):
+    product = f"Scaled {LAYOUTS[layout]}"
+    write(tmp_path / "texts" / "licence.txt", LICENCE)
+    toml_text = pages_product(
+        tmp_path, product, layout,
+        flags=("show_folder_page", "show_start_menu_page", "progress_window", "offer_view_log", "log_after_success"),
+        flags2=("button_pictures",),
+        product_extra=f'password = "{PASSWORD}"\n[product.finish]\napplication = "notepad.exe"\n',
+        extra='licence = ["texts/licence.txt"]\n[progress]\nstep_delay = 1000\n', empty=(63, 64))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "scaled", toml_text)
+    set_screen_dpi(scenario.prefix, dpi)
+    probe = scenario.probe
+    label = f"{dpi}dpi-{LAYOUTS[layout]}"
+    band = "M65" if layout == 2 else None
+    with scenario.started(f'"{setup}" /d:"C:\\Scaled{layout}"', cwd=FOLDER, label=label) as pid:
+        page = wait_page(probe, pid, band or "M94")
+        laid_out(probe, page.hwnd, dpi, "language page")
+        forward(probe, page)
+        if layout == 0:
+            box = probe.message_box(pid, title="M65")
+            laid_out(probe, box.hwnd, dpi, "greeting box", dialog=False)
+            probe.answer(box)
+        else:
+            page = wait_page(probe, pid, "M65")
+            laid_out(probe, page.hwnd, dpi, "greeting page")
+            forward(probe, page)
+        page = wait_page(probe, pid, "M75")
+        laid_out(probe, page.hwnd, dpi, "password page")
+        probe.set_text(page.hwnd, PASSWORD, id=1019)
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M44", has=1005)
+        laid_out(probe, page.hwnd, dpi, "licence page")
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M24", has=1036)
+        shot_of(scenario, f"{label}-folder", laid_out(probe, page.hwnd, dpi, "folder page"))
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M89", has=1013)
+        laid_out(probe, page.hwnd, dpi, "start-menu page")
+        forward(probe, page)
+        # The step delay holds the progress window on the screen.
+        progress = wait_page(probe, pid, "M65" if layout == 2 else "M54", has=1007)
+        shot_of(scenario, f"{label}-progress", laid_out(probe, progress.hwnd, dpi, "progress window"))
+        page = wait_page(probe, pid, band or "M43", has=1025, timeout=90)
+        laid_out(probe, page.hwnd, dpi, "summary page")
+        forward(probe, page)
+        assert probe.wait(pid, timeout=60) == 0
