@@ -5,7 +5,9 @@ a page that shows a wrong message number shows it at once. Every page is
 read control by control in each of the three layouts, screenshots of every
 page are kept under $ORV_BUILD/e2e/artifacts/ (docs/pages/ shows them), and
 the checks of the folder, Start-menu and password pages are driven with
-wrong and right input.
+wrong and right input. At 96, 144 and 192 DPI every page in each layout is
+measured from inside the installer (uiprobe's layout): inside its window,
+its texts within their controls, its pictures filling their controls.
 """
 
 from __future__ import annotations
