@@ -18,8 +18,8 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetDpiForSystemFn = UINT(WINAPI*)();
 using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 
-// The DPI the window's dialog units were made for (kept from the first
-// request on), and the font RescaleForDpi made for it.
+// The DPI the window's dialog units were made for, the DPI it is laid out
+// for now, and the font RescaleForDpi made for its children.
 constexpr wchar_t kMadeDpiProperty[] = L"OrvantaMadeDpi";
 constexpr wchar_t kDpiProperty[] = L"OrvantaDpi";
 constexpr wchar_t kFontProperty[] = L"OrvantaDpiFont";
@@ -32,14 +32,20 @@ void SetPropertyInt(HWND window, const wchar_t* name, int value) {
   SetPropW(window, name, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)));
 }
 
+// The window procedure that releases what the window was given here.
+constexpr wchar_t kOriginalProcProperty[] = L"OrvantaDpiProc";
+LRESULT CALLBACK ReleasingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
 // The DPI the window is laid out for now: the one of its last rescaling, or
-// the one it was made with.
+// the one it was made with (recorded on the first request).
 int LaidOutDpi(HWND window) {
   int dpi = PropertyInt(window, kDpiProperty);
   if (dpi > 0) return dpi;
   dpi = WindowDpi(window);
   SetPropertyInt(window, kMadeDpiProperty, dpi);
   SetPropertyInt(window, kDpiProperty, dpi);
+  SetPropW(window, kOriginalProcProperty,
+           reinterpret_cast<HANDLE>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReleasingProc))));
   return dpi;
 }
 
@@ -47,9 +53,6 @@ BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
   return TRUE;
 }
-
-// The window procedure that releases the font made for the window.
-constexpr wchar_t kOriginalProcProperty[] = L"OrvantaDpiProc";
 
 LRESULT CALLBACK ReleasingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   auto original = reinterpret_cast<WNDPROC>(GetPropW(window, kOriginalProcProperty));
@@ -127,11 +130,6 @@ void RescaleForDpi(HWND window, WPARAM wparam, LPARAM lparam) {
     if (moves) EndDeferWindowPos(moves);
     if (scaled) {
       if (HGDIOBJ previous = GetPropW(window, kFontProperty)) DeleteObject(previous);
-      if (!GetPropW(window, kOriginalProcProperty)) {
-        SetPropW(window, kOriginalProcProperty,
-                 reinterpret_cast<HANDLE>(
-                     SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReleasingProc))));
-      }
       SetPropW(window, kFontProperty, scaled);
     }
     SetPropertyInt(window, kDpiProperty, new_dpi);
