@@ -1,5 +1,6 @@
 #include "ui/dpi_win.h"
 
+#include <utility>
 #include <vector>
 
 #include "ui/dpi.h"
@@ -18,52 +19,49 @@ using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using GetDpiForSystemFn = UINT(WINAPI*)();
 using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
 
-// The DPI the window's dialog units were made for, the DPI it is laid out
-// for now, and the font RescaleForDpi made for its children.
-constexpr wchar_t kMadeDpiProperty[] = L"OrvantaMadeDpi";
-constexpr wchar_t kDpiProperty[] = L"OrvantaDpi";
-constexpr wchar_t kFontProperty[] = L"OrvantaDpiFont";
+// What a window keeps about its scale from the first request on: the DPI
+// it was made with and its children's rectangles then, the DPI it is laid
+// out for now, and the font made for its children.
+struct DpiRecord {
+  int made_dpi = 0;
+  std::vector<std::pair<HWND, RECT>> made_rects;
+  int dpi = 0;
+  HFONT font = nullptr;
+  WNDPROC original = nullptr;
+};
 
-int PropertyInt(HWND window, const wchar_t* name) {
-  return static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(window, name)));
+constexpr wchar_t kRecordProperty[] = L"OrvantaDpiRecord";
+
+HFONT WindowFont(HWND window) { return reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)); }
+
+LRESULT CALLBACK ReleasingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* record = static_cast<DpiRecord*>(GetPropW(window, kRecordProperty));
+  WNDPROC original = record->original;
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+    RemovePropW(window, kRecordProperty);
+    if (record->font) DeleteObject(record->font);
+    delete record;
+  }
+  return CallWindowProcW(original, window, message, wparam, lparam);
 }
 
-void SetPropertyInt(HWND window, const wchar_t* name, int value) {
-  SetPropW(window, name, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(value)));
-}
-
-// The window procedure that releases what the window was given here.
-constexpr wchar_t kOriginalProcProperty[] = L"OrvantaDpiProc";
-LRESULT CALLBACK ReleasingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-
-// The DPI the window is laid out for now: the one of its last rescaling, or
-// the one it was made with (recorded on the first request).
-int LaidOutDpi(HWND window) {
-  int dpi = PropertyInt(window, kDpiProperty);
-  if (dpi > 0) return dpi;
-  dpi = WindowDpi(window);
-  SetPropertyInt(window, kMadeDpiProperty, dpi);
-  SetPropertyInt(window, kDpiProperty, dpi);
-  SetPropW(window, kOriginalProcProperty,
-           reinterpret_cast<HANDLE>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReleasingProc))));
-  return dpi;
+DpiRecord* Record(HWND window) {
+  if (auto* record = static_cast<DpiRecord*>(GetPropW(window, kRecordProperty))) return record;
+  auto* record = new DpiRecord;
+  record->made_dpi = record->dpi = WindowDpi(window);
+  if (!SetPropW(window, kRecordProperty, record)) {
+    delete record;
+    return nullptr;
+  }
+  record->original =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ReleasingProc)));
+  return record;
 }
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
   reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
   return TRUE;
-}
-
-LRESULT CALLBACK ReleasingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto original = reinterpret_cast<WNDPROC>(GetPropW(window, kOriginalProcProperty));
-  if (message == WM_NCDESTROY) {
-    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-    if (HGDIOBJ font = GetPropW(window, kFontProperty)) DeleteObject(font);
-    for (const wchar_t* name : {kFontProperty, kOriginalProcProperty, kDpiProperty, kMadeDpiProperty}) {
-      RemovePropW(window, name);
-    }
-  }
-  return CallWindowProcW(original, window, message, wparam, lparam);
 }
 
 }  // namespace
@@ -88,57 +86,62 @@ int SystemMetricForDpi(int index, int dpi) {
 }
 
 void DialogUnitsToPixels(HWND dialog, RECT* rect) {
-  int now = LaidOutDpi(dialog);
-  int made = PropertyInt(dialog, kMadeDpiProperty);
   MapDialogRect(dialog, rect);
-  if (made > 0 && made != now) {
-    ScreenRect r = ScaleRectForDpi({rect->left, rect->top, rect->right, rect->bottom}, now, made);
-    *rect = {r.left, r.top, r.right, r.bottom};
-  }
+  DpiRecord* r = Record(dialog);
+  if (!r || r->dpi == r->made_dpi) return;
+  ScreenRect s = ScaleRectForDpi({rect->left, rect->top, rect->right, rect->bottom}, r->dpi, r->made_dpi);
+  *rect = {s.left, s.top, s.right, s.bottom};
 }
 
 void RescaleForDpi(HWND window, WPARAM wparam, LPARAM lparam) {
-  int old_dpi = LaidOutDpi(window);
+  DpiRecord* r = Record(window);
   int new_dpi = LOWORD(wparam);
-  if (new_dpi > 0 && new_dpi != old_dpi) {
+  if (r && new_dpi > 0 && new_dpi != r->dpi) {
+    if (r->made_rects.empty()) {
+      std::vector<HWND> children;
+      EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
+      for (HWND child : children) {
+        if (GetParent(child) != window) continue;
+        RECT rect;
+        GetWindowRect(child, &rect);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&rect), 2);
+        r->made_rects.emplace_back(child, rect);
+      }
+    }
     // The window's own font stays as it was made (a dialog releases it
-    // itself); its children get it made again at the new scale.
-    int made_dpi = PropertyInt(window, kMadeDpiProperty);
-    HFONT font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    // itself); its children get it made again at the new scale. Lengths,
+    // the font and the window (the system's suggestion) all grow by the
+    // one ratio, so that the layout keeps its proportions.
+    HFONT font = WindowFont(window);
     LOGFONTW lf = {};
     HFONT scaled = nullptr;
     if (font && GetObjectW(font, sizeof lf, &lf)) {
-      lf.lfHeight = ScaleForDpi(lf.lfHeight, new_dpi, made_dpi);
-      lf.lfWidth = ScaleForDpi(lf.lfWidth, new_dpi, made_dpi);
+      lf.lfHeight = ScaleForDpi(lf.lfHeight, new_dpi, r->made_dpi);
+      lf.lfWidth = ScaleForDpi(lf.lfWidth, new_dpi, r->made_dpi);
       scaled = CreateFontIndirectW(&lf);
     }
-    std::vector<HWND> children;
-    EnumChildWindows(window, CollectChild, reinterpret_cast<LPARAM>(&children));
-    HDWP moves = BeginDeferWindowPos(static_cast<int>(children.size()));
-    for (HWND child : children) {
-      if (GetParent(child) != window) continue;
-      RECT r;
-      GetWindowRect(child, &r);
-      MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
-      ScreenRect s = ScaleRectForDpi({r.left, r.top, r.right, r.bottom}, new_dpi, old_dpi);
+    r->dpi = new_dpi;
+    HDWP moves = BeginDeferWindowPos(static_cast<int>(r->made_rects.size()));
+    for (const auto& [child, made] : r->made_rects) {
+      if (!IsWindow(child)) continue;
+      ScreenRect at = ScaleRectForDpi({made.left, made.top, made.right, made.bottom}, new_dpi, r->made_dpi);
       if (moves) {
-        moves = DeferWindowPos(moves, child, nullptr, s.left, s.top, s.right - s.left, s.bottom - s.top,
+        moves = DeferWindowPos(moves, child, nullptr, at.left, at.top, at.right - at.left, at.bottom - at.top,
                                SWP_NOZORDER | SWP_NOACTIVATE);
       }
-      if (scaled) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(scaled), FALSE);
+      SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(new_dpi == r->made_dpi ? font : scaled), FALSE);
     }
     if (moves) EndDeferWindowPos(moves);
-    if (scaled) {
-      if (HGDIOBJ previous = GetPropW(window, kFontProperty)) DeleteObject(previous);
-      SetPropW(window, kFontProperty, scaled);
-    }
-    SetPropertyInt(window, kDpiProperty, new_dpi);
+    if (r->font) DeleteObject(r->font);
+    r->font = scaled;
   }
   if (const auto* suggested = reinterpret_cast<const RECT*>(lparam)) {
     SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                  suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  InvalidateRect(window, nullptr, TRUE);
+  // Every control is drawn anew: a stretched picture must not keep the
+  // pixels of its old size.
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 }  // namespace orv

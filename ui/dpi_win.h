@@ -22,16 +22,16 @@ int WindowDpi(HWND window);
 // else the system's own value, which is the system DPI's).
 int SystemMetricForDpi(int index, int dpi);
 
-// Dialog units to pixels of a dialog, at the DPI the dialog has now: the
-// dialog's base units were fixed when it was made, a later DPI change is
-// applied on top.
+// Dialog units to pixels of a dialog, at the scale the dialog has now: the
+// dialog's base units were fixed when it was made, a later change of the
+// DPI is applied on top.
 void DialogUnitsToPixels(HWND dialog, RECT* rect);
 
 // The answer to WM_DPICHANGED (wparam, lparam as the message brings them):
-// every child is moved and sized by the ratio of the new DPI to the old,
-// the window's font is made again at the new DPI for its children, and the
-// window takes the rectangle the system suggests. The font made here is
-// released with the window.
+// every child takes the rectangle it had when the window was made, scaled
+// by the ratio of the new DPI to that one, the window's font is made again
+// at that ratio for its children, and the window takes the rectangle the
+// system suggests. What is kept for this is released with the window.
 void RescaleForDpi(HWND window, WPARAM wparam, LPARAM lparam);
 
 }  // namespace orv

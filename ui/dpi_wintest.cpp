@@ -37,7 +37,7 @@ TEST(RescaleForDpi, ChildrenFontAndFrameFollowTheNewScale) {
   SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
   int dpi = WindowDpi(window);
-  ASSERT_GT(dpi, 0);
+  ASSERT_EQ(dpi, 96);  // the test prefix's scale
   RECT suggested = {40, 30, 640, 430};
   RescaleForDpi(window, MAKEWPARAM(2 * dpi, 2 * dpi), reinterpret_cast<LPARAM>(&suggested));
   RECT frame;

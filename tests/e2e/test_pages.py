@@ -466,15 +466,19 @@ def picture_cells(name: str, grid: int = GRID) -> list[tuple[int, int, int]]:
     return cells
 
 
-def laid_out(probe, hwnd: int, dpi: int, what: str, dialog: bool = True) -> dict:
+def laid_out(probe, hwnd: int, dpi: int, what: str, dialog: bool = True, moved_to: int | None = None) -> dict:
     """Measures a window inside its process and checks it against the scale:
     it reports the DPI, its controls lie inside it, the page font is sized
     for the DPI (dialog=False for the system's message boxes), every text
     fits its control measured with the control's own font, and the pictures
     fill their controls (the colours of each cell are the picture's,
-    stretched). Answers the layout."""
-    layout = probe.layout(hwnd, cells=tuple(PICTURES), grid=GRID)
+    stretched). moved_to: the window is first told that it moved to a screen
+    of that DPI, and its font must have grown with it. Answers the layout."""
+    layout = probe.layout(hwnd, cells=tuple(PICTURES), grid=GRID, dpi_change=moved_to)
     assert layout["dpi"] == dpi, what
+    font_height = dialog_font_height(dpi)
+    if moved_to:  # the font made at dpi, scaled to the new DPI
+        font_height = -((-font_height * moved_to + dpi // 2) // dpi)
     width, height = layout["client"]
     problems = []
     for c in layout["controls"]:
@@ -484,7 +488,7 @@ def laid_out(probe, hwnd: int, dpi: int, what: str, dialog: bool = True) -> dict
         left, top, right, bottom = c["rect"]
         if left < 0 or top < 0 or right > width or bottom > height:
             problems.append(f"{name} at {c['rect']} lies outside the client area {width} x {height}")
-        if dialog and c["font"]["height"] != dialog_font_height(dpi):
+        if dialog and c["font"]["height"] != font_height:
             problems.append(f"{name} has a font of height {c['font']['height']}")
         if "extent" in c and (c["extent"][0] > c["room"][0] or c["extent"][1] > c["room"][1]):
             problems.append(f"{name} needs {c['extent']} for its text and has {c['room']}")
@@ -558,5 +562,30 @@ def test_pages_are_laid_out_for_the_screen_scale(scenario, packer, engine, tmp_p
         shot_of(scenario, f"{label}-progress", laid_out(probe, progress.hwnd, dpi, "progress window"))
         page = wait_page(probe, pid, band or "M43", has=1025, timeout=90)
         laid_out(probe, page.hwnd, dpi, "summary page")
+        forward(probe, page)
+        assert probe.wait(pid, timeout=60) == 0
+
+
+def test_a_page_follows_a_move_to_a_screen_of_another_scale(scenario, packer, engine, tmp_path):
+    # Wine gives every screen one scale and never sends WM_DPICHANGED; the
+    # probe sends it from inside the installer, as Windows does when a window
+    # reaches a monitor of another scale.
+    toml_text = quick_product(tmp_path, "Pages Moved", ("show_folder_page",), flags2=("button_pictures",))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "moved", toml_text)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}" /d:"C:\\Moved"', cwd=FOLDER, label="moved") as pid:
+        page = wait_page(probe, pid, "M24")
+        before = laid_out(probe, page.hwnd, 96, "folder page")
+        moved = laid_out(probe, page.hwnd, 96, "folder page moved to 192 DPI", moved_to=192)
+        # The window took the suggested rectangle, twice its size (the
+        # frame, which Wine does not scale, adds a little to the client area).
+        assert all(1.95 <= m / b <= 2.15 for m, b in zip(moved["client"], before["client"])), moved["client"]
+        old = {c["id"]: c for c in before["controls"]}
+        new = {c["id"]: c for c in moved["controls"]}
+        for id in (1001, 1003, 1013):  # the button pictures, made again at their new size
+            assert new[id]["picture"] == [2 * v for v in old[id]["picture"]], (old[id], new[id])
+        back = laid_out(probe, page.hwnd, 96, "folder page back at 96 DPI", moved_to=96)
+        assert back["client"] == before["client"]
+        assert [c["rect"] for c in back["controls"]] == [c["rect"] for c in before["controls"]]
         forward(probe, page)
         assert probe.wait(pid, timeout=60) == 0

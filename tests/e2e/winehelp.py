@@ -542,13 +542,16 @@ class Probe:
     def dump(self, hwnd: int) -> dict:
         return self.call("dump", hwnd=hwnd)
 
-    def layout(self, hwnd: int, cells: tuple[int, ...] = (), grid: int = 4) -> dict:
+    def layout(self, hwnd: int, cells: tuple[int, ...] = (), grid: int = 4, dpi_change: Optional[int] = None) -> dict:
         """The window measured inside its own process (uiprobe_hook.cpp): its
         "dpi", "client" size and "dialog_unit", and per control its "rect"
         (in the window's client coordinates), "client" size, "font", text
         "extent" and the "room" the control gives its text; for the controls
-        named in cells, the median colours of grid x grid "cells" of its pixels."""
-        return self.call("layout", hwnd=hwnd, cells=",".join(str(i) for i in cells) or None, grid=grid)
+        named in cells, the median colours of grid x grid "cells" of its pixels.
+        dpi_change: first tell the window (WM_DPICHANGED) that it moved to a
+        screen of that DPI."""
+        return self.call("layout", hwnd=hwnd, cells=",".join(str(i) for i in cells) or None, grid=grid,
+                         dpi_change=dpi_change)
 
     def click(self, hwnd: int, id: Optional[int] = None, caption: Optional[str] = None,
               method: Optional[str] = None, force: bool = False) -> dict:

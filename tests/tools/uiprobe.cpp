@@ -39,12 +39,14 @@
 //   dump hwnd                             -> the window and every descendant
 //        control: hwnd, parent, id, class, text, style, visible, enabled,
 //        checked (buttons)
-//   layout hwnd [cells] [grid]            -> the window measured from inside
+//   layout hwnd [cells] [grid] [dpi_change]
+//                                         -> the window measured from inside
 //        its own process (uiprobe_hook.cpp): its DPI, client size and
 //        dialog base units, and per control its rectangle, font, text
 //        extent and the room it gives the text; cells (control ids,
 //        separated by commas) adds the median colours of grid x grid cells
-//        (default 4) of those controls' pixels
+//        (default 4) of those controls' pixels; dpi_change first sends the
+//        window WM_DPICHANGED for that DPI, as a move to another screen would
 //   click hwnd (id | caption) [method] [force]
 //        presses a button of a dialog: method "bm_click" posts BM_CLICK to
 //        the button (toggles check boxes as a user's click would),
@@ -753,6 +755,7 @@ class Probe {
       return Failure(Format(L"MapViewOfFile failed: %lu", GetLastError()));
     }
     block->window = window;
+    block->dpi_change = int(args.Number("dpi_change", 0ULL));
     block->grid = int(args.Number("grid", 4ULL));
     block->cell_count = 0;
     std::wstring cells = args.Text("cells");  // control ids, separated by commas

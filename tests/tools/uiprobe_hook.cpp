@@ -1,6 +1,7 @@
 // uiprobe_hook: the part of uiprobe that runs inside the program under test
 // (see uiprobe_hook.h). It answers one question about a top-level window:
-// where every control lies, which font it uses and whether its text fits.
+// where every control lies, which font it uses and whether its text fits;
+// on request it first tells the window that its screen's DPI changed.
 //
 // The answer, one JSON object:
 //   hwnd, class, dpi (the window's), client [w, h], window [l, t, r, b] on
@@ -19,6 +20,7 @@
 //                         area less the button picture (push buttons) or the
 //                         check mark (check boxes), the formatting rectangle
 //                         of edits; a list box's room is per entry,
+//     picture [w, h]      a push button's picture, when it has one,
 //     cells [[r, g, b]...] for the sampled controls: the median colour (per
 //                         channel) of each of grid x grid cells of the
 //                         client area, row by row.
@@ -126,6 +128,7 @@ UINT StaticFlags(DWORD style) {
 struct Measured {
   SIZE extent = {0, 0};
   SIZE room = {0, 0};
+  SIZE picture = {0, 0};  // a push button's picture
   bool measured = false;
 };
 
@@ -146,12 +149,11 @@ Measured MeasureText(HWND control, FontDc& font, const std::wstring& text, const
     if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) {
       // The frame takes two edges on each side; a picture stands before the text.
       int edge = 2 * GetSystemMetrics(SM_CXEDGE);
-      int picture = 0;
       if (HBITMAP image = reinterpret_cast<HBITMAP>(SendMessageW(control, BM_GETIMAGE, IMAGE_BITMAP, 0))) {
         BITMAP bm = {};
-        if (GetObjectW(image, sizeof bm, &bm)) picture = bm.bmWidth;
+        if (GetObjectW(image, sizeof bm, &bm)) m.picture = SIZE{bm.bmWidth, bm.bmHeight};
       }
-      m.room = SIZE{w - 2 * edge - picture, h - 2 * GetSystemMetrics(SM_CYEDGE)};
+      m.room = SIZE{w - 2 * edge - m.picture.cx, h - 2 * GetSystemMetrics(SM_CYEDGE)};
     } else {
       // Check boxes and radio buttons: the ideal size holds the mark, the
       // gap and the text; what is left of the width beside the mark is the
@@ -300,6 +302,7 @@ std::string Describe(const LayoutBlock& request) {
       Measured m = MeasureText(control, font, text, c);
       if (m.measured) {
         info.AddRaw("extent", Pair(m.extent.cx, m.extent.cy)).AddRaw("room", Pair(m.room.cx, m.room.cy));
+        if (m.picture.cx) info.AddRaw("picture", Pair(m.picture.cx, m.picture.cy));
       }
     }
     for (int i = 0; i < request.cell_count && i < kLayoutMaxCells; ++i) {
@@ -311,12 +314,33 @@ std::string Describe(const LayoutBlock& request) {
   return answer.Text();
 }
 
+// WM_DPICHANGED as the system sends it when the window reaches a screen of
+// another scale. The window's present DPI is the one it has answered last
+// (or its own).
+void ChangeDpi(HWND window, int dpi) {
+  static int last = 0;
+  static HWND last_window = nullptr;
+  int old_dpi = last_window == window && last > 0 ? last : static_cast<int>(WindowDpi(window));
+  RECT r;
+  GetWindowRect(window, &r);
+  RECT suggested = {r.left, r.top, r.left + MulDiv(r.right - r.left, dpi, old_dpi),
+                    r.top + MulDiv(r.bottom - r.top, dpi, old_dpi)};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  last = dpi;
+  last_window = window;
+}
+
 void Answer(DWORD probe_pid) {
   std::wstring name = kLayoutBlockPrefix + std::to_wstring(probe_pid);
   HANDLE mapping = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name.c_str());
   if (!mapping) return;
   auto* block = static_cast<LayoutBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
   if (block) {
+    if (block->dpi_change > 0) {
+      ChangeDpi(block->window, block->dpi_change);
+      // What the window invalidated is painted before it is measured.
+      RedrawWindow(block->window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    }
     std::string text = Describe(*block);
     if (text.size() > kLayoutAnswerRoom) text = "{\"ok\":false,\"error\":\"the layout answer is too large\"}";
     memcpy(block->answer, text.data(), text.size());

@@ -24,6 +24,10 @@ constexpr DWORD kLayoutBlockBytes = 4u << 20;
 struct LayoutBlock {
   // The request.
   HWND window;
+  // When not 0: before measuring, the window is told that it moved to a
+  // screen of this DPI (WM_DPICHANGED, with its rectangle scaled from its
+  // top-left corner as the suggestion), as the system tells it.
+  int dpi_change;
   int grid;  // cells per side of a sampled control
   int cell_count;
   int cell_ids[kLayoutMaxCells];
