@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "archive/settings.h"
 #include "support/file.h"
 #include "support/win_text.h"
+#include "ui/dpi.h"
+#include "ui/dpi_win.h"
 #include "ui/message_box.h"
 #include "ui/ui_state.h"
 
@@ -44,11 +47,16 @@ std::vector<uint8_t> RecolouredHeader(const std::string& bytes, const PackedDib&
   return head;
 }
 
+// The picture stretched into r with the smooth (halftone) mode, whose
+// pattern starts at the window's corner. A picture with a transparent
+// colour is stretched pixel by pixel instead: its mask and its picture are
+// combined bit by bit, which only exact pixels survive (smoothed edges of
+// the two would combine into colours of neither).
 void StretchPicture(HDC dc, const ScreenRect& r) {
   const std::string& bytes = g_look.picture;
   int w = r.right - r.left, h = r.bottom - r.top;
-  SetStretchBltMode(dc, COLORONCOLOR);
   if (TransparentIndexApplies(g_dib, g_look.transparent_index)) {
+    SetStretchBltMode(dc, COLORONCOLOR);
     std::vector<uint8_t> mask = RecolouredHeader(bytes, g_dib, g_look.transparent_index, true);
     std::vector<uint8_t> picture = RecolouredHeader(bytes, g_dib, g_look.transparent_index, false);
     StretchDIBits(dc, r.left, r.top, w, h, 0, 0, g_dib.width, g_dib.height, DibPixels(bytes, g_dib),
@@ -57,15 +65,19 @@ void StretchPicture(HDC dc, const ScreenRect& r) {
                   reinterpret_cast<const BITMAPINFO*>(picture.data()), DIB_RGB_COLORS, SRCPAINT);
     return;
   }
+  SetStretchBltMode(dc, HALFTONE);
+  SetBrushOrgEx(dc, 0, 0, nullptr);
   StretchDIBits(dc, r.left, r.top, w, h, 0, 0, g_dib.width, g_dib.height, DibPixels(bytes, g_dib), DibInfo(bytes),
                 DIB_RGB_COLORS, SRCCOPY);
 }
 
-void DrawPicture(HDC dc, int cw, int ch) {
+// Tiles keep the picture's own size at 96 DPI and grow with the DPI.
+void DrawPicture(HDC dc, int cw, int ch, int dpi) {
   if (!g_dib.ok || g_look.bitmap_size <= 0) return;
   if (g_look.stretch_mode == 3) {
-    for (int y = 0; y < ch; y += g_dib.height) {
-      for (int x = 0; x < cw; x += g_dib.width) StretchPicture(dc, {x, y, x + g_dib.width, y + g_dib.height});
+    int tile_w = std::max(1, ScaleForDpi(g_dib.width, dpi)), tile_h = std::max(1, ScaleForDpi(g_dib.height, dpi));
+    for (int y = 0; y < ch; y += tile_h) {
+      for (int x = 0; x < cw; x += tile_w) StretchPicture(dc, {x, y, x + tile_w, y + tile_h});
     }
     return;
   }
@@ -115,7 +127,7 @@ void EraseBackground(HWND window, HDC dc) {
       }
     }
   }
-  DrawPicture(dc, client.right, client.bottom);
+  DrawPicture(dc, client.right, client.bottom, WindowDpi(window));
 }
 
 // --- the texts ------------------------------------------------------------------------
@@ -149,12 +161,14 @@ HFONT MakeFont(const wstring16& face, int points, int dpi) {
                      CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH, WinText(face));
 }
 
-void DrawBackgroundText(HDC dc, int cw, int ch, const wstring16& text, const std::string& fonts, double size,
-                        uint32_t color, int position, int shadow) {
+// The title and the copyright line in device pixels: the font is sized for
+// the window's DPI, and so is the shadow's offset (given for 96 DPI).
+void DrawBackgroundText(HDC dc, int dpi, int cw, int ch, const wstring16& text, const std::string& fonts,
+                        double size, uint32_t color, int position, int shadow_at_96) {
   if (text.empty() || position == 0) return;
   std::vector<wstring16> lines = SplitTextLines(text);
   wstring16 face = InstalledFace(fonts, dc);
-  int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  int shadow = ScaleForDpi(shadow_at_96, dpi);
   int points = static_cast<int>(size);
   int m_x = cw / 200;
   auto widest = [&](HDC d) {
@@ -202,9 +216,10 @@ void PaintTexts(HWND window) {
   RECT client;
   GetClientRect(window, &client);
   const wstring16& title = g_look.title.empty() ? g_fallback_title : g_look.title;
-  DrawBackgroundText(dc, client.right, client.bottom, title, g_look.title_font, g_look.title_size * 26,
+  int dpi = WindowDpi(window);
+  DrawBackgroundText(dc, dpi, client.right, client.bottom, title, g_look.title_font, g_look.title_size * 26,
                      g_look.title_color, g_look.title_position, g_look.title_shadow);
-  DrawBackgroundText(dc, client.right, client.bottom, g_look.copyright, g_look.copyright_font,
+  DrawBackgroundText(dc, dpi, client.right, client.bottom, g_look.copyright, g_look.copyright_font,
                      g_look.copyright_size * 16, g_look.copyright_color, g_look.copyright_pos, 0);
   EndPaint(window, &ps);
 }
@@ -216,6 +231,17 @@ LRESULT CALLBACK BackgroundProc(HWND window, UINT message, WPARAM wparam, LPARAM
       return 1;
     case WM_PAINT:
       PaintTexts(window);
+      return 0;
+    case WM_DPICHANGED:
+      // Moved to a screen of another scale: a window over the work area
+      // takes the rectangle the system suggests; the texts and the picture
+      // are drawn again for the new DPI.
+      if (!IsZoomed(window)) {
+        const auto* r = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(window, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      InvalidateRect(window, nullptr, TRUE);
       return 0;
     case WM_DESTROY:
       if (BackgroundWindow() == window) SetBackgroundWindow(nullptr);

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "support/win_text.h"
+#include "ui/dpi.h"
+#include "ui/dpi_win.h"
 #include "ui/exit_installer.h"
 #include "ui/message_box.h"
 #include "ui/message_box_layout.h"
@@ -44,6 +46,8 @@ struct Prepared {
   std::vector<BoxButton> buttons;
   WNDPROC original = nullptr;
   bool shown = false;
+  int dpi = 0;  // the DPI the pictures were made for
+  SIZE picture = {0, 0};
 };
 
 constexpr wchar_t kPreparedProperty[] = L"OrvantaBoxButtons";
@@ -65,14 +69,29 @@ void SetCaptions(HWND box, const std::vector<BoxButton>& wanted) {
   }
 }
 
+// The size of the button pictures of a box: 10 by 10 of its dialog units.
+SIZE BoxPictureSize(HWND box) {
+  RECT ten_units = {0, 0, 10, 10};
+  MapDialogRect(box, &ten_units);
+  return SIZE{ten_units.right, ten_units.bottom};
+}
+
+void SetBoxPictures(HWND box, const std::vector<BoxButton>& wanted, SIZE size) {
+  for (const BoxButton& b : wanted) {
+    HWND button = GetDlgItem(box, b.id);
+    if (!button) continue;
+    if (void* bitmap = g_picture_provider(b.picture, size.cx, size.cy)) {
+      SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+    }
+  }
+}
+
 // Measures the buttons' captions and lays the row out. Leaves the box
 // unchanged when the captions cannot be measured.
 void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
   bool pictures = PicturesOn();
-  RECT ten_units = {0, 0, 10, 10};
-  MapDialogRect(box, &ten_units);
-  int picture_w = pictures ? ten_units.right : 0;
-  int picture_h = ten_units.bottom;
+  SIZE picture = BoxPictureSize(box);
+  int picture_w = pictures ? picture.cx : 0;
 
   std::vector<ButtonRect> row;
   for (const BoxButton& b : wanted) {
@@ -105,7 +124,7 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
   GetClientRect(box, &client);
   ButtonRowMetrics m;
   m.client_width = client.right;
-  int frame = GetSystemMetrics(SM_CXDLGFRAME);
+  int frame = SystemMetricForDpi(SM_CXDLGFRAME, WindowDpi(box));
   m.margin = 4 * (frame > 2 ? frame : 2);
   m.base_unit = LOWORD(GetDialogBaseUnits());
   m.picture_width = picture_w;
@@ -126,14 +145,8 @@ void LayoutBoxButtons(HWND box, const std::vector<BoxButton>& wanted) {
   for (const ButtonRect& r : row) {
     HWND button = GetDlgItem(box, r.id);
     MoveWindow(button, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
-    if (!pictures) continue;
-    for (const BoxButton& b : wanted) {
-      if (b.id != r.id) continue;
-      if (void* bitmap = g_picture_provider(b.picture, picture_w, picture_h)) {
-        SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
-      }
-    }
   }
+  if (pictures) SetBoxPictures(box, wanted, picture);
 }
 
 // Windows activates a message box once it is initialised and shown; Wine
@@ -149,6 +162,16 @@ LRESULT CALLBACK PreparedBoxProc(HWND box, UINT message, WPARAM wparam, LPARAM l
     prepared->shown = true;
     LayoutBoxButtons(box, prepared->buttons);
   }
+  if (message == WM_DPICHANGED && PicturesOn() && prepared->dpi > 0) {
+    // The system lays the box out again for the new DPI; the pictures
+    // follow at their new size.
+    LRESULT result = CallWindowProcW(original, box, message, wparam, lparam);
+    int dpi = LOWORD(wparam);
+    SIZE size = {ScaleForDpi(prepared->picture.cx, dpi, prepared->dpi),
+                 ScaleForDpi(prepared->picture.cy, dpi, prepared->dpi)};
+    SetBoxPictures(box, prepared->buttons, size);
+    return result;
+  }
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(box, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
     RemovePropW(box, kPreparedProperty);
@@ -161,6 +184,8 @@ void PrepareButtons(HWND box, std::vector<BoxButton> wanted) {
   SetCaptions(box, wanted);
   LayoutBoxButtons(box, wanted);
   auto* prepared = new Prepared{std::move(wanted), nullptr};
+  prepared->dpi = WindowDpi(box);
+  prepared->picture = BoxPictureSize(box);
   if (!SetPropW(box, kPreparedProperty, prepared)) {
     delete prepared;
     return;

@@ -39,9 +39,14 @@ void SetButton(HWND page, int id, const wstring16& text, int picture);
 void SetButtonMessage(HWND page, int id, int message_number, int picture);
 
 // The handling the full-size pages share: 1001 and 1003 end the page with
-// their id; the band lines are drawn black on the picture. Answers FALSE for
-// what it does not handle.
+// their id; the band lines are drawn black on the picture; a change of the
+// DPI lays the page out again. Answers FALSE for what it does not handle.
 INT_PTR CommonPageMessage(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
+
+// The answer of a page to WM_DPICHANGED: the page is laid out again for the
+// new DPI (see RescaleForDpi) and its button pictures are made again at
+// their new size.
+INT_PTR AnswerDpiChange(HWND page, WPARAM wparam, LPARAM lparam);
 
 // A control's text as UTF-16.
 wstring16 ItemText(HWND page, int id);

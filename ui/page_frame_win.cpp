@@ -7,6 +7,7 @@
 
 #include "archive/install_state.h"
 #include "support/win_text.h"
+#include "ui/dpi_win.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
@@ -150,14 +151,24 @@ void DecorateLayout(HWND window, int layout) {
   }
 }
 
+constexpr wchar_t kButtonPictureProperty[] = L"OrvantaButtonPicture";
+
 void SetButtonPicture(HWND page, int id, int picture) {
   HWND button = GetDlgItem(page, id);
   if (!button) return;
   RECT ten = {0, 0, 10, 10};
-  MapDialogRect(page, &ten);
+  DialogUnitsToPixels(page, &ten);
   HBITMAP bitmap = ScaledButtonPicture(picture, ten.right, ten.bottom);
   if (!bitmap) return;  // the button keeps its text alone
   SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+  SetPropW(button, kButtonPictureProperty, reinterpret_cast<HANDLE>(static_cast<INT_PTR>(picture)));
+}
+
+BOOL CALLBACK RefreshButtonPicture(HWND child, LPARAM page) {
+  if (int picture = static_cast<int>(reinterpret_cast<INT_PTR>(GetPropW(child, kButtonPictureProperty)))) {
+    SetButtonPicture(reinterpret_cast<HWND>(page), GetDlgCtrlID(child), picture);
+  }
+  return TRUE;
 }
 
 // The progress window's decorations: its layout, or (-1) its Cancel picture.
@@ -246,8 +257,17 @@ wstring16 ItemText(HWND page, int id) {
   return text;
 }
 
+INT_PTR AnswerDpiChange(HWND page, WPARAM wparam, LPARAM lparam) {
+  RescaleForDpi(page, wparam, lparam);
+  EnumChildWindows(page, RefreshButtonPicture, reinterpret_cast<LPARAM>(page));
+  SetWindowLongPtrW(page, DWLP_MSGRESULT, 0);
+  return TRUE;
+}
+
 INT_PTR CommonPageMessage(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_DPICHANGED:
+      return AnswerDpiChange(page, wparam, lparam);
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_NEXT || LOWORD(wparam) == IDC_CANCEL_BUTTON) {
         EndDialog(page, LOWORD(wparam));

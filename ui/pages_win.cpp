@@ -500,6 +500,8 @@ INT_PTR CALLBACK PasswordProc(HWND page, UINT message, WPARAM wparam, LPARAM lpa
       }
       return FALSE;
     }
+    case WM_DPICHANGED:
+      return AnswerDpiChange(page, wparam, lparam);
     case WM_DESTROY:
       // The edit control's copy goes with the window; clear it first.
       SetDlgItemTextW(page, IDC_PASSWORD_EDIT, L"");
@@ -511,8 +513,10 @@ INT_PTR CALLBACK PasswordProc(HWND page, UINT message, WPARAM wparam, LPARAM lpa
 
 // --- MustUninstall ----------------------------------------------------------------------------
 
-INT_PTR CALLBACK MustUninstallProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK MustUninstallProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
+    case WM_DPICHANGED:
+      return AnswerDpiChange(dialog, wparam, lparam);
     case WM_INITDIALOG:
       SetWindowTextW(dialog, WinText(Message(kMsgErrorCaption)));
       SetItemMessage(dialog, IDC_HEADING, kMsgMustUninstallFirst);

@@ -2,6 +2,7 @@
 #include <commctrl.h>
 
 #include "support/win_text.h"
+#include "ui/dpi_win.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
@@ -58,6 +59,19 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wparam, LPARAM l
         }
       }
       return TRUE;
+    case WM_DPICHANGED:
+      RescaleForDpi(window, wparam, lparam);
+      if (ProductFlag2(Pf2::kButtonPictures) && g_decorator) g_decorator(window, -1);  // the Cancel picture's size
+      SetWindowLongPtrW(window, DWLP_MSGRESULT, 0);
+      return TRUE;
+    case WM_CTLCOLORSTATIC: {
+      // The band's two lines: black on the band picture, as on the pages.
+      int id = GetDlgCtrlID(reinterpret_cast<HWND>(lparam));
+      if (id != IDC_BAND_LINE1 && id != IDC_BAND_LINE2) return FALSE;
+      SetTextColor(reinterpret_cast<HDC>(wparam), RGB(0, 0, 0));
+      SetBkMode(reinterpret_cast<HDC>(wparam), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(GetStockObject(NULL_BRUSH));
+    }
     case WM_QUERYENDSESSION:
       // Logging off or shutting down in the middle of an installation would
       // leave a half-installed product: refuse while the window exists.

@@ -5,11 +5,14 @@ a page that shows a wrong message number shows it at once. Every page is
 read control by control in each of the three layouts, screenshots of every
 page are kept under $ORV_BUILD/e2e/artifacts/ (docs/pages/ shows them), and
 the checks of the folder, Start-menu and password pages are driven with
-wrong and right input.
+wrong and right input. At 96, 144 and 192 DPI every page in each layout is
+measured from inside the installer (uiprobe's layout): inside its window,
+its texts within their controls, its pictures filling their controls.
 """
 
 from __future__ import annotations
 
+import functools
 import os
 import time
 
@@ -427,3 +430,162 @@ def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engi
         assert time.monotonic() - answered < 10
         probe.answer(notice)
         assert probe.wait(pid, timeout=30) == 1
+
+
+# --- the pages at the screen's scale ------------------------------------------------
+
+PICTURES = {1021: "side.bmp", 1032: "band.bmp"}  # picture control -> its resource file
+PICTURE_FOLDER = winehelp.REPO / "ui" / "resources" / "pictures"
+GRID = 4
+
+
+def dialog_font_height(dpi: int) -> int:
+    """The LOGFONT height of the pages' 10-point font at dpi, as the dialog
+    manager makes it (MulDiv rounds)."""
+    return -((10 * dpi + 36) // 72)
+
+
+@functools.lru_cache(maxsize=None)
+def picture_cells(name: str, grid: int = GRID) -> list[tuple[int, int, int]]:
+    """The median colours (per channel) of grid x grid cells of a picture
+    resource (a bottom-up 24-bit bitmap), row by row from the top."""
+    data = (PICTURE_FOLDER / name).read_bytes()
+    offset, width, height = (int.from_bytes(data[10:14], "little"), int.from_bytes(data[18:22], "little"),
+                             int.from_bytes(data[22:26], "little"))
+    row_bytes = (width * 3 + 3) & ~3
+    cells = []
+    for gy in range(grid):
+        for gx in range(grid):
+            channels = ([], [], [])
+            for y in range(gy * height // grid, (gy + 1) * height // grid):
+                row = offset + (height - 1 - y) * row_bytes
+                for x in range(gx * width // grid, (gx + 1) * width // grid):
+                    for i, v in enumerate(reversed(data[row + 3 * x:row + 3 * x + 3])):
+                        channels[i].append(v)
+            cells.append(tuple(sorted(c)[len(c) // 2] for c in channels))
+    return cells
+
+
+def laid_out(probe, hwnd: int, dpi: int, what: str, dialog: bool = True, moved_to: int | None = None) -> dict:
+    """Measures a window inside its process and checks it against the scale:
+    it reports the DPI, its controls lie inside it, the page font is sized
+    for the DPI (dialog=False for the system's message boxes), every text
+    fits its control measured with the control's own font, and the pictures
+    fill their controls (the colours of each cell are the picture's,
+    stretched). moved_to: the window is first told that it moved to a screen
+    of that DPI, and its font must have grown with it. Answers the layout."""
+    layout = probe.layout(hwnd, cells=tuple(PICTURES), grid=GRID, dpi_change=moved_to)
+    assert layout["dpi"] == dpi, what
+    font_height = dialog_font_height(dpi)
+    if moved_to:  # the font made at dpi, scaled to the new DPI
+        font_height = -((-font_height * moved_to + dpi // 2) // dpi)
+    width, height = layout["client"]
+    problems = []
+    for c in layout["controls"]:
+        if not c["visible"]:
+            continue
+        name = f"{what}: {c['class']} {c['id']} {c['text']!r}"
+        left, top, right, bottom = c["rect"]
+        if left < 0 or top < 0 or right > width or bottom > height:
+            problems.append(f"{name} at {c['rect']} lies outside the client area {width} x {height}")
+        if dialog and c["font"]["height"] != font_height:
+            problems.append(f"{name} has a font of height {c['font']['height']}")
+        if "extent" in c and (c["extent"][0] > c["room"][0] or c["extent"][1] > c["room"][1]):
+            problems.append(f"{name} needs {c['extent']} for its text and has {c['room']}")
+        if c["id"] in PICTURES:
+            cells = [tuple(v) for v in c.get("cells", [])]
+            expected = picture_cells(PICTURES[c["id"]])
+            if len(cells) != len(expected) or any(abs(a - b) > 24 for got, want in zip(cells, expected)
+                                                  for a, b in zip(got, want)):
+                problems.append(f"{name} does not show its picture stretched over {c['client']}: cells {cells}, "
+                                f"expected about {expected}")
+    assert not problems, "\n".join(problems)
+    return layout
+
+
+def shot_of(scenario, label: str, layout: dict, margin: int = 12):
+    left, top, right, bottom = layout["window"]
+    return scenario.screenshot(label, area=(left - margin, top - margin, right + margin, bottom + margin))
+
+
+def set_screen_dpi(prefix: winehelp.WinePrefix, dpi: int) -> None:
+    """The screen scaling of the prefix's user, read by every program that
+    starts afterwards."""
+    done = prefix.run(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                       "/d", str(dpi), "/f"])
+    assert done.returncode == 0, done.stderr
+
+
+@pytest.mark.parametrize("dpi", [96, 144, 192])
+@pytest.mark.parametrize("layout", sorted(LAYOUTS), ids=[LAYOUTS[k] for k in sorted(LAYOUTS)])
+def test_pages_are_laid_out_for_the_screen_scale(scenario, packer, engine, tmp_path, layout, dpi):
+    product = f"Scaled {LAYOUTS[layout]}"
+    write(tmp_path / "texts" / "licence.txt", LICENCE)
+    toml_text = pages_product(
+        tmp_path, product, layout,
+        flags=("show_folder_page", "show_start_menu_page", "progress_window", "offer_view_log", "log_after_success"),
+        flags2=("button_pictures",),
+        product_extra=f'password = "{PASSWORD}"\n[product.finish]\napplication = "notepad.exe"\n',
+        extra='licence = ["texts/licence.txt"]\n[progress]\nstep_delay = 1000\n', empty=(63, 64))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "scaled", toml_text)
+    set_screen_dpi(scenario.prefix, dpi)
+    probe = scenario.probe
+    label = f"{dpi}dpi-{LAYOUTS[layout]}"
+    band = "M65" if layout == 2 else None
+    with scenario.started(f'"{setup}" /d:"C:\\Scaled{layout}"', cwd=FOLDER, label=label) as pid:
+        page = wait_page(probe, pid, band or "M94")
+        laid_out(probe, page.hwnd, dpi, "language page")
+        forward(probe, page)
+        if layout == 0:
+            box = probe.message_box(pid, title="M65")
+            laid_out(probe, box.hwnd, dpi, "greeting box", dialog=False)
+            probe.answer(box)
+        else:
+            page = wait_page(probe, pid, "M65")
+            laid_out(probe, page.hwnd, dpi, "greeting page")
+            forward(probe, page)
+        page = wait_page(probe, pid, "M75")
+        laid_out(probe, page.hwnd, dpi, "password page")
+        probe.set_text(page.hwnd, PASSWORD, id=1019)
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M44", has=1005)
+        laid_out(probe, page.hwnd, dpi, "licence page")
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M24", has=1036)
+        shot_of(scenario, f"{label}-folder", laid_out(probe, page.hwnd, dpi, "folder page"))
+        forward(probe, page)
+        page = wait_page(probe, pid, band or "M89", has=1013)
+        laid_out(probe, page.hwnd, dpi, "start-menu page")
+        forward(probe, page)
+        # The step delay holds the progress window on the screen.
+        progress = wait_page(probe, pid, "M65" if layout == 2 else "M54", has=1007)
+        shot_of(scenario, f"{label}-progress", laid_out(probe, progress.hwnd, dpi, "progress window"))
+        page = wait_page(probe, pid, band or "M43", has=1025, timeout=90)
+        laid_out(probe, page.hwnd, dpi, "summary page")
+        forward(probe, page)
+        assert probe.wait(pid, timeout=60) == 0
+
+
+def test_a_page_follows_a_move_to_a_screen_of_another_scale(scenario, packer, engine, tmp_path):
+    # Wine gives every screen one scale and never sends WM_DPICHANGED; the
+    # probe sends it from inside the installer, as Windows does when a window
+    # reaches a monitor of another scale.
+    toml_text = quick_product(tmp_path, "Pages Moved", ("show_folder_page",), flags2=("button_pictures",))
+    setup = pack_to_prefix(scenario, packer, engine, tmp_path, "moved", toml_text)
+    probe = scenario.probe
+    with scenario.started(f'"{setup}" /d:"C:\\Moved"', cwd=FOLDER, label="moved") as pid:
+        page = wait_page(probe, pid, "M24")
+        before = laid_out(probe, page.hwnd, 96, "folder page")
+        moved = laid_out(probe, page.hwnd, 96, "folder page moved to 192 DPI", moved_to=192)
+        # The window took the suggested rectangle, twice its size (the
+        # frame, which Wine does not scale, adds a little to the client area).
+        assert all(1.95 <= m / b <= 2.15 for m, b in zip(moved["client"], before["client"])), moved["client"]
+        old = {c["id"]: c for c in before["controls"]}
+        new = {c["id"]: c for c in moved["controls"]}
+        for id in (1001, 1003, 1013):  # the button pictures, made again at their new size
+            assert new[id]["picture"] == [2 * v for v in old[id]["picture"]], (old[id], new[id])
+        back = laid_out(probe, page.hwnd, 96, "folder page back at 96 DPI", moved_to=96)
+        assert back["client"] == before["client"]
+        assert [c["rect"] for c in back["controls"]] == [c["rect"] for c in before["controls"]]
+        forward(probe, page)
+        assert probe.wait(pid, timeout=60) == 0

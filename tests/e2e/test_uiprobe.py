@@ -53,6 +53,29 @@ def test_drives_controls_like_a_user(module_scenario, fixture_exe):
         assert probe.wait(pid, timeout=30) == 11  # 10 + checked
 
 
+def test_measures_a_window_with_the_controls_own_fonts(module_scenario, fixture_exe):
+    probe = module_scenario.probe
+    with module_scenario.started(f'"{fixture_exe}"', label="layout") as pid:
+        window = probe.wait_window(pid=pid, title=FIXTURE_TITLE, timeout=60)
+        layout = probe.layout(window["hwnd"], cells=(DISABLED,), grid=2)
+        controls = controls_by_id(layout)
+        assert layout["dpi"] == 96 and "dialog_unit" not in layout  # not a dialog
+        assert controls[EDIT]["rect"] == [10, 10, 210, 34]
+        # Measured with the label's own font, the text does not fit; with
+        # the system font it would.
+        label = controls[ANSWER]
+        assert (label["font"]["face"], label["font"]["height"]) == ("Arial", -40)
+        assert label["extent"][1] > label["room"][1] == 24, label
+        ok = controls[winehelp.IDOK]
+        assert ok["font"]["face"] == "System" and 0 < ok["extent"][0] <= ok["room"][0] < 90, ok
+        # The pixels of the disabled button: its face colour in every cell.
+        cells = controls[DISABLED]["cells"]
+        assert len(cells) == 4 and len({tuple(c) for c in cells}) == 1, cells
+        assert "cells" not in controls[EDIT]
+        probe.close_window(window["hwnd"])
+        assert probe.wait(pid, timeout=30) == 3
+
+
 def test_close_and_kill(module_scenario, fixture_exe):
     probe = module_scenario.probe
     with module_scenario.started(f'"{fixture_exe}"', label="close") as pid:

@@ -542,6 +542,17 @@ class Probe:
     def dump(self, hwnd: int) -> dict:
         return self.call("dump", hwnd=hwnd)
 
+    def layout(self, hwnd: int, cells: tuple[int, ...] = (), grid: int = 4, dpi_change: Optional[int] = None) -> dict:
+        """The window measured inside its own process (uiprobe_hook.cpp): its
+        "dpi", "client" size and "dialog_unit", and per control its "rect"
+        (in the window's client coordinates), "client" size, "font", text
+        "extent" and the "room" the control gives its text; for the controls
+        named in cells, the median colours of grid x grid "cells" of its pixels.
+        dpi_change: first tell the window (WM_DPICHANGED) that it moved to a
+        screen of that DPI."""
+        return self.call("layout", hwnd=hwnd, cells=",".join(str(i) for i in cells) or None, grid=grid,
+                         dpi_change=dpi_change)
+
     def click(self, hwnd: int, id: Optional[int] = None, caption: Optional[str] = None,
               method: Optional[str] = None, force: bool = False) -> dict:
         return self.call("click", hwnd=hwnd, id=id, caption=caption, method=method, force=force)
@@ -629,17 +640,22 @@ class Probe:
 # ------------------------------------------------------------------ screenshots
 
 
-def screenshot(name: str, folder: Optional[Path] = None) -> Optional[Path]:
-    """Saves the whole screen as <folder>/<name>.png, by default in
-    $ORV_BUILD/e2e/artifacts/; None when it could not be taken (a screenshot
-    is evidence, never a failure)."""
+def screenshot(name: str, folder: Optional[Path] = None,
+               area: Optional[tuple[int, int, int, int]] = None) -> Optional[Path]:
+    """Saves the whole screen, or the area (left, top, right, bottom) of it,
+    as <folder>/<name>.png, by default in $ORV_BUILD/e2e/artifacts/; None when
+    it could not be taken (a screenshot is evidence, never a failure)."""
     display = os.environ.get("DISPLAY")
     if not display:
         return None
     target = Path(folder or artifacts_dir()) / f"{safe_name(name)}.png"
     target.parent.mkdir(parents=True, exist_ok=True)
     try:
-        result = subprocess.run(["import", "-window", "root", "-display", display, str(target)],
+        crop = []
+        if area:
+            left, top, right, bottom = (max(0, v) for v in area)
+            crop = ["-crop", f"{right - left}x{bottom - top}+{left}+{top}", "+repage"]
+        result = subprocess.run(["import", "-window", "root", "-display", display, *crop, str(target)],
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
     except subprocess.TimeoutExpired:
         return None
@@ -685,8 +701,8 @@ class Scenario:
             self.timings["probe"] = time.monotonic() - started
         return self._probe
 
-    def screenshot(self, label: str) -> Optional[Path]:
-        return screenshot(f"{self.name}-{label}")
+    def screenshot(self, label: str, area: Optional[tuple[int, int, int, int]] = None) -> Optional[Path]:
+        return screenshot(f"{self.name}-{label}", area=area)
 
     @contextlib.contextmanager
     def started(self, command_line: str, cwd: Optional[str] = None, label: str = "run",

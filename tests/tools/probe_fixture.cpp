@@ -6,7 +6,8 @@
 //   button 102       "&Apply": opens a Yes/No message box (a modal loop
 //                    started from a click) showing the edit's text and the
 //                    check state; the answer goes to label 103
-//   label 103        "none", then "yes" or "no"
+//   label 103        "none", then "yes" or "no", in a font 40 pixels high
+//                    (taller than the label)
 //   button 104       "Disabled", never enabled
 //   button IDOK      ends the program with exit code 10 + the check state
 //   closing the window ends it with exit code 3
@@ -24,6 +25,7 @@ constexpr int kAnswer = 103;
 constexpr int kDisabled = 104;
 
 int g_exit_code = 0;
+HFONT g_tall_font = nullptr;
 
 HWND Control(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w) {
   return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, 24, parent,
@@ -42,7 +44,10 @@ LRESULT CALLBACK FixtureProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       Control(hwnd, L"Edit", L"", WS_BORDER | ES_AUTOHSCROLL, kEdit, 10, 10, 200);
       Control(hwnd, L"Button", L"&Remember", BS_AUTOCHECKBOX, kCheck, 10, 40, 200);
       Control(hwnd, L"Button", L"&Apply", BS_PUSHBUTTON, kApply, 10, 70, 90);
-      Control(hwnd, L"Static", L"none", 0, kAnswer, 110, 70, 100);
+      // A font of its own, too tall for the label's 24 pixels.
+      g_tall_font = CreateFontW(-40, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, L"Arial");
+      SendMessageW(Control(hwnd, L"Static", L"none", 0, kAnswer, 110, 70, 100), WM_SETFONT,
+                   reinterpret_cast<WPARAM>(g_tall_font), FALSE);
       EnableWindow(Control(hwnd, L"Button", L"Disabled", BS_PUSHBUTTON, kDisabled, 10, 100, 90), FALSE);
       Control(hwnd, L"Button", L"OK", BS_DEFPUSHBUTTON, IDOK, 110, 100, 90);
       return 0;
@@ -67,6 +72,7 @@ LRESULT CALLBACK FixtureProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       DestroyWindow(hwnd);
       return 0;
     case WM_DESTROY:
+      DeleteObject(g_tall_font);
       PostQuitMessage(g_exit_code);
       return 0;
   }

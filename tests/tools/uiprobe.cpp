@@ -39,6 +39,14 @@
 //   dump hwnd                             -> the window and every descendant
 //        control: hwnd, parent, id, class, text, style, visible, enabled,
 //        checked (buttons)
+//   layout hwnd [cells] [grid] [dpi_change]
+//                                         -> the window measured from inside
+//        its own process (uiprobe_hook.cpp): its DPI, client size and
+//        dialog base units, and per control its rectangle, font, text
+//        extent and the room it gives the text; cells (control ids,
+//        separated by commas) adds the median colours of grid x grid cells
+//        (default 4) of those controls' pixels; dpi_change first sends the
+//        window WM_DPICHANGED for that DPI, as a move to another screen would
 //   click hwnd (id | caption) [method] [force]
 //        presses a button of a dialog: method "bm_click" posts BM_CLICK to
 //        the button (toggles check boxes as a user's click would),
@@ -85,6 +93,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "probe_json.h"
+#include "uiprobe_hook.h"
 
 namespace orv {
 namespace {
@@ -139,82 +150,7 @@ std::wstring WithoutMnemonics(const std::wstring& text) {
   return out;
 }
 
-// ---------------------------------------------------------------- JSON
-
-void AppendJsonString(std::string& out, const std::wstring& text) {
-  out += '"';
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'"': out += "\\\""; break;
-      case L'\\': out += "\\\\"; break;
-      case L'\n': out += "\\n"; break;
-      case L'\r': out += "\\r"; break;
-      case L'\t': out += "\\t"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          out += char(c);
-        } else {
-          char escape[8];
-          snprintf(escape, sizeof escape, "\\u%04x", unsigned(c) & 0xFFFF);
-          out += escape;
-        }
-    }
-  }
-  out += '"';
-}
-
-// Builds one JSON object member by member.
-class JsonObject {
- public:
-  JsonObject& Add(const char* name, const std::wstring& value) {
-    Key(name);
-    AppendJsonString(text_, value);
-    return *this;
-  }
-  JsonObject& Add(const char* name, const wchar_t* value) { return Add(name, std::wstring(value)); }
-  JsonObject& Add(const char* name, long long value) {
-    Key(name);
-    text_ += std::to_string(value);
-    return *this;
-  }
-  JsonObject& Add(const char* name, unsigned long long value) {
-    Key(name);
-    text_ += std::to_string(value);
-    return *this;
-  }
-  JsonObject& Add(const char* name, int value) { return Add(name, (long long)value); }
-  JsonObject& Add(const char* name, DWORD value) { return Add(name, (unsigned long long)value); }
-  JsonObject& Add(const char* name, HWND value) { return Add(name, (unsigned long long)(uintptr_t)value); }
-  JsonObject& AddBool(const char* name, bool value) {
-    Key(name);
-    text_ += value ? "true" : "false";
-    return *this;
-  }
-  // value is already JSON (an array or object).
-  JsonObject& AddRaw(const char* name, const std::string& json) {
-    Key(name);
-    text_ += json;
-    return *this;
-  }
-  std::string Text() const { return text_ + "}"; }
-
- private:
-  void Key(const char* name) {
-    text_ += text_.size() > 1 ? ",\"" : "\"";
-    text_ += name;
-    text_ += "\":";
-  }
-  std::string text_ = "{";
-};
-
-std::string JsonArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += items[i];
-  }
-  return out + "]";
-}
+// ---------------------------------------------------------------- JSON (reading)
 
 struct JsonValue {
   enum Kind { kNull, kBool, kNumber, kString } kind = kNull;
@@ -577,6 +513,7 @@ class Probe {
     if (cmd == L"wait_window") return WaitWindow(args);
     if (cmd == L"wait_gone") return WaitGone(args);
     if (cmd == L"dump") return Dump(args);
+    if (cmd == L"layout") return Layout(args);
     if (cmd == L"click") return Click(args);
     if (cmd == L"set_text") return SetText(args);
     if (cmd == L"type") return Type(args);
@@ -790,6 +727,67 @@ class Probe {
     std::vector<std::string> controls;
     for (HWND child : Descendants(hwnd)) controls.push_back(DescribeControl(child));
     return DescribeWindow(hwnd).AddRaw("controls", JsonArray(controls)).Text();
+  }
+
+  // The window's layout as measured inside its own process by the hook
+  // library (uiprobe_hook.h): the probe hooks the window's thread, sends it
+  // the layout message and reads the answer from the shared block.
+  std::string Layout(const Args& args) {
+    HWND window;
+    std::string failure;
+    if (!GetWindowArg(args, "hwnd", &window, &failure)) return failure;
+    if (!hook_module_) {
+      wchar_t path[MAX_PATH] = L"";
+      GetModuleFileNameW(nullptr, path, MAX_PATH);
+      std::wstring library = path;
+      library = library.substr(0, library.find_last_of(L"\\/") + 1) + L"uiprobe_hook.dll";
+      hook_module_ = LoadLibraryW(library.c_str());
+      if (!hook_module_) return Failure(Format(L"loading %ls failed with error %lu", library.c_str(), GetLastError()));
+    }
+    auto proc = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hook_module_, "OrvProbeCallWndProc")));
+    if (!proc) return Failure(L"uiprobe_hook.dll has no OrvProbeCallWndProc");
+    std::wstring name = kLayoutBlockPrefix + std::to_wstring(GetCurrentProcessId());
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kLayoutBlockBytes, name.c_str());
+    if (!mapping) return Failure(Format(L"CreateFileMapping failed: %lu", GetLastError()));
+    auto* block = static_cast<LayoutBlock*>(MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+    if (!block) {
+      CloseHandle(mapping);
+      return Failure(Format(L"MapViewOfFile failed: %lu", GetLastError()));
+    }
+    block->window = window;
+    block->dpi_change = int(args.Number("dpi_change", 0ULL));
+    block->grid = int(args.Number("grid", 4ULL));
+    block->cell_count = 0;
+    std::wstring cells = args.Text("cells");  // control ids, separated by commas
+    for (size_t start = 0; start < cells.size() && block->cell_count < kLayoutMaxCells;) {
+      size_t end = cells.find(L',', start);
+      if (end == std::wstring::npos) end = cells.size();
+      block->cell_ids[block->cell_count++] = _wtoi(cells.substr(start, end - start).c_str());
+      start = end + 1;
+    }
+    block->answered = 0;
+    block->answer_bytes = 0;
+    std::string answer;
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, proc, hook_module_, thread);
+    if (!hook) {
+      answer = Failure(Format(L"SetWindowsHookEx for thread %lu failed: %lu", thread, GetLastError()));
+    } else {
+      DWORD_PTR result = 0;
+      UINT message = RegisterWindowMessageW(kLayoutMessage);
+      BOOL sent = SendMessageTimeoutW(window, message, GetCurrentProcessId(), 0, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                                      &result);
+      UnhookWindowsHookEx(hook);
+      if (block->answered) {
+        answer.assign(block->answer, block->answer_bytes < kLayoutAnswerRoom ? block->answer_bytes : kLayoutAnswerRoom);
+      } else {
+        answer = Failure(Format(L"window %llu did not answer the layout request (%ls)",
+                                (unsigned long long)(uintptr_t)window, sent ? L"the hook did not run" : L"no answer in time"));
+      }
+    }
+    UnmapViewOfFile(block);
+    CloseHandle(mapping);
+    return answer;
   }
 
   std::string Click(const Args& args) {
@@ -1059,6 +1057,7 @@ class Probe {
   std::map<DWORD, HANDLE> processes_;
   bool quit_ = false;
   bool com_ready_ = false;
+  HMODULE hook_module_ = nullptr;
 };
 
 // ---------------------------------------------------------------- main
@@ -1115,7 +1114,7 @@ int Usage() {
       "usage: uiprobe serve\n"
       "       uiprobe <command> [name=value]...\n"
       "commands: ping, start, wait, kill, processes, windows, wait_window, wait_gone,\n"
-      "          dump, click, set_text, type, select, text, close, clipboard, reg, shortcut (see the head of uiprobe.cpp)");
+      "          dump, layout, click, set_text, type, select, text, close, clipboard, reg, shortcut (see the head of uiprobe.cpp)");
   return 2;
 }
 
