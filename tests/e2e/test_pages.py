@@ -589,3 +589,33 @@ def test_a_page_follows_a_move_to_a_screen_of_another_scale(scenario, packer, en
         assert [c["rect"] for c in back["controls"]] == [c["rect"] for c in before["controls"]]
         forward(probe, page)
         assert probe.wait(pid, timeout=60) == 0
+
+
+@pytest.mark.parametrize("language", ["en", "de", "fr"])
+def test_the_default_texts_fit_the_greeting_and_the_folder_page(scenario, packer, engine, tmp_path, language):
+    """The engine's own message tables, as a product that brings no texts of
+    its own shows them: in every layout the greeting (a page, or a box in
+    the plain layout) and the folder page hold their texts uncut."""
+    probe = scenario.probe
+    for layout in sorted(LAYOUTS):
+        name = f"Fit {LAYOUTS[layout]}"
+        toml_text = product_toml(name, "1.0", rf"C:\Fit{layout}", ("show_folder_page",),
+                                 extra=f'[pages]\nlayout = "{LAYOUTS[layout]}"\n')
+        toml_text = toml_text.replace('[[languages]]\nmessages = "en"\n', f'[[languages]]\nmessages = "{language}"\n')
+        setup = pack_to_prefix(scenario, packer, engine, tmp_path / str(layout), f"fit{layout}", toml_text)
+        with scenario.started(f'"{setup}"', cwd=FOLDER, label=f"{language}-{LAYOUTS[layout]}") as pid:
+            while True:
+                window = probe.wait_window(pid=pid, cls="#32770", timeout=60)
+                time.sleep(0.3)
+                page = Page(probe.dump(window["hwnd"]))
+                what = f"{language} {LAYOUTS[layout]}: {page.caption}"
+                if 1001 not in page.controls:  # the greeting box
+                    laid_out(probe, page.hwnd, 96, what, dialog=False)
+                    probe.click(page.hwnd, id=winehelp.IDOK)
+                    probe.wait_gone(page.hwnd, timeout=30)
+                    continue
+                laid_out(probe, page.hwnd, 96, what)
+                if 1036 in page.controls:
+                    break
+                forward(probe, page)
+            probe.kill(pid)
