@@ -457,14 +457,11 @@ class WriteQueue {
   static int64_t Weight(const PendingRecord* r) { return r->size() + 4096; }
 
   void Hand(PendingRecord* r) {
-    Writer* to = &writers_[0];
+    // The least loaded writer; among equals, each in turn.
+    Writer* to = &writers_[next_writer_];
     for (size_t i = 1; i < writers_.size(); ++i) {
       Writer& w = writers_[(next_writer_ + i) % writers_.size()];
       if (w.load.load(std::memory_order_relaxed) < to->load.load(std::memory_order_relaxed)) to = &w;
-    }
-    if (to == &writers_[0]) {  // all equal: take turns
-      Writer& turn = writers_[next_writer_];
-      if (turn.load.load(std::memory_order_relaxed) <= to->load.load(std::memory_order_relaxed)) to = &turn;
     }
     next_writer_ = (next_writer_ + 1) % writers_.size();
     to->load.fetch_add(Weight(r), std::memory_order_relaxed);
@@ -548,6 +545,13 @@ struct LoopContext {
   ExpandFunction expand;
   wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
   List<String, bool> created_folders{64};
+  // Buffers of completed records that were joined from several blocks, for
+  // the next such records: a large file joined into memory that was written
+  // before does not fault in fresh pages for every copy.
+  std::vector<String> spare_buffers;
+  int64_t spare_bytes = 0;
+  static constexpr size_t kSpareBuffers = 8;
+  static constexpr int64_t kSpareBytes = 16ll << 20;
   bool fonts_added = false;
 };
 
@@ -686,6 +690,11 @@ void Complete(LoopContext& c, PendingRecord& r) {
 void CompleteOldest(LoopContext& c, WriteQueue& queue) {
   std::unique_ptr<PendingRecord> r = queue.PopOldest();
   Complete(c, *r);
+  const int64_t room = r->bytes.own.capacity();
+  if (room > 0 && c.spare_buffers.size() < LoopContext::kSpareBuffers && c.spare_bytes + room <= LoopContext::kSpareBytes) {
+    c.spare_buffers.push_back(std::move(r->bytes.own));
+    c.spare_bytes += room;
+  }
 }
 
 // Completes every record that can be completed without waiting; with wait,
@@ -871,6 +880,11 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
     if (percent != shown_percent) c.ui.SetPercent(percent);
     shown_percent = percent;
     auto r = std::make_unique<PendingRecord>();
+    if (!c.spare_buffers.empty()) {
+      r->bytes.own = std::move(c.spare_buffers.back());
+      c.spare_buffers.pop_back();
+      c.spare_bytes -= r->bytes.own.capacity();
+    }
     if (prefetch) {
       decoding_shown = false;
       end.error = prefetch->NextRecord(r->bytes, wait_for_block);
