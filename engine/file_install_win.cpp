@@ -198,9 +198,8 @@ bool Verify(HANDLE h, const uint8_t* data, int size) {
   return true;
 }
 
-// Stamps the date on the open file and, once it is in place, sets the
-// attributes: read-only, hidden, system, archive, temporary and offline
-// from the record, the others as they are.
+// Sets the attributes of a file in place: read-only, hidden, system,
+// archive, temporary and offline from the record, the others as they are.
 void ApplyAttributes(const wstring16& path, const WriteOptions& options) {
   if (options.attributes == -1) return;
   DWORD current = GetFileAttributesW(WinText(ExtendedPath(path)));
@@ -545,13 +544,6 @@ struct LoopContext {
   ExpandFunction expand;
   wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
   List<String, bool> created_folders{64};
-  // Buffers of completed records that were joined from several blocks, for
-  // the next such records: a large file joined into memory that was written
-  // before does not fault in fresh pages for every copy.
-  std::vector<String> spare_buffers;
-  int64_t spare_bytes = 0;
-  static constexpr size_t kSpareBuffers = 8;
-  static constexpr int64_t kSpareBytes = 16ll << 20;
   bool fonts_added = false;
 };
 
@@ -690,11 +682,6 @@ void Complete(LoopContext& c, PendingRecord& r) {
 void CompleteOldest(LoopContext& c, WriteQueue& queue) {
   std::unique_ptr<PendingRecord> r = queue.PopOldest();
   Complete(c, *r);
-  const int64_t room = r->bytes.own.capacity();
-  if (room > 0 && c.spare_buffers.size() < LoopContext::kSpareBuffers && c.spare_bytes + room <= LoopContext::kSpareBytes) {
-    c.spare_buffers.push_back(std::move(r->bytes.own));
-    c.spare_bytes += room;
-  }
 }
 
 // Completes every record that can be completed without waiting; with wait,
@@ -880,11 +867,6 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
     if (percent != shown_percent) c.ui.SetPercent(percent);
     shown_percent = percent;
     auto r = std::make_unique<PendingRecord>();
-    if (!c.spare_buffers.empty()) {
-      r->bytes.own = std::move(c.spare_buffers.back());
-      c.spare_buffers.pop_back();
-      c.spare_bytes -= r->bytes.own.capacity();
-    }
     if (prefetch) {
       decoding_shown = false;
       end.error = prefetch->NextRecord(r->bytes, wait_for_block);
