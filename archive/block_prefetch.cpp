@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -24,6 +27,36 @@ struct PrefetchedBlock {
   bool done = false;
   bool out_of_memory = false;  // decoding ran out of memory (ends the run on the main thread)
 };
+
+namespace {
+
+// Output buffers of blocks that nothing holds any more, for the next
+// blocks: decoding into a buffer that was written before does not fault in
+// fresh memory for every block. A block goes back here when the last record
+// that points into it is let go, which may be after the reader is gone.
+struct SparePool {
+  std::mutex mutex;
+  std::vector<String> spares;
+  size_t limit = 1;
+
+  void Give(String&& block) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (block.capacity() > 0 && spares.size() < limit) spares.push_back(std::move(block));
+  }
+  bool Take(String& block) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spares.empty()) return false;
+    block = std::move(spares.back());
+    spares.pop_back();
+    return true;
+  }
+};
+
+uint32_t LoadLength(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
 
 struct BlockPrefetcher::State {
   std::span<const uint8_t> area;
@@ -46,12 +79,76 @@ struct BlockPrefetcher::State {
   bool stop = false;
   std::vector<std::thread> workers;
 
-  RecordQueue queue;  // consumer side only
+  // Consumer side only: the decoded blocks not yet used up, in order, with
+  // the read offset into the first (the record queue of stream.h, holding
+  // shared blocks that records may point into).
+  std::deque<std::shared_ptr<const String>> held;
+  int offset = 0;
   int64_t consumed = 0;
-  // Output buffers of blocks the loop has used up, for the next blocks:
-  // decoding into a buffer that was written before does not fault in fresh
-  // memory for every block (under the mutex).
-  std::vector<String> spares;
+  std::shared_ptr<SparePool> pool = std::make_shared<SparePool>();
+
+  std::shared_ptr<const String> Share(String&& plain) const {
+    std::shared_ptr<SparePool> to = pool;
+    return std::shared_ptr<const String>(new String(std::move(plain)), [to](const String* block) {
+      to->Give(std::move(*const_cast<String*>(block)));
+      delete block;
+    });
+  }
+
+  void DropUsedFront() {
+    while (!held.empty() && offset >= held.front()->length()) {
+      held.pop_front();
+      offset = 0;
+    }
+  }
+
+  int64_t PendingBytes() const {
+    int64_t total = -offset;
+    for (const auto& b : held) total += b->length();
+    return held.empty() ? 0 : total;
+  }
+
+  // A record is a 32-bit length R and R bytes; the length never straddles
+  // blocks. False (nothing taken) while the held blocks do not hold it whole.
+  bool Take(RecordView& record) {
+    DropUsedFront();
+    if (held.empty()) return false;
+    const String& first = *held.front();
+    if (first.length() - offset < 4) return false;
+    const int64_t need = LoadLength(first.bytes() + offset);
+    int64_t have = first.length() - offset - 4;
+    for (size_t i = 1; have < need && i < held.size(); ++i) have += held[i]->length();
+    if (have < need) return false;
+    if (need > INT_MAX - 64) return false;  // cannot be held; the area runs out later
+    offset += 4;
+    record.block.reset();
+    if (need <= first.length() - offset) {
+      record.bytes = std::span<const uint8_t>(first.bytes() + offset, static_cast<size_t>(need));
+      if (need > 0) record.block = held.front();
+      offset += static_cast<int>(need);
+      DropUsedFront();
+      return true;
+    }
+    // Spans blocks: joined into the record's own buffer, kept from record
+    // to record when it is large enough.
+    String& own = record.own;
+    if (own.capacity() - 2 >= need) {
+      own.SetLength(own.capacity() - 2);
+      own.Truncate(static_cast<int>(need));
+    } else if (!own.SetLength(static_cast<int>(need))) {
+      ReportOutOfMemory(static_cast<size_t>(need));
+    }
+    for (int64_t copied = 0; copied < need;) {
+      const String& b = *held.front();
+      int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset, need - copied));
+      std::memcpy(own.data() + copied, b.bytes() + offset, static_cast<size_t>(chunk));
+      copied += chunk;
+      offset += chunk;
+      DropUsedFront();
+    }
+    record.bytes = std::span<const uint8_t>(own.bytes(), static_cast<size_t>(need));
+    return true;
+  }
 
   void Scan() {
     for (int64_t position = 0;;) {
@@ -98,11 +195,8 @@ struct BlockPrefetcher::State {
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
       ++in_flight;
-      if (!spares.empty()) {
-        b.plain = std::move(spares.back());
-        spares.pop_back();
-      }
       lock.unlock();
+      pool->Take(b.plain);
       Decode(b, scratch);
       lock.lock();
       --in_flight;
@@ -124,6 +218,8 @@ BlockPrefetcher::BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* 
   s.cipher = cipher;
   s.compressed = compressed;
   s.ahead = std::max(1, ahead);
+  // At most one spare per block that may be in flight.
+  s.pool->limit = static_cast<size_t>(s.ahead);
   s.Scan();
   for (int i = 0; i < std::max(1, threads); ++i) s.workers.emplace_back([&s] { s.Work(); });
 }
@@ -139,8 +235,15 @@ BlockPrefetcher::~BlockPrefetcher() {
 }
 
 int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wait) {
+  RecordView view;
+  int error = NextRecord(view, wait);
+  if (!error) record.Assign(view.bytes.data(), static_cast<int>(view.bytes.size()));
+  return error;
+}
+
+int BlockPrefetcher::NextRecord(RecordView& record, const std::function<void()>& wait) {
   State& s = *state_;
-  while (!s.queue.Take(record)) {
+  while (!s.Take(record)) {
     std::unique_lock<std::mutex> lock(s.mutex);
     PrefetchedBlock& b = s.blocks[s.next_to_take];
     while (!b.done) {
@@ -159,12 +262,9 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
     String plain = std::move(b.plain);
     s.held_bytes -= plain.length();
     ++s.next_to_take;
-    // At most one spare per block that may be in flight.
-    String spare = s.queue.TakeSpare();
-    if (spare.capacity() > 0 && static_cast<int>(s.spares.size()) < s.ahead) s.spares.push_back(std::move(spare));
     lock.unlock();
     s.work.notify_all();
-    s.queue.Push(std::move(plain));
+    if (!plain.empty()) s.held.push_back(s.Share(std::move(plain)));
   }
   return kArchiveOk;
 }
@@ -172,7 +272,7 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
 int BlockPrefetcher::EndOfDataArea() const {
   const State& s = *state_;
   if (static_cast<int64_t>(s.area.size()) - s.consumed != 0) return kErrDataAreaLeftover;
-  if (!s.queue.empty() && s.queue.pending_bytes() > 0) return kErrRecordLeftover;
+  if (s.PendingBytes() > 0) return kErrRecordLeftover;
   return kArchiveOk;
 }
 

@@ -38,6 +38,17 @@ namespace orv {
 // with the "Out Of Memory" fatal error when it reaches that block.
 constexpr int64_t kReadAheadBytes = 64ll << 20;
 
+// One record's bytes as the reader hands them out. A record that lies
+// inside one decoded block is not copied: bytes points into the block, and
+// block keeps it alive (and out of reuse for later blocks) for as long as
+// the record is held, so that a writer can write the file straight from
+// the decoded block. A record that spans blocks is joined into own.
+struct RecordView {
+  std::span<const uint8_t> bytes;
+  std::shared_ptr<const String> block;
+  String own;
+};
+
 class BlockPrefetcher {
  public:
   // area must outlive the reader; cipher (null: not enciphered) too.
@@ -53,6 +64,8 @@ class BlockPrefetcher {
   // repeatedly (every 10 ms or so), while the next block is still being
   // decoded: the installer keeps its windows alive and shows its decoding
   // message there. Without a wait the call simply blocks.
+  int NextRecord(RecordView& record, const std::function<void()>& wait = {});
+  // The same, copied into record.
   int NextRecord(String& record, const std::function<void()>& wait = {});
   // After the last record: 0, 80 or 83.
   int EndOfDataArea() const;

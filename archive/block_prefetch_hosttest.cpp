@@ -148,6 +148,36 @@ TEST(BlockPrefetcher, SameRecordsAndCodesAsTheSequentialReader) {
   EXPECT_EQ(Sequential(overrun, nullptr, true, n).error, kErrBlockOverrun);
 }
 
+// Records handed out as views into their blocks stay as they were while
+// they are held, however many blocks are decoded after them (a block is
+// reused for later output only once no record points into it), and
+// records that span blocks come joined.
+TEST(BlockPrefetcher, HeldRecordViewsKeepTheirBytes) {
+  std::vector<std::string> records;
+  for (int i = 0; i < 60; ++i) records.push_back(std::string(static_cast<size_t>(300 + i * 631 % 3000), char('a' + i % 26)));
+  records.push_back(std::string(20000, 'q'));  // spans blocks
+  const std::string area = Area(PlainBlocks(records, 8192), BlockEncoding());
+  const int n = static_cast<int>(records.size());
+  const Outcome expected = Sequential(area, nullptr, true, n);
+  ASSERT_EQ(expected.error, 0);
+
+  for (int threads : {1, 3}) {
+    BlockPrefetcher reader(Bytes(area), nullptr, true, threads, 2);
+    std::vector<RecordView> held(static_cast<size_t>(n));
+    for (RecordView& view : held) ASSERT_EQ(reader.NextRecord(view), 0);
+    EXPECT_EQ(reader.EndOfDataArea(), 0);
+    int in_blocks = 0;
+    for (int i = 0; i < n; ++i) {
+      const RecordView& view = held[static_cast<size_t>(i)];
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.bytes.data()), view.bytes.size()),
+                expected.records[static_cast<size_t>(i)])
+          << "record " << i << ", " << threads << " threads";
+      if (view.block) ++in_blocks;
+    }
+    EXPECT_GT(in_blocks, n / 2);  // most are not copied
+  }
+}
+
 // The installer passes a lambda over its user interface: the wait may carry
 // state of its own, and it runs on the thread that asks for the records (the
 // interface's windows belong to that thread), never on a decoding thread.

@@ -12,13 +12,15 @@ namespace {
 // damaged record can never make the engine read beyond it.
 class RecordReader {
  public:
-  explicit RecordReader(const String& record) : data_(record.bytes()), length_(record.length()) {}
+  explicit RecordReader(std::span<const uint8_t> record)
+      : data_(record.data()), length_(static_cast<int>(record.size())) {}
 
   static constexpr bool reading() { return true; }
 
   int U32(uint32_t& v, const char* name) { return Fixed(&v, 4); }
   int I32(int32_t& v, const char* name) { return Fixed(&v, 4); }
   int Text(String& v, const char* name) {
+    if (position_ >= length_) return kErrFileChecksum;
     const void* zero = std::memchr(data_ + position_, 0, static_cast<size_t>(length_ - position_));
     if (!zero) return kErrFileChecksum;
     int n = static_cast<int>(static_cast<const uint8_t*>(zero) - (data_ + position_));
@@ -60,6 +62,11 @@ class RecordReader {
 }  // namespace
 
 int ReadFileRecord(const String& record, int index, std::span<const int32_t> sizes, FileRecord& out) {
+  return ReadFileRecord(std::span<const uint8_t>(record.bytes(), static_cast<size_t>(record.length())), index, sizes,
+                        out);
+}
+
+int ReadFileRecord(std::span<const uint8_t> record, int index, std::span<const int32_t> sizes, FileRecord& out) {
   out = FileRecord();
   RecordReader reader(record);
   if (int code = VisitFileRecordFields(reader, out)) return code;

@@ -180,6 +180,8 @@ struct FileRecord {
 // them. sizes is the header's size table; the contents view points into
 // record. Answers 0 or one of the file-record codes above.
 int ReadFileRecord(const String& record, int index, std::span<const int32_t> sizes, FileRecord& out);
+// The same from bytes held elsewhere (a view into a decoded block).
+int ReadFileRecord(std::span<const uint8_t> record, int index, std::span<const int32_t> sizes, FileRecord& out);
 
 // The 24-byte stored date: six signed 32-bit values year, month, day, hour,
 // minute, second (the weekday is not stored).

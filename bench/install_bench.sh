@@ -10,10 +10,12 @@
 #   - the write floors: bench/tools/write_floor.exe writes the same files from
 #     memory (a mapped pack file) with no decompression and no checks, on one
 #     thread in file order (the single-threaded floor) and on N = 1, 2 and 4
-#     threads taking files from a shared counter (the parallel floor).
+#     threads taking files from a shared counter (the parallel floor), and
+#     on 4 threads with each file written under a temporary name and moved
+#     into place (the safe write's floor).
 # Each program runs ORV_BENCH_RUNS times (default 5), round robin, into an
-# emptied target folder after a sync; every run is checked to have written
-# every file and byte. Printed: median wall times, the ratios, the peak
+# emptied target folder after a sync; every run is checked against the
+# payload's manifest (every file, its size and its contents). Printed: median wall times, the ratios, the peak
 # resident and private dirty memory of each program's Wine process (sampled
 # from /proc/<pid>/smaps_rollup, bench/tools/run_sampled.py) and the
 # installer sizes.
@@ -47,6 +49,7 @@ base_packer=${ORV_BENCH_BASE_PACKER:-}
 floor=$ORV_BUILD/win32/bench/write_floor.exe
 work=$ORV_BUILD/bench/install
 sampler=$here/tools/run_sampled.py
+manifest_tool=$here/tools/check_manifest.py
 say() { printf '%s\n' "$*"; }
 fail() { say "install_bench: $*" >&2; exit 1; }
 
@@ -67,6 +70,9 @@ payload() {  # name megabytes files [uniform]
     mkdir -p "$dir"
     python3 "$here/tools/make_payload.py" "$dir/payload" "$2" "$3" ${4:-} >/dev/null
     echo "$stamp" > "$dir/payload.stamp"
+  fi
+  if [ ! -f "$dir/manifest.txt" ] || [ "$dir/payload.stamp" -nt "$dir/manifest.txt" ]; then
+    python3 "$manifest_tool" write "$dir/payload" "$dir/manifest.txt"
   fi
 }
 product() {  # folder, with or without files; rewritten only when it changes (it decides the packing)
@@ -147,11 +153,8 @@ done
 
 # --- runs
 declare -A times rss dirty inner
-check_tree() {  # folder, files, bytes: every file there, every byte
-  local n b
-  n=$(find "$1" -type f 2>/dev/null | wc -l)
-  b=$(find "$1" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}')
-  [ "$n" = "$2" ] && [ "$b" = "$3" ] || fail "$1: $n files, $b bytes written (expected $2, $3)"
+check_tree() {  # folder, payload set: exactly the payload's files with their contents
+  python3 "$manifest_tool" check "$work/$2/manifest.txt" "$1" || fail "$1 is not the $2 payload"
 }
 run_one() {  # key, target folder (Unix, emptied and checked; empty: none), then the Windows command
   local key=$1 target=$2
@@ -177,18 +180,21 @@ for set in "${sets[@]}"; do
   w="C:\\bench\\$set"
   for i in $(seq "$runs"); do
     run_one "$set/floor1" "$bench/$set/floor" "C:\\bench\\write_floor.exe" "$w\\payload.pack" "$w\\floor" "$w\\floor.txt"
-    check_tree "$bench/$set/floor" "$files" "$bytes"
-    for n in 1 2 4; do
-      run_one "$set/par$n" "$bench/$set/floor" "C:\\bench\\write_floor.exe" "$w\\payload.pack" "$w\\floor" "$w\\floor.txt" "$n"
-      check_tree "$bench/$set/floor" "$files" "$bytes"
+    check_tree "$bench/$set/floor" "$set"
+    for n in 1 2 4 4s; do  # 4s: four threads, each file written under a temporary name and moved into place
+      safe=()
+      [ "$n" = 4s ] && safe=(replacing)
+      run_one "$set/par$n" "$bench/$set/floor" "C:\\bench\\write_floor.exe" "$w\\payload.pack" "$w\\floor" "$w\\floor.txt" \
+        "${n%s}" "${safe[@]}"
+      check_tree "$bench/$set/floor" "$set"
       inner[$set/par$n]+="$(awk '{print $(NF - 1)}' "$bench/$set/floor.txt") "
     done
     for who in "${installers[@]}"; do
       run_one "$set/$who" "$prefix/drive_c/bench/orvanta" "$w\\$who-setup.exe" /a
-      check_tree "$prefix/drive_c/bench/orvanta" "$files" "$bytes"
+      check_tree "$prefix/drive_c/bench/orvanta" "$set"
     done
     run_one "$set/nsis" "$prefix/drive_c/bench/nsis" "$w\\nsis-setup.exe" /S
-    check_tree "$prefix/drive_c/bench/nsis" "$files" "$bytes"
+    check_tree "$prefix/drive_c/bench/nsis" "$set"
   done
 done
 say "install_bench: empty product and null program: $runs runs each"
@@ -209,20 +215,20 @@ for key in $(printf '%s\n' "${!times[@]}" | sort); do
 done
 say ""
 say "ratios (the machine is shared: compare these, not the times):"
-printf '| payload | engine | NSIS zlib | single-threaded floor | parallel floor, 1 / 2 / 4 threads | engine / NSIS | engine / floor, 4 threads |'
+printf '| payload | engine | NSIS zlib | single-threaded floor | parallel floor, 1 / 2 / 4 threads | safe-write floor, 4 threads | engine / NSIS | engine / floor, 4 threads | safe write / in place, 4 threads |'
 [ -n "$base_engine" ] && printf ' before | before / NSIS | before / floor, 4 threads |'
 printf '\n'
 for set in "${sets[@]}"; do
   awk -v set="$set" -v o="$(m "$set/orvanta")" -v n="$(m "$set/nsis")" -v f1="$(m "$set/floor1")" \
-      -v p1="$(m "$set/par1")" -v p2="$(m "$set/par2")" -v p4="$(m "$set/par4")" \
+      -v p1="$(m "$set/par1")" -v p2="$(m "$set/par2")" -v p4="$(m "$set/par4")" -v s4="$(m "$set/par4s")" \
       -v b="${base_engine:+$(m "$set/before")}" 'BEGIN {
-    printf "| %s | %.2f s | %.2f s | %.2f s | %.2f / %.2f / %.2f s | %.2f | %.2f |", set, o, n, f1, p1, p2, p4, o / n, o / p4
+    printf "| %s | %.2f s | %.2f s | %.2f s | %.2f / %.2f / %.2f s | %.2f s | %.2f | %.2f | %.2f |", set, o, n, f1, p1, p2, p4, s4, o / n, o / p4, s4 / p4
     if (b != "") printf " %.2f s | %.2f | %.2f |", b, b / n, b / p4
     printf "\n"
   }'
 done
 awk -v o="$(m empty/orvanta)" -v z="$(m null)" -v b="${base_engine:+$(m empty/before)}" 'BEGIN {
-  printf "| empty product | %.2f s | | null program %.2f s | | | +%.2f s |", o, z, o - z
+  printf "| empty product | %.2f s | | null program %.2f s | | | | +%.2f s | |", o, z, o - z
   if (b != "") printf " %.2f s | | +%.2f s |", b, b - z
   printf "\n"
 }'

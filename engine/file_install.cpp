@@ -192,6 +192,20 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
   return d;
 }
 
+bool CreatesInPlaceWhenNew(const FileRecord& record) {
+  switch (OverwriteModeOf(record.flags)) {
+    case kOverwriteIfMissing:
+    case kOverwriteUnlessNewer:
+    case kOverwriteNever:
+    case kOverwriteIfPresent:
+      return false;
+    default:
+      break;
+  }
+  return record.kind != kFileSystem && record.kind != kFileComServer && record.kind != kFileTypeLibrary &&
+         record.kind != kFileVersioned;
+}
+
 int FileInstallPercent(int i, int n) {
   if (n <= 0) return 28;
   if (i > n) i = n;

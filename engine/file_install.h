@@ -120,6 +120,17 @@ OverwriteDecision DecideOverwrite(const FileRecord& record, std::string_view pat
 // must not be removed with the product.
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
 
+// Whether a record's file, when it does not exist yet, may be created under
+// its own name and written in place rather than under a temporary name that
+// is then moved into place. The temporary name protects an old file; with
+// none there it only guards against a file cut off by the end of the
+// process (a failure the installer sees deletes the file). Such a file
+// carries the time it was written, so the next run must replace it: true
+// for the standard overwrite modes, except for kinds 6 to 9, whose date
+// check would find the cut-off file newer and keep it, and false for the
+// modes that skip an existing file (2) or a newer one (4).
+bool CreatesInPlaceWhenNew(const FileRecord& record);
+
 // Progress position while file i of n is reached (28 to 90).
 int FileInstallPercent(int i, int n);
 
@@ -228,6 +239,10 @@ struct WriteOptions {
   // The file replaced is kept beside it (KeepFileBeside) until the run has
   // completed, so that a rollback can put it back.
   bool keep_replaced = false;
+  // When no file is there yet, create it under its own name and write it in
+  // place (CreatesInPlaceWhenNew); an existing file is always replaced
+  // through a temporary file.
+  bool create_in_place = false;
 };
 
 // What a write left for the run's rollback.
@@ -238,9 +253,11 @@ struct WriteTrace {
 };
 
 // Writes one file: three attempts 50 ms apart, the folder created after a
-// path-not-found, then date and attributes. Each attempt writes a temporary
-// file beside the target and moves it into place when complete, so that
-// the old file survives a failed or cut-off write. On a third failure the file is
+// path-not-found, then date and attributes. An attempt on an existing file
+// writes a temporary file beside it and moves it into place when complete,
+// so that the old file survives a failed or cut-off write; with
+// create_in_place, a file that does not exist yet is created new under its
+// own name instead, and deleted again when the attempt fails. On a third failure the file is
 // handed to the replacement at restart. Answers whether the file was written
 // now; *replaced_at_restart tells whether it was scheduled instead.
 bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,

@@ -135,6 +135,26 @@ TEST(FileInstall, PlainFilesAskNothing) {
   EXPECT_EQ(file.questions, 0);
 }
 
+// A file written in place under its own name and cut off by the end of the
+// process is left with the time it was written. Every record that may be
+// written that way must replace such a file in the next run; the others
+// (mode 2 keeps any file, mode 4 and the version and date check of kinds 6
+// to 9 keep a newer one) go through a temporary name.
+TEST(FileInstall, FilesCreatedInPlaceAreReplacedWhenCutOff) {
+  const DateTime written_later = Date(2030, 1, 1, 12, 0, 0);
+  for (uint32_t kind : {0u, 1u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+    for (int mode = 0; mode < 8; ++mode) {
+      FileRecord r = Record(kind, mode, kOld, "2.0");
+      FakeFile cut_off = Present(written_later);
+      Overwrite next_run = DecideOverwrite(r, "P", cut_off).outcome;
+      if (CreatesInPlaceWhenNew(r)) EXPECT_EQ(next_run, Overwrite::kWrite) << "kind " << kind << " mode " << mode;
+    }
+  }
+  for (uint32_t kind : {0u, 1u, 4u, 5u, 10u, 11u, 12u}) EXPECT_TRUE(CreatesInPlaceWhenNew(Record(kind, 0, kOld))) << kind;
+  for (uint32_t kind : {6u, 7u, 8u, 9u}) EXPECT_FALSE(CreatesInPlaceWhenNew(Record(kind, 0, kOld))) << kind;
+  for (int mode : {1, 2, 3, 4}) EXPECT_FALSE(CreatesInPlaceWhenNew(Record(0, mode, kOld))) << mode;
+}
+
 // The font list names the fonts the uninstaller removes: only fonts this
 // run writes; never one that a mode-1 record left alone, nor a permanent
 // one, nor one skipped because the file there is up to date or already

@@ -18,13 +18,12 @@
 #include "engine/file_install.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -203,6 +202,60 @@ bool Verify(HANDLE h, const uint8_t* data, int size) {
   return true;
 }
 
+// Sets the attributes of a file in place: read-only, hidden, system,
+// archive, temporary and offline from the record, the others as they are.
+void ApplyAttributes(const wstring16& path, const WriteOptions& options) {
+  if (options.attributes == -1) return;
+  DWORD current = GetFileAttributesW(WinText(ExtendedPath(path)));
+  if (current == INVALID_FILE_ATTRIBUTES) return;
+  DWORD wanted = (current & ~kStampedAttributes) | (static_cast<DWORD>(options.attributes) & kStampedAttributes);
+  if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
+  if (wanted != current) SetFileAttributesW(WinText(ExtendedPath(path)), wanted);
+}
+
+// A file that is not there yet, written under its own name: created new
+// (an existing file is never opened this way), written, read back when
+// asked, stamped, closed. Without an old file there is nothing for a
+// temporary name and a move to protect, and they cost more system calls
+// than the write of a small file. *taken is false when the name is
+// taken (a file, a folder, or a name the system refuses): the replacing
+// write then does the attempt as for any existing file. A failed attempt
+// deletes what it wrote, so that no cut-off file is left under the name.
+// The date and the attributes come last: a file cut off by the end of the
+// process keeps the time it was written, which the records written this
+// way (CreatesInPlaceWhenNew) do not take for an installed file.
+AttemptResult WriteNewInPlace(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
+                              bool* taken) {
+  AttemptResult result;
+  File file;
+  uint32_t open = kCreateNew | kOpenNoSharingRetry | (options.verify ? 0u : static_cast<uint32_t>(kOpenNoRead));
+  if (file.Open(wstring16_view(path), open, kAttributeNormal) != kFileOk) {
+    result.error = file.open_error() ? file.open_error() : ERROR_GEN_FAILURE;
+    *taken = result.error == ERROR_PATH_NOT_FOUND;  // the folder is made before the next attempt
+    return result;
+  }
+  *taken = true;
+  HANDLE h = static_cast<HANDLE>(file.handle());
+  bool ok = WriteAll(h, data, size);
+  if (!ok) {
+    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_WRITE_FAULT);
+  } else if (options.verify && !Verify(h, data, size)) {
+    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_CRC);
+    result.verify_failed = true;
+    ok = false;
+  }
+  if (!ok) {
+    file.Close();
+    DeleteFileW(WinText(ExtendedPath(path)));
+    SetLastError(result.error);
+    return result;
+  }
+  if (DateIsSet(options.date)) SetFileDate(h, options.date);
+  file.Close();
+  ApplyAttributes(path, options);
+  return result;
+}
+
 // Write everything under a temporary name beside the file, read it back
 // when asked, stamp the date (on the same handle: the result is the one a
 // second open would give), move it over the file in one step, then set the
@@ -213,6 +266,12 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
   // Redirection is a state of each thread: a writer thread turns it off for
   // its own calls as the main thread has for the run.
   ScopedFsRedirectionOff native(options.native_paths);
+  if (options.create_in_place) {
+    bool taken = false;
+    result = WriteNewInPlace(path, data, size, options, &taken);
+    if (taken) return result;
+    result = AttemptResult();
+  }
   ReplacingFile file;
   uint32_t open = options.verify ? 0u : static_cast<uint32_t>(kOpenNoRead);
   if (file.Create(wstring16_view(path), open, kAttributeNormal) != kFileOk) {
@@ -235,14 +294,7 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
     result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_GEN_FAILURE);
     return result;
   }
-  if (options.attributes != -1) {
-    DWORD current = GetFileAttributesW(WinText(ExtendedPath(path)));
-    if (current != INVALID_FILE_ATTRIBUTES) {
-      DWORD wanted = (current & ~kStampedAttributes) | (static_cast<DWORD>(options.attributes) & kStampedAttributes);
-      if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
-      if (wanted != current) SetFileAttributesW(WinText(ExtendedPath(path)), wanted);
-    }
-  }
+  ApplyAttributes(path, options);
   return result;
 }
 
@@ -293,7 +345,10 @@ bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const Wri
 // One record on its way through the loop. Everything it reports is held
 // here until the records before it have completed.
 struct PendingRecord {
-  String bytes;          // the record as read (the contents point into it)
+  // The record as read: a view into its decoded block, which it keeps, so
+  // that the file is written straight from the block (the contents point
+  // into it).
+  RecordView bytes;
   FileRecord record;
   wstring16 path;
   String narrow_path;
@@ -309,38 +364,50 @@ struct PendingRecord {
   bool list_when_written = false;
   wstring16 list_folder;  // a folder this run made, for the uninstall list
   WriteOptions options;
-  // Set by the writer thread.
+  // Set by the writer thread; first is read once attempted is.
   AttemptResult first;
-  bool attempted = false;
+  std::atomic<bool> attempted{false};
+
+  int64_t size() const { return static_cast<int64_t>(bytes.bytes.size()); }
 };
 
+// The records in flight, in record order, and the writer threads that make
+// their first attempts. Each writer has a queue of its own that the main
+// thread appends to and the writer empties in one go; the main thread wakes
+// a writer only when it has gone idle, and a writer wakes the main thread
+// only for the record the main thread is waiting for. So a file costs no
+// hand-off through the system beyond those wakes (the slim locks and
+// condition variables used here are no system objects; under Wine each
+// signal or wait of a semaphore or event is a request to its
+// single-threaded server, which every writer waits on).
 class WriteQueue {
  public:
   // writers: threads that make first attempts (0: the caller makes them).
-  explicit WriteQueue(int writers) {
-    for (int i = 0; i < writers; ++i) workers_.emplace_back([this] { Run(); });
+  explicit WriteQueue(int writers) : writers_(writers > 0 ? static_cast<size_t>(writers) : 0) {
+    for (Writer& w : writers_) w.thread = std::thread([this, &w] { Run(w); });
   }
   ~WriteQueue() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+    for (Writer& w : writers_) {
+      AcquireSRWLockExclusive(&w.lock);
+      w.stop = true;
+      ReleaseSRWLockExclusive(&w.lock);
+      WakeConditionVariable(&w.wake);
     }
-    wake_worker_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (Writer& w : writers_) w.thread.join();
   }
 
-  bool threaded() const { return !workers_.empty(); }
+  bool threaded() const { return !writers_.empty(); }
   bool empty() const { return records_.empty(); }
   bool full() const { return static_cast<int>(records_.size()) >= kPipelineFiles || bytes_ >= kPipelineBytes; }
 
   void Push(std::unique_ptr<PendingRecord> r) {
+    PendingRecord* record = r.get();
     if (r->write) {
-      bytes_ += r->bytes.length();
+      bytes_ += r->size();
       ++pending_paths_[r->lower_path.str()];
     }
-    std::lock_guard<std::mutex> lock(mutex_);
     records_.push_back(std::move(r));
-    if (records_.back()->write) wake_worker_.notify_one();
+    if (record->write && threaded()) Hand(record);
   }
 
   bool IsPending(const String& lower_path) const { return pending_paths_.count(lower_path.str()) != 0; }
@@ -351,8 +418,7 @@ class WriteQueue {
     PendingRecord* front = records_.front().get();
     if (front->write) {
       if (threaded()) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [front] { return front->attempted; });
+        WaitFor(front);
       } else if (!front->attempted) {
         front->first = AttemptWrite(front->path, front->record.contents.data(),
                                     static_cast<int>(front->record.contents.size()), front->options);
@@ -360,15 +426,10 @@ class WriteQueue {
       }
     }
     if (front->write && front->first.out_of_memory) ReportOutOfMemory(0);
-    std::unique_ptr<PendingRecord> r;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      r = std::move(records_.front());
-      records_.pop_front();
-      if (next_ > 0) --next_;
-    }
+    std::unique_ptr<PendingRecord> r = std::move(records_.front());
+    records_.pop_front();
     if (r->write) {
-      bytes_ -= r->bytes.length();
+      bytes_ -= r->size();
       auto it = pending_paths_.find(r->lower_path.str());
       if (it != pending_paths_.end() && --it->second == 0) pending_paths_.erase(it);
     }
@@ -376,53 +437,103 @@ class WriteQueue {
   }
 
   // Whether the oldest record can be completed without waiting.
-  bool OldestReady() {
+  bool OldestReady() const {
     if (records_.empty()) return false;
-    PendingRecord* front = records_.front().get();
+    const PendingRecord* front = records_.front().get();
     if (!front->write || !threaded()) return !front->write;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return front->attempted;
+    return front->attempted.load();
   }
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  struct Writer {
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+    std::vector<PendingRecord*> inbox;  // under lock
+    bool idle = false;                  // under lock: asleep, or about to be
+    bool stop = false;                  // under lock
+    // Bytes handed to this writer and not yet written (a file counts a page
+    // at least): the main thread hands each file to the least loaded.
+    std::atomic<int64_t> load{0};
+    std::thread thread;
+  };
+
+  static int64_t Weight(const PendingRecord* r) { return r->size() + 4096; }
+
+  void Hand(PendingRecord* r) {
+    // The least loaded writer; among equals, each in turn.
+    Writer* to = &writers_[next_writer_];
+    for (size_t i = 1; i < writers_.size(); ++i) {
+      Writer& w = writers_[(next_writer_ + i) % writers_.size()];
+      if (w.load.load(std::memory_order_relaxed) < to->load.load(std::memory_order_relaxed)) to = &w;
+    }
+    next_writer_ = (next_writer_ + 1) % writers_.size();
+    to->load.fetch_add(Weight(r), std::memory_order_relaxed);
+    AcquireSRWLockExclusive(&to->lock);
+    to->inbox.push_back(r);
+    const bool wake = to->idle;
+    to->idle = false;
+    ReleaseSRWLockExclusive(&to->lock);
+    if (wake) WakeConditionVariable(&to->wake);
+  }
+
+  void WaitFor(PendingRecord* r) {
+    if (r->attempted.load()) return;
+    AcquireSRWLockExclusive(&done_lock_);
+    waiting_for_.store(r);
+    while (!r->attempted.load()) SleepConditionVariableSRW(&done_, &done_lock_, INFINITE, 0);
+    waiting_for_.store(nullptr);
+    ReleaseSRWLockExclusive(&done_lock_);
+  }
+
+  void Run(Writer& w) {
+    std::vector<PendingRecord*> batch;
     for (;;) {
-      while (next_ < records_.size() && !records_[next_]->write) ++next_;
-      if (next_ >= records_.size()) {
-        if (stop_) return;
-        wake_worker_.wait(lock);
-        continue;
+      AcquireSRWLockExclusive(&w.lock);
+      while (w.inbox.empty() && !w.stop) {
+        w.idle = true;
+        SleepConditionVariableSRW(&w.wake, &w.lock, INFINITE, 0);
       }
-      PendingRecord* r = records_[next_].get();
-      ++next_;
-      lock.unlock();
-      AttemptResult result;
-      try {
-        // Out of memory here ends the run on the main thread (PopOldest).
-        ScopedOutOfMemoryRaises raises;
-        result = AttemptWrite(r->path, r->record.contents.data(), static_cast<int>(r->record.contents.size()),
-                              r->options);
-      } catch (const std::bad_alloc&) {
-        result.error = ERROR_NOT_ENOUGH_MEMORY;
-        result.out_of_memory = true;
+      w.idle = false;
+      if (w.inbox.empty()) {
+        ReleaseSRWLockExclusive(&w.lock);
+        return;
       }
-      lock.lock();
-      r->first = result;
-      r->attempted = true;
-      done_.notify_all();
+      batch.swap(w.inbox);
+      ReleaseSRWLockExclusive(&w.lock);
+      for (PendingRecord* r : batch) {
+        AttemptResult result;
+        try {
+          // Out of memory here ends the run on the main thread (PopOldest).
+          ScopedOutOfMemoryRaises raises;
+          result = AttemptWrite(r->path, r->record.contents.data(), static_cast<int>(r->record.contents.size()),
+                                r->options);
+        } catch (const std::bad_alloc&) {
+          result.error = ERROR_NOT_ENOUGH_MEMORY;
+          result.out_of_memory = true;
+        }
+        r->first = result;
+        w.load.fetch_sub(Weight(r), std::memory_order_relaxed);
+        r->attempted.store(true);
+        if (waiting_for_.load() == r) {
+          // The main thread is asleep or about to check the flag under the
+          // lock: taking the lock first makes the wake reach it.
+          AcquireSRWLockExclusive(&done_lock_);
+          ReleaseSRWLockExclusive(&done_lock_);
+          WakeConditionVariable(&done_);
+        }
+      }
+      batch.clear();
     }
   }
 
-  std::deque<std::unique_ptr<PendingRecord>> records_;
-  size_t next_ = 0;  // index of the next record the writer looks at
+  std::deque<std::unique_ptr<PendingRecord>> records_;  // main thread only
   int64_t bytes_ = 0;
   std::map<std::string, int> pending_paths_;
-  std::mutex mutex_;
-  std::condition_variable wake_worker_;
-  std::condition_variable done_;
-  bool stop_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<Writer> writers_;
+  size_t next_writer_ = 0;
+  SRWLOCK done_lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE done_ = CONDITION_VARIABLE_INIT;
+  std::atomic<PendingRecord*> waiting_for_{nullptr};
 };
 
 // --- the loop ---------------------------------------------------------------------------------
@@ -664,6 +775,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
       r->options.replace_new_files = Flag(c, Pf::kReplaceInUseAlways);
       r->options.native_paths = c.run.settings.bitness == kBitness64;
       r->options.keep_replaced = true;
+      r->options.create_in_place = CreatesInPlaceWhenNew(rec) && !decision.existed_before;
       r->list_when_written = !permanent && IsProductFileKind(rec.kind);
     }
   }
@@ -788,9 +900,10 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
       end.error = prefetch->NextRecord(r->bytes, wait_for_block);
     } else {
       // The archive's own reader decodes each block as it comes to it.
-      NextRecord(r->bytes, [&c] { c.ui.SetStatus(kMsgDecodingBlock); });
+      NextRecord(r->bytes.own, [&c] { c.ui.SetStatus(kMsgDecodingBlock); });
+      r->bytes.bytes = std::span<const uint8_t>(r->bytes.own.bytes(), static_cast<size_t>(r->bytes.own.length()));
     }
-    if (!end.error) end.error = ReadFileRecord(r->bytes, i, sizes, r->record);
+    if (!end.error) end.error = ReadFileRecord(r->bytes.bytes, i, sizes, r->record);
     if (!end.error) end.error = Process(c, queue, std::move(r));
     // The windows stay live with a pump every few milliseconds; a pump
     // per file would cost a round trip to the system (under Wine, to its

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/file_install.h"
 #include "report/run_log.h"
@@ -103,6 +106,85 @@ TEST(FileInstallWin, WritesStampsAndCreatesMissingFolders) {
   wstring16 empty = dir.File(u"empty.txt");
   ASSERT_TRUE(WriteInstalledFile(empty, nullptr, 0, WriteOptions(), &replaced));
   EXPECT_EQ(Read(empty), "");
+}
+
+std::vector<std::u16string> FolderNames(const wstring16& folder) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(WinText(JoinPath(wstring16_view(folder), u"*")), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::u16string name(reinterpret_cast<const char16_t*>(found.cFileName));
+    if (name != u"." && name != u"..") names.push_back(name);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file that is not there yet is created in place; one that is there is
+// replaced through a temporary file, as is a name that a folder holds; an
+// in-place write that fails leaves nothing under the name.
+TEST(FileInstallWin, NewFilesInPlaceExistingOnesReplaced) {
+  ResetRunLogForTesting();
+  ASSERT_TRUE(OpenRunLog());
+  TempFolder dir;
+  const wstring16 folder = dir.File(u"");
+  WriteOptions options;
+  options.create_in_place = true;
+  options.date = Date(2018, 5, 4, 3, 2, 1);
+  options.attributes = FILE_ATTRIBUTE_READONLY;
+  bool replaced = true;
+  const std::string data(70000, 'n');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+
+  wstring16 fresh = dir.File(u"fresh.bin");
+  ASSERT_TRUE(WriteInstalledFile(fresh, bytes, static_cast<int>(data.size()), options, &replaced));
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(fresh), data);
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  ASSERT_TRUE(GetFileAttributesExW(WinText(fresh), GetFileExInfoStandard, &info));
+  EXPECT_TRUE(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  SYSTEMTIME st;
+  FileTimeToSystemTime(&info.ftLastWriteTime, &st);
+  EXPECT_EQ(st.wYear, 2018);
+  EXPECT_EQ(st.wSecond, 1);
+  SetFileAttributesW(WinText(fresh), FILE_ATTRIBUTE_NORMAL);
+
+  wstring16 old = dir.File(u"old.txt");
+  ASSERT_EQ(WriteWholeFile(wstring16_view(old), "old contents"), kFileOk);
+  options.attributes = -1;
+  options.verify = true;
+  ASSERT_TRUE(WriteInstalledFile(old, bytes, 5, options, &replaced));
+  EXPECT_EQ(Read(old), "nnnnn");
+  EXPECT_EQ(FolderNames(folder), (std::vector<std::u16string>{u"fresh.bin", u"old.txt"}));
+
+  // A folder holds the name: the replacing write meets it as before and
+  // the folder stays.
+  wstring16 taken = dir.File(u"taken");
+  ASSERT_TRUE(CreateDirectoryW(WinText(taken), nullptr));
+  options.verify = false;
+  EXPECT_FALSE(WriteInstalledFile(taken, bytes, 5, options, &replaced));
+  EXPECT_TRUE(GetFileAttributesW(WinText(taken)) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(FolderNames(folder), (std::vector<std::u16string>{u"fresh.bin", u"old.txt", u"taken"}));
+
+  // Data the system cannot read past its first page: every attempt fails
+  // part way, and what it wrote is deleted again.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  const DWORD page = system.dwPageSize;
+  auto* region = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE, PAGE_NOACCESS));
+  ASSERT_NE(region, nullptr);
+  ASSERT_NE(VirtualAlloc(region, page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  std::memset(region, 'c', page);
+  ResetRunLogForTesting();
+  ASSERT_TRUE(OpenRunLog());
+  wstring16 cut = dir.File(u"cut.bin");
+  EXPECT_FALSE(WriteInstalledFile(cut, region, static_cast<int>(2 * page), options, &replaced));
+  VirtualFree(region, 0, MEM_RELEASE);
+  EXPECT_EQ(GetFileAttributesW(WinText(cut)), INVALID_FILE_ATTRIBUTES);
+  for (const std::u16string& name : FolderNames(folder)) EXPECT_EQ(name.find(u"cut.bin"), std::u16string::npos);
+  ResetRunLogForTesting();
 }
 
 // Whether the system refuses to write a read-only file. Wine keeps the

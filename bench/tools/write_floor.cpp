@@ -4,7 +4,7 @@
 // write, last-write and creation time, close) and nothing else: no
 // decompression, no checks, no log.
 //
-// usage: write_floor <pack file> <target folder> [report file [threads]]
+// usage: write_floor <pack file> <target folder> [report file [threads [replacing]]]
 //        write_floor                 (a null program: starts and ends)
 //
 // Without threads (or 0) one thread does everything in file order, making
@@ -12,7 +12,10 @@
 // the folders are made first, then N threads take the files from a shared
 // counter and write them (create, one write per MiB, times, close): the
 // parallel floor, which is what an installer writing on several threads
-// could reach at best.
+// could reach at best. With "replacing" after the threads, each file is
+// written as an installer's safe write does it: under a fresh temporary
+// name beside it (created new), then moved over its name; what that costs
+// against creating the file in place is the price of the safe write.
 //
 // The pack is mapped, not read, so its pages come in as they are written,
 // as an installer's payload does. The time the writing took goes to the
@@ -56,8 +59,18 @@ struct PackFile {
   uint64_t time;
 };
 
+bool g_replacing = false;
+std::atomic<uint32_t> g_temporary{0};
+
 bool WriteOne(const PackFile& f) {
-  HANDLE h = CreateFileW(f.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::wstring name = f.path;
+  if (g_replacing) {
+    wchar_t temporary[32];
+    swprintf(temporary, 32, L"\\~wf%x.tmp", static_cast<unsigned>(g_temporary++));
+    name = f.path.substr(0, f.path.find_last_of(L'\\')) + temporary;
+  }
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, g_replacing ? CREATE_NEW : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   for (uint64_t at = 0; at < f.size;) {
     DWORD piece = static_cast<DWORD>(f.size - at < (1u << 20) ? f.size - at : (1u << 20)), done = 0;
@@ -72,7 +85,7 @@ bool WriteOne(const PackFile& f) {
   ft.dwHighDateTime = static_cast<DWORD>(f.time >> 32);
   SetFileTime(h, &ft, nullptr, &ft);
   CloseHandle(h);
-  return true;
+  return !g_replacing || MoveFileExW(name.c_str(), f.path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 std::wstring FolderOf(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
@@ -83,8 +96,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argv && argc == 1) return 0;
-  if (!argv || argc < 3 || argc > 5) return 2;
-  const int threads = argc == 5 ? _wtoi(argv[4]) : 0;
+  if (!argv || argc < 3 || argc > 6) return 2;
+  const int threads = argc >= 5 ? _wtoi(argv[4]) : 0;
+  g_replacing = argc == 6 && std::wcscmp(argv[5], L"replacing") == 0;
   HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 3;
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
