@@ -59,32 +59,43 @@ class ProgressClock {
 namespace {
 
 // Inflates into out, whose block (if any) is reused as the output buffer;
-// out's old contents are lost either way.
+// out's old contents are lost either way. The library gets the input in
+// large pieces and writes straight into the room the buffer has: 16 KiB
+// output pieces would make it copy every piece into its window as well,
+// and split the fast decoding loop at each piece's end. The Adler-32 of
+// the stream is not computed: the stored bytes are covered by their block
+// or script checksum and the decoded ones by the record's or script's own.
 bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const InflateProgress* progress) {
   out.Clear();
   if (input_length <= 0) return false;
   z_stream z = {};
   if (inflateInit(&z) != Z_OK) return false;
+  inflateValidate(&z, 0);
 
   bool ok = EnsureRoom(out, 3 * input_length + 1024);
   int64_t written = 0;
+  int64_t fed = 0;
   ProgressClock clock(progress);
-  for (int64_t fed = 0; ok && fed < input_length;) {
-    int piece = static_cast<int>(std::min<int64_t>(kInflatePiece, input_length - fed));
-    z.next_in = const_cast<Bytef*>(input + fed);
-    z.avail_in = static_cast<uInt>(piece);
-    fed += piece;
-    // Inflate into 16 KiB output pieces for as long as the library fills
-    // them; no flushing, the stream decides where it ends.
-    do {
-      if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
-      z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
-      z.avail_out = kInflatePiece;
-      int status = inflate(&z, Z_NO_FLUSH);
-      if (status == Z_STREAM_ERROR || status == Z_MEM_ERROR) { ok = false; break; }
-      written += kInflatePiece - z.avail_out;
-    } while (z.avail_out == 0);
-    if (ok && !clock.Tick(fed, input_length, written)) ok = false;
+  while (ok) {
+    if (z.avail_in == 0) {
+      if (fed >= input_length) break;  // all of it given: the stream ends here
+      int64_t piece = std::min<int64_t>(kInflateInputPiece, input_length - fed);
+      z.next_in = const_cast<Bytef*>(input + fed);
+      z.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
+    const int64_t room = std::min<int64_t>(out.length() - written, kInflateInputPiece * 4);
+    z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
+    z.avail_out = static_cast<uInt>(room);
+    int status = inflate(&z, Z_NO_FLUSH);
+    written += room - z.avail_out;
+    if (status == Z_STREAM_ERROR || status == Z_MEM_ERROR) { ok = false; break; }
+    // The end of the stream, or damage: what was decoded stands, and the
+    // checksums judge it.
+    if (status != Z_OK && status != Z_BUF_ERROR) break;
+    if (status == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in != 0) break;  // no progress possible
+    if (!clock.Tick(fed - z.avail_in, input_length, written)) ok = false;
   }
   inflateEnd(&z);
   // Nothing decoded at all means the bytes were no zlib stream: ciphertext
@@ -249,20 +260,37 @@ int64_t RecordQueue::pending_bytes() const {
   return blocks_.empty() ? 0 : total;
 }
 
-bool RecordQueue::Take(String& record) {
+int64_t RecordQueue::WholeRecordLength() {
   DropUsedFront();
-  if (blocks_.empty()) return false;
+  if (blocks_.empty()) return -1;
   const String& first = blocks_.front();
-  if (first.length() - offset_ < 4) return false;  // a length never straddles blocks
+  if (first.length() - offset_ < 4) return -1;  // a length never straddles blocks
   uint32_t r = LoadU32(first.bytes() + offset_);
   // Does the queue hold the R bytes after the length? Count without copying.
   int64_t need = r;
   int64_t have = first.length() - offset_ - 4;
   for (size_t i = 1; have < need && i < blocks_.size(); ++i) have += blocks_[i].length();
-  if (have < need) return false;
-  if (need > INT_MAX - 64) return false;  // cannot be held; the area runs out later
+  if (have < need) return -1;
+  if (need > INT_MAX - 64) return -1;  // cannot be held; the area runs out later
+  return need;
+}
 
-  offset_ += 4;
+void RecordQueue::CopyOut(uint8_t* to, int64_t need) {
+  int64_t copied = 0;
+  while (copied < need) {
+    const String& b = blocks_.front();
+    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, need - copied));
+    std::memcpy(to + copied, b.bytes() + offset_, static_cast<size_t>(chunk));
+    copied += chunk;
+    offset_ += chunk;
+    DropUsedFront();
+  }
+  DropUsedFront();
+}
+
+bool RecordQueue::Take(String& record) {
+  const int64_t need = WholeRecordLength();
+  if (need < 0) return false;
   // The record's own block is reused when it is large enough.
   if (need == 0) {
     record.Release();
@@ -272,16 +300,32 @@ bool RecordQueue::Take(String& record) {
   } else if (!record.SetLength(static_cast<int>(need))) {
     return false;
   }
-  int64_t copied = 0;
-  while (copied < need) {
-    const String& b = blocks_.front();
-    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, need - copied));
-    std::memcpy(record.data() + copied, b.bytes() + offset_, static_cast<size_t>(chunk));
-    copied += chunk;
-    offset_ += chunk;
-    DropUsedFront();
+  offset_ += 4;
+  CopyOut(reinterpret_cast<uint8_t*>(record.data()), need);
+  return true;
+}
+
+bool RecordQueue::TakeView(std::span<const uint8_t>& record) {
+  const int64_t need = WholeRecordLength();
+  if (need < 0) return false;
+  offset_ += 4;
+  const String& first = blocks_.front();
+  if (first.length() - offset_ >= need) {
+    // Inside one block: the block stays in the queue (or becomes the spare,
+    // which is written again only by the next block read) until the next
+    // call, so the view needs no copy.
+    record = {first.bytes() + offset_, static_cast<size_t>(need)};
+    offset_ += static_cast<int>(need);
+    return true;
   }
-  DropUsedFront();
+  if (joined_.capacity() - 2 < need && !joined_.Reserve(static_cast<int>(need))) {
+    offset_ -= 4;
+    return false;
+  }
+  joined_.SetLength(joined_.capacity() - 2);
+  joined_.Truncate(static_cast<int>(need));
+  CopyOut(reinterpret_cast<uint8_t*>(joined_.data()), need);
+  record = {joined_.bytes(), static_cast<size_t>(need)};
   return true;
 }
 
@@ -375,6 +419,14 @@ int DataAreaReader::ReadBlock() {
 
 int DataAreaReader::NextRecord(String& record) {
   while (!queue_.Take(record)) {
+    int error = ReadBlock();
+    if (error) return error;
+  }
+  return kArchiveOk;
+}
+
+int DataAreaReader::NextRecord(std::span<const uint8_t>& record) {
+  while (!queue_.TakeView(record)) {
     int error = ReadBlock();
     if (error) return error;
   }

@@ -22,9 +22,11 @@
 
 namespace orv {
 
-// Pieces of the zlib stream: input and output are handed to the library 16 KiB
-// at a time, which bounds the memory the library touches per call.
+// The smallest room the output buffer keeps ahead of the library, and the
+// largest piece of input handed to it in one call (the output gets up to
+// four times that): large calls keep the library in its fast loop.
 constexpr int kInflatePiece = 16384;
+constexpr int kInflateInputPiece = 1 << 20;
 
 // Optional progress report of InflateBuffer: at most every 200 ms; answering
 // false cancels (the decompression then fails).
@@ -94,6 +96,11 @@ class RecordQueue {
   // holds it whole; false leaves the queue as it was. The length must lie
   // inside one block.
   bool Take(String& record);
+  // The same without copying the record out of its block: record points
+  // into the block that holds it (or, for a record that spans blocks, into
+  // a buffer of the queue's own that joins its pieces) and stays valid
+  // until the next Take, TakeView or Push.
+  bool TakeView(std::span<const uint8_t>& record);
   bool empty() const { return blocks_.empty(); }
   // Undelivered bytes in the queue.
   int64_t pending_bytes() const;
@@ -104,9 +111,15 @@ class RecordQueue {
 
  private:
   void DropUsedFront();
+  // The length R of the next record when the queue holds it whole (the
+  // offset is then at the length field), else -1.
+  int64_t WholeRecordLength();
+  // Copies the next need bytes into to, dropping used-up blocks.
+  void CopyOut(uint8_t* to, int64_t need);
 
   std::deque<String> blocks_;
   String spare_;
+  String joined_;  // a record that spans blocks, for TakeView
   int offset_ = 0;  // read offset into blocks_.front()
 };
 
@@ -150,10 +163,16 @@ class DataAreaReader {
   // 0 with got set when a record was taken or not yet available; the loop of
   // the caller is: while (!got) ReadBlock().
   bool TakeRecord(String& record) { return queue_.Take(record); }
+  // The same as a view into the decoded blocks (RecordQueue::TakeView),
+  // valid until the next call of the reader.
+  bool TakeRecord(std::span<const uint8_t>& record) { return queue_.TakeView(record); }
   // Answers kErrDataAreaLeftover, kErrRecordLeftover or 0.
   int EndOfDataArea() const;
   // Takes the next record, reading blocks as needed. 0 or an error code.
   int NextRecord(String& record);
+  // The same as a view, valid until the next call of the reader: no copy
+  // of the record leaves its block.
+  int NextRecord(std::span<const uint8_t>& record);
 
   int64_t unconsumed() const { return static_cast<int64_t>(area_.size()) - position_; }
   const RecordQueue& queue() const { return queue_; }
