@@ -140,7 +140,9 @@ BlockPrefetcher::~BlockPrefetcher() {
 
 int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wait) {
   State& s = *state_;
-  while (!s.queue.Take(record)) {
+  // A record that spans blocks is copied out block by block as they come,
+  // so that its blocks and its copy are not held at once.
+  while (!s.queue.TakeInPieces(record)) {
     std::unique_lock<std::mutex> lock(s.mutex);
     PrefetchedBlock& b = s.blocks[s.next_to_take];
     while (!b.done) {
@@ -159,9 +161,10 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
     String plain = std::move(b.plain);
     s.held_bytes -= plain.length();
     ++s.next_to_take;
-    // At most one spare per block that may be in flight.
+    // At most one spare per decoding thread: no more can be decoding at
+    // once, and every spare more is memory held for nothing.
     String spare = s.queue.TakeSpare();
-    if (spare.capacity() > 0 && static_cast<int>(s.spares.size()) < s.ahead) s.spares.push_back(std::move(spare));
+    if (spare.capacity() > 0 && s.spares.size() < s.workers.size()) s.spares.push_back(std::move(spare));
     lock.unlock();
     s.work.notify_all();
     s.queue.Push(std::move(plain));

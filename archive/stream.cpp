@@ -288,9 +288,7 @@ void RecordQueue::CopyOut(uint8_t* to, int64_t need) {
   DropUsedFront();
 }
 
-bool RecordQueue::Take(String& record) {
-  const int64_t need = WholeRecordLength();
-  if (need < 0) return false;
+bool RecordQueue::SizeRecord(String& record, int64_t need) {
   // The record's own block is reused when it is large enough.
   if (need == 0) {
     record.Release();
@@ -300,6 +298,39 @@ bool RecordQueue::Take(String& record) {
   } else if (!record.SetLength(static_cast<int>(need))) {
     return false;
   }
+  return true;
+}
+
+bool RecordQueue::TakeInPieces(String& record) {
+  if (piece_need_ < 0) {
+    if (Take(record)) return true;
+    // Not whole yet: begin it when its length is there.
+    DropUsedFront();
+    if (blocks_.empty() || blocks_.front().length() - offset_ < 4) return false;
+    const int64_t need = LoadU32(blocks_.front().bytes() + offset_);
+    if (need > INT_MAX - 64 || !SizeRecord(record, need)) return false;
+    offset_ += 4;
+    piece_need_ = need;
+    piece_have_ = 0;
+  }
+  while (piece_have_ < piece_need_) {
+    DropUsedFront();
+    if (blocks_.empty()) return false;
+    const String& b = blocks_.front();
+    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, piece_need_ - piece_have_));
+    std::memcpy(record.data() + piece_have_, b.bytes() + offset_, static_cast<size_t>(chunk));
+    piece_have_ += chunk;
+    offset_ += chunk;
+  }
+  DropUsedFront();
+  piece_need_ = -1;
+  return true;
+}
+
+bool RecordQueue::Take(String& record) {
+  const int64_t need = WholeRecordLength();
+  if (need < 0) return false;
+  if (!SizeRecord(record, need)) return false;
   offset_ += 4;
   CopyOut(reinterpret_cast<uint8_t*>(record.data()), need);
   return true;

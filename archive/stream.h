@@ -101,11 +101,21 @@ class RecordQueue {
   // a buffer of the queue's own that joins its pieces) and stays valid
   // until the next Take, TakeView or Push.
   bool TakeView(std::span<const uint8_t>& record);
+  // The same as Take, except that a record the queue does not yet hold
+  // whole is begun: what is there is moved into record (sized for the
+  // whole record) and the blocks it used are dropped, so that a record that
+  // spans many blocks is never held twice. Call it again with the same
+  // record after each Push; true once the record is complete.
+  bool TakeInPieces(String& record);
   bool empty() const { return blocks_.empty(); }
   // Undelivered bytes in the queue.
   int64_t pending_bytes() const;
   int block_count() const { return static_cast<int>(blocks_.size()); }
-  void Clear() { blocks_.clear(); offset_ = 0; }
+  void Clear() {
+    blocks_.clear();
+    offset_ = 0;
+    piece_need_ = -1;
+  }
   // A used-up block's buffer for the next block's output (may be empty).
   String TakeSpare();
 
@@ -116,10 +126,15 @@ class RecordQueue {
   int64_t WholeRecordLength();
   // Copies the next need bytes into to, dropping used-up blocks.
   void CopyOut(uint8_t* to, int64_t need);
+  // Gives record room for exactly need bytes, keeping a block it has.
+  static bool SizeRecord(String& record, int64_t need);
 
   std::deque<String> blocks_;
   String spare_;
   String joined_;  // a record that spans blocks, for TakeView
+  // The record TakeInPieces has begun: its length and the bytes it has.
+  int64_t piece_need_ = -1;
+  int64_t piece_have_ = 0;
   int offset_ = 0;  // read offset into blocks_.front()
 };
 

@@ -261,6 +261,31 @@ TEST(RecordQueueTest, ViewsPointIntoTheirBlockOrAJoinedCopy) {
   EXPECT_EQ(text(), "more");
 }
 
+TEST(RecordQueueTest, InPiecesARecordLeavesEachBlockAsItIsCopied) {
+  std::string stream = Record("a") + Record(std::string(40, 'L')) + Record("end");
+  // The long record spans three blocks after the first.
+  std::vector<std::string> blocks = {stream.substr(0, 15), stream.substr(15, 10), stream.substr(25, 10),
+                                     stream.substr(35)};
+  RecordQueue q;
+  String rec;
+  q.Push(Str(blocks[0]));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), "a");
+  EXPECT_FALSE(q.TakeInPieces(rec));  // begun: its first 6 bytes moved out
+  EXPECT_TRUE(q.empty());             // and the block left the queue
+  q.Push(Str(blocks[1]));
+  EXPECT_FALSE(q.TakeInPieces(rec));
+  EXPECT_TRUE(q.empty());
+  q.Push(Str(blocks[2]));
+  q.Push(Str(blocks[3]));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), std::string(40, 'L'));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), "end");
+  EXPECT_FALSE(q.TakeInPieces(rec));
+  EXPECT_TRUE(q.empty());
+}
+
 TEST(RecordQueueTest, LengthStraddlingBlocksIsNeverFound) {
   std::string stream = Record("abcdef");
   RecordQueue q;
