@@ -59,12 +59,12 @@ class ProgressClock {
 namespace {
 
 // Inflates into out, whose block (if any) is reused as the output buffer;
-// out's old contents are lost either way. The library gets the input in
-// large pieces and writes straight into the room the buffer has: 16 KiB
-// output pieces would make it copy every piece into its window as well,
-// and split the fast decoding loop at each piece's end. The Adler-32 of
-// the stream is not computed: the stored bytes are covered by their block
-// or script checksum and the decoded ones by the record's or script's own.
+// out's old contents are lost either way. The Adler-32 of the stream is
+// not computed: the stored bytes are covered by their block or script
+// checksum, the decoded ones by the record's or the script's own. (Calls
+// larger than 16 KiB made the library faster on one thread but the
+// installation about 15% slower with four decoding threads beside the
+// writers: bench/install_bench.sh.)
 bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const InflateProgress* progress) {
   out.Clear();
   if (input_length <= 0) return false;
@@ -74,28 +74,23 @@ bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const 
 
   bool ok = EnsureRoom(out, 3 * input_length + 1024);
   int64_t written = 0;
-  int64_t fed = 0;
   ProgressClock clock(progress);
-  while (ok) {
-    if (z.avail_in == 0) {
-      if (fed >= input_length) break;  // all of it given: the stream ends here
-      int64_t piece = std::min<int64_t>(kInflateInputPiece, input_length - fed);
-      z.next_in = const_cast<Bytef*>(input + fed);
-      z.avail_in = static_cast<uInt>(piece);
-      fed += piece;
-    }
-    if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
-    const int64_t room = std::min<int64_t>(out.length() - written, kInflateInputPiece * 4);
-    z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
-    z.avail_out = static_cast<uInt>(room);
-    int status = inflate(&z, Z_NO_FLUSH);
-    written += room - z.avail_out;
-    if (status == Z_STREAM_ERROR || status == Z_MEM_ERROR) { ok = false; break; }
-    // The end of the stream, or damage: what was decoded stands, and the
-    // checksums judge it.
-    if (status != Z_OK && status != Z_BUF_ERROR) break;
-    if (status == Z_BUF_ERROR && z.avail_out != 0 && z.avail_in != 0) break;  // no progress possible
-    if (!clock.Tick(fed - z.avail_in, input_length, written)) ok = false;
+  for (int64_t fed = 0; ok && fed < input_length;) {
+    int piece = static_cast<int>(std::min<int64_t>(kInflatePiece, input_length - fed));
+    z.next_in = const_cast<Bytef*>(input + fed);
+    z.avail_in = static_cast<uInt>(piece);
+    fed += piece;
+    // Inflate into 16 KiB output pieces for as long as the library fills
+    // them; no flushing, the stream decides where it ends.
+    do {
+      if (!EnsureRoom(out, written + kInflatePiece)) { ok = false; break; }
+      z.next_out = reinterpret_cast<Bytef*>(out.data()) + written;
+      z.avail_out = kInflatePiece;
+      int status = inflate(&z, Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR || status == Z_MEM_ERROR) { ok = false; break; }
+      written += kInflatePiece - z.avail_out;
+    } while (z.avail_out == 0);
+    if (ok && !clock.Tick(fed, input_length, written)) ok = false;
   }
   inflateEnd(&z);
   // Nothing decoded at all means the bytes were no zlib stream: ciphertext

@@ -22,11 +22,9 @@
 
 namespace orv {
 
-// The smallest room the output buffer keeps ahead of the library, and the
-// largest piece of input handed to it in one call (the output gets up to
-// four times that): large calls keep the library in its fast loop.
+// Pieces of the zlib stream: input and output are handed to the library 16 KiB
+// at a time, which bounds the memory the library touches per call.
 constexpr int kInflatePiece = 16384;
-constexpr int kInflateInputPiece = 1 << 20;
 
 // Optional progress report of InflateBuffer: at most every 200 ms; answering
 // false cancels (the decompression then fails).
