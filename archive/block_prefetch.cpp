@@ -218,8 +218,10 @@ BlockPrefetcher::BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* 
   s.cipher = cipher;
   s.compressed = compressed;
   s.ahead = std::max(1, ahead);
-  // At most one spare per block that may be in flight.
-  s.pool->limit = static_cast<size_t>(s.ahead);
+  // At most one spare per decoding thread and block that may be in flight:
+  // no more can be decoding at once, and every spare more is memory held
+  // for nothing.
+  s.pool->limit = static_cast<size_t>(std::min(s.ahead, std::max(1, threads)));
   s.Scan();
   for (int i = 0; i < std::max(1, threads); ++i) s.workers.emplace_back([&s] { s.Work(); });
 }

@@ -32,11 +32,13 @@ namespace orv {
 // The most decoded data held ahead of the record loop: blocks decoded and
 // not yet taken, and those being decoded (counted at the size of the
 // largest block decoded so far). The block the loop waits for is always
-// decoded, so with blocks of 64 MiB one block is decoded at a time; with
-// the usual 1 MiB blocks the count of blocks ahead is the limit. A worker
-// that runs out of memory hands it to the main thread, which ends the run
-// with the "Out Of Memory" fatal error when it reaches that block.
-constexpr int64_t kReadAheadBytes = 64ll << 20;
+// decoded, so with blocks of 8 MiB or more one block is decoded at a time;
+// with the usual 1 MiB blocks about two blocks per decoding thread are
+// ahead, which keeps them busy while the loop writes (the writer queue
+// holds the records taken). A worker that runs out of memory hands it to
+// the main thread, which ends the run with the "Out Of Memory" fatal error
+// when it reaches that block.
+constexpr int64_t kReadAheadBytes = 8ll << 20;
 
 // One record's bytes as the reader hands them out. A record that lies
 // inside one decoded block is not copied: bytes points into the block, and

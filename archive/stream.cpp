@@ -59,12 +59,18 @@ class ProgressClock {
 namespace {
 
 // Inflates into out, whose block (if any) is reused as the output buffer;
-// out's old contents are lost either way.
+// out's old contents are lost either way. The Adler-32 of the stream is
+// not computed: the stored bytes are covered by their block or script
+// checksum, the decoded ones by the record's or the script's own. (Calls
+// larger than 16 KiB made the library faster on one thread but the
+// installation about 15% slower with four decoding threads beside the
+// writers: bench/install_bench.sh.)
 bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const InflateProgress* progress) {
   out.Clear();
   if (input_length <= 0) return false;
   z_stream z = {};
   if (inflateInit(&z) != Z_OK) return false;
+  inflateValidate(&z, 0);
 
   bool ok = EnsureRoom(out, 3 * input_length + 1024);
   int64_t written = 0;
@@ -249,20 +255,35 @@ int64_t RecordQueue::pending_bytes() const {
   return blocks_.empty() ? 0 : total;
 }
 
-bool RecordQueue::Take(String& record) {
+int64_t RecordQueue::WholeRecordLength() {
   DropUsedFront();
-  if (blocks_.empty()) return false;
+  if (blocks_.empty()) return -1;
   const String& first = blocks_.front();
-  if (first.length() - offset_ < 4) return false;  // a length never straddles blocks
+  if (first.length() - offset_ < 4) return -1;  // a length never straddles blocks
   uint32_t r = LoadU32(first.bytes() + offset_);
   // Does the queue hold the R bytes after the length? Count without copying.
   int64_t need = r;
   int64_t have = first.length() - offset_ - 4;
   for (size_t i = 1; have < need && i < blocks_.size(); ++i) have += blocks_[i].length();
-  if (have < need) return false;
-  if (need > INT_MAX - 64) return false;  // cannot be held; the area runs out later
+  if (have < need) return -1;
+  if (need > INT_MAX - 64) return -1;  // cannot be held; the area runs out later
+  return need;
+}
 
-  offset_ += 4;
+void RecordQueue::CopyOut(uint8_t* to, int64_t need) {
+  int64_t copied = 0;
+  while (copied < need) {
+    const String& b = blocks_.front();
+    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, need - copied));
+    std::memcpy(to + copied, b.bytes() + offset_, static_cast<size_t>(chunk));
+    copied += chunk;
+    offset_ += chunk;
+    DropUsedFront();
+  }
+  DropUsedFront();
+}
+
+bool RecordQueue::SizeRecord(String& record, int64_t need) {
   // The record's own block is reused when it is large enough.
   if (need == 0) {
     record.Release();
@@ -272,16 +293,65 @@ bool RecordQueue::Take(String& record) {
   } else if (!record.SetLength(static_cast<int>(need))) {
     return false;
   }
-  int64_t copied = 0;
-  while (copied < need) {
-    const String& b = blocks_.front();
-    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, need - copied));
-    std::memcpy(record.data() + copied, b.bytes() + offset_, static_cast<size_t>(chunk));
-    copied += chunk;
-    offset_ += chunk;
+  return true;
+}
+
+bool RecordQueue::TakeInPieces(String& record) {
+  if (piece_need_ < 0) {
+    if (Take(record)) return true;
+    // Not whole yet: begin it when its length is there.
     DropUsedFront();
+    if (blocks_.empty() || blocks_.front().length() - offset_ < 4) return false;
+    const int64_t need = LoadU32(blocks_.front().bytes() + offset_);
+    if (need > INT_MAX - 64 || !SizeRecord(record, need)) return false;
+    offset_ += 4;
+    piece_need_ = need;
+    piece_have_ = 0;
+  }
+  while (piece_have_ < piece_need_) {
+    DropUsedFront();
+    if (blocks_.empty()) return false;
+    const String& b = blocks_.front();
+    int chunk = static_cast<int>(std::min<int64_t>(b.length() - offset_, piece_need_ - piece_have_));
+    std::memcpy(record.data() + piece_have_, b.bytes() + offset_, static_cast<size_t>(chunk));
+    piece_have_ += chunk;
+    offset_ += chunk;
   }
   DropUsedFront();
+  piece_need_ = -1;
+  return true;
+}
+
+bool RecordQueue::Take(String& record) {
+  const int64_t need = WholeRecordLength();
+  if (need < 0) return false;
+  if (!SizeRecord(record, need)) return false;
+  offset_ += 4;
+  CopyOut(reinterpret_cast<uint8_t*>(record.data()), need);
+  return true;
+}
+
+bool RecordQueue::TakeView(std::span<const uint8_t>& record) {
+  const int64_t need = WholeRecordLength();
+  if (need < 0) return false;
+  offset_ += 4;
+  const String& first = blocks_.front();
+  if (first.length() - offset_ >= need) {
+    // Inside one block: the block stays in the queue (or becomes the spare,
+    // which is written again only by the next block read) until the next
+    // call, so the view needs no copy.
+    record = {first.bytes() + offset_, static_cast<size_t>(need)};
+    offset_ += static_cast<int>(need);
+    return true;
+  }
+  if (joined_.capacity() - 2 < need && !joined_.Reserve(static_cast<int>(need))) {
+    offset_ -= 4;
+    return false;
+  }
+  joined_.SetLength(joined_.capacity() - 2);
+  joined_.Truncate(static_cast<int>(need));
+  CopyOut(reinterpret_cast<uint8_t*>(joined_.data()), need);
+  record = {joined_.bytes(), static_cast<size_t>(need)};
   return true;
 }
 
@@ -375,6 +445,14 @@ int DataAreaReader::ReadBlock() {
 
 int DataAreaReader::NextRecord(String& record) {
   while (!queue_.Take(record)) {
+    int error = ReadBlock();
+    if (error) return error;
+  }
+  return kArchiveOk;
+}
+
+int DataAreaReader::NextRecord(std::span<const uint8_t>& record) {
+  while (!queue_.TakeView(record)) {
     int error = ReadBlock();
     if (error) return error;
   }

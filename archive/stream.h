@@ -94,19 +94,45 @@ class RecordQueue {
   // holds it whole; false leaves the queue as it was. The length must lie
   // inside one block.
   bool Take(String& record);
+  // The same without copying the record out of its block: record points
+  // into the block that holds it (or, for a record that spans blocks, into
+  // a buffer of the queue's own that joins its pieces) and stays valid
+  // until the next Take, TakeView or Push.
+  bool TakeView(std::span<const uint8_t>& record);
+  // The same as Take, except that a record the queue does not yet hold
+  // whole is begun: what is there is moved into record (sized for the
+  // whole record) and the blocks it used are dropped, so that a record that
+  // spans many blocks is never held twice. Call it again with the same
+  // record after each Push; true once the record is complete.
+  bool TakeInPieces(String& record);
   bool empty() const { return blocks_.empty(); }
   // Undelivered bytes in the queue.
   int64_t pending_bytes() const;
   int block_count() const { return static_cast<int>(blocks_.size()); }
-  void Clear() { blocks_.clear(); offset_ = 0; }
+  void Clear() {
+    blocks_.clear();
+    offset_ = 0;
+    piece_need_ = -1;
+  }
   // A used-up block's buffer for the next block's output (may be empty).
   String TakeSpare();
 
  private:
   void DropUsedFront();
+  // The length R of the next record when the queue holds it whole (the
+  // offset is then at the length field), else -1.
+  int64_t WholeRecordLength();
+  // Copies the next need bytes into to, dropping used-up blocks.
+  void CopyOut(uint8_t* to, int64_t need);
+  // Gives record room for exactly need bytes, keeping a block it has.
+  static bool SizeRecord(String& record, int64_t need);
 
   std::deque<String> blocks_;
   String spare_;
+  String joined_;  // a record that spans blocks, for TakeView
+  // The record TakeInPieces has begun: its length and the bytes it has.
+  int64_t piece_need_ = -1;
+  int64_t piece_have_ = 0;
   int offset_ = 0;  // read offset into blocks_.front()
 };
 
@@ -150,10 +176,16 @@ class DataAreaReader {
   // 0 with got set when a record was taken or not yet available; the loop of
   // the caller is: while (!got) ReadBlock().
   bool TakeRecord(String& record) { return queue_.Take(record); }
+  // The same as a view into the decoded blocks (RecordQueue::TakeView),
+  // valid until the next call of the reader.
+  bool TakeRecord(std::span<const uint8_t>& record) { return queue_.TakeView(record); }
   // Answers kErrDataAreaLeftover, kErrRecordLeftover or 0.
   int EndOfDataArea() const;
   // Takes the next record, reading blocks as needed. 0 or an error code.
   int NextRecord(String& record);
+  // The same as a view, valid until the next call of the reader: no copy
+  // of the record leaves its block.
+  int NextRecord(std::span<const uint8_t>& record);
 
   int64_t unconsumed() const { return static_cast<int64_t>(area_.size()) - position_; }
   const RecordQueue& queue() const { return queue_; }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "archive/archive_errors.h"
 #include "archive/cipher.h"
@@ -238,6 +240,52 @@ TEST(RecordQueueTest, RecordsSpanBlocks) {
   EXPECT_TRUE(q.empty());
 }
 
+TEST(RecordQueueTest, ViewsPointIntoTheirBlockOrAJoinedCopy) {
+  std::string stream = Record("first") + Record(std::string(30, 'L')) + Record("") + Record("end");
+  RecordQueue q;
+  q.Push(Str(stream.substr(0, 20)));
+  q.Push(Str(stream.substr(20)));
+  std::span<const uint8_t> view;
+  auto text = [&] { return std::string(reinterpret_cast<const char*>(view.data()), view.size()); };
+  ASSERT_TRUE(q.TakeView(view));
+  EXPECT_EQ(text(), "first");
+  ASSERT_TRUE(q.TakeView(view));  // spans the two blocks
+  EXPECT_EQ(text(), std::string(30, 'L'));
+  ASSERT_TRUE(q.TakeView(view));
+  EXPECT_EQ(view.size(), 0u);
+  ASSERT_TRUE(q.TakeView(view));
+  EXPECT_EQ(text(), "end");
+  EXPECT_FALSE(q.TakeView(view));  // nothing left, and a false answer takes nothing
+  q.Push(Str(Record("more")));
+  ASSERT_TRUE(q.TakeView(view));
+  EXPECT_EQ(text(), "more");
+}
+
+TEST(RecordQueueTest, InPiecesARecordLeavesEachBlockAsItIsCopied) {
+  std::string stream = Record("a") + Record(std::string(40, 'L')) + Record("end");
+  // The long record spans three blocks after the first.
+  std::vector<std::string> blocks = {stream.substr(0, 15), stream.substr(15, 10), stream.substr(25, 10),
+                                     stream.substr(35)};
+  RecordQueue q;
+  String rec;
+  q.Push(Str(blocks[0]));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), "a");
+  EXPECT_FALSE(q.TakeInPieces(rec));  // begun: its first 6 bytes moved out
+  EXPECT_TRUE(q.empty());             // and the block left the queue
+  q.Push(Str(blocks[1]));
+  EXPECT_FALSE(q.TakeInPieces(rec));
+  EXPECT_TRUE(q.empty());
+  q.Push(Str(blocks[2]));
+  q.Push(Str(blocks[3]));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), std::string(40, 'L'));
+  ASSERT_TRUE(q.TakeInPieces(rec));
+  EXPECT_EQ(rec.view(), "end");
+  EXPECT_FALSE(q.TakeInPieces(rec));
+  EXPECT_TRUE(q.empty());
+}
+
 TEST(RecordQueueTest, LengthStraddlingBlocksIsNeverFound) {
   std::string stream = Record("abcdef");
   RecordQueue q;
@@ -261,19 +309,27 @@ struct AreaRun {
   std::vector<std::string> records;
 };
 
-// Reads `count` records from an area, then the end checks.
+// Reads `count` records from an area, then the end checks; the records are
+// taken as copies and, in a second pass, as views into the blocks, which
+// must give the same records and the same code.
 AreaRun ReadArea(const std::string& area, int count, bool compressed, const Blowfish* cipher = nullptr) {
-  DataAreaReader reader;
-  reader.Start({reinterpret_cast<const uint8_t*>(area.data()), area.size()}, cipher, compressed);
-  AreaRun run;
-  for (int i = 0; i < count; ++i) {
-    String rec;
-    run.error = reader.NextRecord(rec);
-    if (run.error) return run;
-    run.records.push_back(rec.str());
+  AreaRun runs[2];
+  for (int as_view = 0; as_view < 2; ++as_view) {
+    DataAreaReader reader;
+    reader.Start({reinterpret_cast<const uint8_t*>(area.data()), area.size()}, cipher, compressed);
+    AreaRun& run = runs[as_view];
+    for (int i = 0; i < count && !run.error; ++i) {
+      String rec;
+      std::span<const uint8_t> view;
+      run.error = as_view ? reader.NextRecord(view) : reader.NextRecord(rec);
+      if (!run.error)
+        run.records.push_back(as_view ? std::string(reinterpret_cast<const char*>(view.data()), view.size()) : rec.str());
+    }
+    if (!run.error) run.error = reader.EndOfDataArea();
   }
-  run.error = reader.EndOfDataArea();
-  return run;
+  EXPECT_EQ(runs[1].error, runs[0].error);
+  EXPECT_EQ(runs[1].records, runs[0].records);
+  return runs[0];
 }
 
 TEST(DataAreaTest, ReadsStoredCompressedAndEncipheredBlocks) {

@@ -189,7 +189,11 @@ for set in "${sets[@]}"; do
       check_tree "$bench/$set/floor" "$set"
       inner[$set/par$n]+="$(awk '{print $(NF - 1)}' "$bench/$set/floor.txt") "
     done
-    for who in "${installers[@]}"; do
+    # The engines take turns at going first: the run after the floors is
+    # slower for whichever program has that place.
+    order=("${installers[@]}")
+    if [ $((i % 2)) = 0 ] && [ ${#installers[@]} -gt 1 ]; then order=("${installers[1]}" "${installers[0]}"); fi
+    for who in "${order[@]}"; do
       run_one "$set/$who" "$prefix/drive_c/bench/orvanta" "$w\\$who-setup.exe" /a
       check_tree "$prefix/drive_c/bench/orvanta" "$set"
     done
@@ -200,7 +204,9 @@ done
 say "install_bench: empty product and null program: $runs runs each"
 for i in $(seq "$runs"); do
   run_one null "" "C:\\bench\\write_floor.exe"
-  for who in "${installers[@]}"; do run_one "empty/$who" "" "C:\\bench\\empty\\$who-setup.exe" /a; done
+  order=("${installers[@]}")
+  if [ $((i % 2)) = 0 ] && [ ${#installers[@]} -gt 1 ]; then order=("${installers[1]}" "${installers[0]}"); fi
+  for who in "${order[@]}"; do run_one "empty/$who" "" "C:\\bench\\empty\\$who-setup.exe" /a; done
 done
 
 # --- the figures

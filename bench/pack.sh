@@ -45,18 +45,34 @@ rm -f "$work/one/setup.exe" "$work/all/setup.exe"
 # compressible and incompressible files, the speed-up that counts.
 mixed=$ORV_BUILD/bench/install/mixed/payload
 if [ -d "$mixed" ]; then
-  echo "pack: the installation benchmark's mixed payload ($(du -sm "$mixed" | cut -f1) MB), 1 MiB blocks, zlib level 9"
-  mkdir -p "$work/mixed"
-  product "$work/mixed" 1 "$mixed"
-  one=$(measure "one thread" "$work/mixed" "$work/one.exe"); echo "$one"
-  product "$work/mixed" 0 "$mixed"
-  all=$(measure "default threads ($(nproc) cores)" "$work/mixed" "$work/all.exe"); echo "$all"
-  awk -v a="$(awk '{print $(NF - 4)}' <<<"$one")" -v b="$(awk '{print $(NF - 4)}' <<<"$all")" -v n="$(nproc)" \
-    'BEGIN {printf "  speed-up %.1f times on %d cores (%.2f times the core count)\n", a / b, n, a / b / n}'
-  if [ -n "${ORV_BENCH_BASE_PACKER:-}" ]; then
-    packer=$ORV_BENCH_BASE_PACKER measure "before: default threads" "$work/mixed" "$work/before.exe"
+  runs=${ORV_BENCH_RUNS:-5}
+  echo "pack: the installation benchmark's mixed payload ($(du -sm "$mixed" | cut -f1) MB), 1 MiB blocks, zlib level 9, $runs runs each"
+  mkdir -p "$work/one" "$work/all" "$work/before"
+  printf '[product]\nname = "Bench"\n\n[archive]\nthreads = 1\n\n[[files]]\nsource = "%s"\n' "$mixed" > "$work/one/product.toml"
+  printf '[product]\nname = "Bench"\n\n[archive]\nthreads = 0\n\n[[files]]\nsource = "%s"\n' "$mixed" > "$work/all/product.toml"
+  cp "$work/all/product.toml" "$work/before/product.toml"
+  seconds() { awk '{print $(NF - 4)}'; }
+  median() { sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+  t_one="" t_all="" t_before=""
+  for round in $(seq "$runs"); do
+    line=$(measure "one thread" "$work/one" "$work/one/setup.exe"); echo "$line"; t_one+="$(seconds <<<"$line") "
+    line=$(measure "default threads ($(nproc) cores)" "$work/all" "$work/all/setup.exe"); echo "$line"; t_all+="$(seconds <<<"$line") "
+    if [ -n "${ORV_BENCH_BASE_PACKER:-}" ]; then
+      line=$(packer=$ORV_BENCH_BASE_PACKER measure "before: default threads" "$work/before" "$work/before/setup.exe")
+      echo "$line"; t_before+="$(seconds <<<"$line") "
+    fi
+    cmp -s "$work/one/setup.exe" "$work/all/setup.exe" || { echo "  the two installers DIFFER" >&2; exit 1; }
+  done
+  m_one=$(tr ' ' '\n' <<<"$t_one" | grep -v '^$' | median)
+  m_all=$(tr ' ' '\n' <<<"$t_all" | grep -v '^$' | median)
+  awk -v a="$m_one" -v b="$m_all" -v n="$(nproc)" \
+    'BEGIN {printf "  medians: one thread %.2f s, default threads %.2f s: speed-up %.1f times on %d cores (%.2f times the core count)\n", a, b, a / b, n, a / b / n}'
+  if [ -n "$t_before" ]; then
+    m_before=$(tr ' ' '\n' <<<"$t_before" | grep -v '^$' | median)
+    awk -v a="$m_one" -v b="$m_before" -v n="$(nproc)" \
+      'BEGIN {printf "  before: default threads %.2f s: speed-up %.1f times (%.2f times the core count)\n", b, a / b, a / b / n}'
   fi
-  rm -f "$work/one.exe" "$work/all.exe" "$work/before.exe"
+  rm -rf "$work/one" "$work/all" "$work/before"
 fi
 echo "pack: 1 GiB of zeros in one file"
 product "$work/zeros" 0

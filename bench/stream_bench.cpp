@@ -159,22 +159,34 @@ int Decode(const char* path) {
   if (Checksum(area.data(), area.size()) != header.data_area_checksum) return 1;
   double checksum_time = Seconds(t0);
 
-  // The stream reader: block checksum, decipher, inflate in pieces, records.
+  // The stream reader: block checksum, decipher, inflate, records handed
+  // out as views into their blocks (what a caller that writes each record
+  // before it takes the next one uses).
   t0 = Clock::now();
   DataAreaReader reader;
   reader.Start(area, key, true);
   int64_t plain = 0, heap_peak = 0;
-  String record;  // one buffer for every record, as a caller would keep it
   for (int i = 0; i < header.file_count; ++i) {
+    std::span<const uint8_t> record;
     if (int e = reader.NextRecord(record)) {
       std::fprintf(stderr, "decode failed with error %d\n", e);
       return 1;
     }
-    plain += record.length();
+    plain += static_cast<int64_t>(record.size());
     heap_peak = std::max(heap_peak, HeapInUse() - heap_before);
   }
   if (reader.EndOfDataArea() != kArchiveOk) return 1;
   double stream_time = Seconds(t0);
+
+  // The same with every record copied out into one reused buffer (what a
+  // caller that keeps the record past the next one pays).
+  t0 = Clock::now();
+  reader.Start(area, key, true);
+  String record;
+  for (int i = 0; i < header.file_count; ++i)
+    if (reader.NextRecord(record)) return 1;
+  if (reader.EndOfDataArea() != kArchiveOk) return 1;
+  double copy_time = Seconds(t0);
 
   // Plain zlib over the same blocks, into one reused buffer: first called
   // as the reader calls it (16 KiB pieces, no flushing), then in one call.
@@ -229,8 +241,10 @@ int Decode(const char* path) {
               double(zlib_plain) / zlib_time[0] / 1e6);
   std::printf("decode plain zlib, one call        %7.3f s  %7.1f MB/s\n", zlib_time[1],
               double(zlib_plain) / zlib_time[1] / 1e6);
-  std::printf("decode ratio stream reader / plain zlib time: %.2f (pieces), %.2f (one call)\n",
-              stream_time / zlib_time[0], stream_time / zlib_time[1]);
+  std::printf("decode stream reader, records copied out  %7.3f s\n", copy_time);
+  std::printf("decode ratio stream reader / plain zlib time: %.2f (pieces), %.2f (one call); "
+              "records copied out: %.2f (pieces)\n",
+              stream_time / zlib_time[0], stream_time / zlib_time[1], copy_time / zlib_time[0]);
   std::printf("decode peak heap of the reader: %.1f MB; peak RSS %.1f MB (%.1f MB before decoding, "
               "the mapped payload counts as it is read)\n",
               double(heap_peak) / 1e6, double(PeakRssKb()) / 1e3, double(rss_before) / 1e3);

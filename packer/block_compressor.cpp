@@ -72,8 +72,10 @@ std::string EncodeFailure(const std::exception& e) {
 
 // ---------------------------------------------------------------------------
 // The worker pool: a ring of slots, filled in order by the caller's thread,
-// encoded by whichever worker is free, and delivered in order again. A slot
-// is reused only after its block was delivered, which bounds what is held.
+// encoded by whichever worker is free, and handed to the sink in order by a
+// delivery thread of its own, so that the caller goes on reading while the
+// sink writes. A slot is reused only after its block was delivered, which
+// bounds what is held.
 
 struct BlockStream::Pool {
   enum class State { kFree, kQueued, kDone };
@@ -84,8 +86,8 @@ struct BlockStream::Pool {
     std::string error;  // set when encoding failed
   };
 
-  Pool(int threads, const BlockEncoding& encoding)
-      : encoding(encoding), slots(static_cast<size_t>(threads * kBlocksInFlightPerThread)) {
+  Pool(int threads, const BlockEncoding& encoding, BlockStream& owner)
+      : encoding(encoding), owner(owner), slots(static_cast<size_t>(threads * kBlocksInFlightPerThread)) {
     workers.reserve(static_cast<size_t>(threads));
     // A system that refuses a thread (a limit on processes or on address
     // space) gets fewer workers; the output does not depend on their number.
@@ -96,16 +98,29 @@ struct BlockStream::Pool {
         break;
       }
     }
+    if (workers.empty()) return;
+    try {
+      deliverer = std::thread([this] { Deliver(); });
+    } catch (const std::system_error&) {
+      Stop();
+    }
   }
 
-  ~Pool() {
+  ~Pool() { Stop(); }
+
+  void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       stop = true;
     }
     work_ready.notify_all();
+    done.notify_all();
     for (std::thread& w : workers) w.join();
+    workers.clear();
+    if (deliverer.joinable()) deliverer.join();
   }
+
+  bool usable() const { return deliverer.joinable(); }
 
   void Work() {
     for (;;) {
@@ -133,57 +148,83 @@ struct BlockStream::Pool {
     }
   }
 
-  // Hands the filled buffer to the next slot (the caller gets the slot's
-  // old buffer back). The slot must be free.
-  void Submit(std::string& plain) {
-    Slot& slot = slots[submitted % slots.size()];
-    slot.plain.swap(plain);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      slot.state = State::kQueued;
-      queue.push_back(submitted % slots.size());
-    }
-    ++submitted;
-    work_ready.notify_one();
-  }
-
-  // The oldest block not yet delivered, when it is encoded (wait: until it
-  // is); null when there is none or it is not ready.
-  Slot* Oldest(bool wait) {
-    if (delivered == submitted) return nullptr;
-    Slot& slot = slots[delivered % slots.size()];
+  // The delivery thread: the oldest block, once encoded, goes to the sink;
+  // after a failure the rest are only released.
+  void Deliver() {
     std::unique_lock<std::mutex> lock(mutex);
-    if (wait) done.wait(lock, [&] { return slot.state == State::kDone; });
-    return slot.state == State::kDone ? &slot : nullptr;
-  }
-
-  void Release(Slot& slot) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
+    for (;;) {
+      done.wait(lock, [&] {
+        return stop || (delivered < submitted && slots[delivered % slots.size()].state == State::kDone);
+      });
+      // Stopped: the stream is going away (Finish drained it first, or the
+      // caller gave up); nothing more reaches the sink.
+      if (stop) return;
+      Slot& slot = slots[delivered % slots.size()];
+      if (!failed) {
+        lock.unlock();
+        std::string error = std::move(slot.error);
+        bool ok = error.empty() && owner.Deliver(slot.stored);
+        lock.lock();
+        if (!ok) {
+          failed = true;
+          if (!error.empty()) owner.error_ = std::move(error);
+        }
+      }
       slot.state = State::kFree;
+      ++delivered;
+      freed.notify_all();
     }
-    ++delivered;
   }
 
-  bool Full() const { return submitted - delivered == slots.size(); }
+  // Hands the filled buffer to the next free slot (the caller gets the
+  // slot's old buffer back), waiting for one; false after a failure.
+  bool Submit(std::string& plain) {
+    std::unique_lock<std::mutex> lock(mutex);
+    freed.wait(lock, [&] { return failed || submitted - delivered < slots.size(); });
+    if (failed) return false;
+    const size_t index = submitted % slots.size();
+    slots[index].plain.swap(plain);
+    slots[index].state = State::kQueued;
+    queue.push_back(index);
+    ++submitted;
+    lock.unlock();
+    work_ready.notify_one();
+    return true;
+  }
+
+  // Waits until every block submitted was delivered; false after a failure.
+  bool Drain() {
+    std::unique_lock<std::mutex> lock(mutex);
+    freed.wait(lock, [&] { return delivered == submitted; });
+    return !failed;
+  }
+
+  bool Failed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return failed;
+  }
 
   const BlockEncoding encoding;
+  BlockStream& owner;
   std::vector<Slot> slots;
   std::vector<std::thread> workers;
+  std::thread deliverer;
   std::mutex mutex;
   std::condition_variable work_ready;
   std::condition_variable done;
+  std::condition_variable freed;
   std::deque<size_t> queue;
   bool stop = false;
-  size_t submitted = 0;  // blocks handed to the pool (caller's thread only)
-  size_t delivered = 0;  // blocks given to the sink (caller's thread only)
+  bool failed = false;   // the sink refused a block or one failed to encode
+  size_t submitted = 0;  // blocks handed to the pool
+  size_t delivered = 0;  // blocks given to the sink (or released after a failure)
 };
 
 BlockStream::BlockStream(size_t block_size, const BlockEncoding& encoding, Sink sink)
     : block_size_(std::max<size_t>(block_size, 16)), encoding_(encoding), sink_(std::move(sink)) {
   if (encoding_.threads <= 0) encoding_.threads = DefaultThreads();
-  if (encoding_.threads > 1) pool_ = std::make_unique<Pool>(encoding_.threads, encoding_);
-  if (pool_ && pool_->workers.empty()) pool_.reset();
+  if (encoding_.threads > 1) pool_ = std::make_unique<Pool>(encoding_.threads, encoding_, *this);
+  if (pool_ && !pool_->usable()) pool_.reset();
   plain_.resize(block_size_);
 }
 
@@ -191,8 +232,7 @@ BlockStream::~BlockStream() = default;
 
 bool BlockStream::Deliver(std::string_view stored) {
   ++blocks_;
-  if (!sink_(stored)) failed_ = true;
-  return !failed_;
+  return sink_(stored);
 }
 
 bool BlockStream::EndBlock() {
@@ -209,13 +249,13 @@ bool BlockStream::EndBlock() {
       return false;
     }
     plain_.resize(block_size_);
-    return Deliver(stored_);
+    if (!Deliver(stored_)) failed_ = true;
+    return !failed_;
   }
-  // Make room: the slot to fill next holds the oldest block; blocks that
-  // are ready go out on the way.
-  while (pool_->Full() || pool_->Oldest(false))
-    if (!DeliverOldest()) return false;
-  pool_->Submit(plain_);
+  if (!pool_->Submit(plain_)) {
+    failed_ = true;
+    return false;
+  }
   plain_.resize(block_size_);
   return true;
 }
@@ -251,22 +291,9 @@ bool BlockStream::Commit(size_t length) {
   return fill_ < block_size_ || EndBlock();
 }
 
-bool BlockStream::DeliverOldest() {
-  Pool::Slot* slot = pool_->Oldest(true);
-  if (!slot->error.empty()) {
-    error_ = slot->error;
-    failed_ = true;
-    return false;
-  }
-  bool delivered = Deliver(slot->stored);
-  pool_->Release(*slot);
-  return delivered;
-}
-
 bool BlockStream::Finish() {
   if (!EndBlock()) return false;
-  while (pool_ && pool_->submitted != pool_->delivered)
-    if (!DeliverOldest()) return false;
+  if (pool_ && !pool_->Drain()) failed_ = true;
   return !failed_;
 }
 

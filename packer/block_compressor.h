@@ -53,7 +53,10 @@ constexpr int kBlocksInFlightPerThread = 2;
 class BlockStream {
  public:
   // Receives each stored block, in order; false stops the stream (the sink
-  // sets the error text through its own means).
+  // sets the error text through its own means). With more than one thread
+  // the sink runs on a delivery thread of the stream's own, beside the
+  // caller's, one block at a time; every call has returned once Finish
+  // returns or the stream is destroyed.
   using Sink = std::function<bool(std::string_view stored)>;
 
   // block_size: plain bytes per block (at least 16).
@@ -76,14 +79,13 @@ class BlockStream {
 
   int blocks() const { return blocks_; }
   // Why the stream stopped: an encoding failure; empty when the sink did.
+  // Read it once the stream has stopped (a call answered false).
   const std::string& error() const { return error_; }
 
  private:
   struct Pool;
   bool EndBlock();
   bool Deliver(std::string_view stored);
-  // Waits for the oldest block in the pool and delivers it.
-  bool DeliverOldest();
 
   size_t block_size_;
   BlockEncoding encoding_;

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "archive/archive_errors.h"
 #include "archive/stream.h"
@@ -117,6 +120,7 @@ class BlockReader {
       uint8_t b[4] = {};
       int64_t n = std::min<int64_t>(4, left());
       if (n == 4 && !file_.ReadAt(offset_ + position_, b, 4)) return false;
+      if (n == 4) sum_.Add(b, 4);
       value = n == 4 ? LoadU32(b) : 0;
       position_ += n;
       return true;
@@ -131,6 +135,7 @@ class BlockReader {
     if (length > kMaxStoredBlock) return kErrBlockOverrun;
     stored.resize(static_cast<size_t>(length));
     if (!file_.ReadAt(offset_ + position_, stored.data(), length)) return kDataAreaReadFailed;
+    sum_.Add(stored.data(), stored.size());
     position_ += length;
     checksum = k;
     return kArchiveOk;
@@ -171,11 +176,15 @@ class BlockReader {
   }
 
   // The engine's end checks: every block read, nothing left in them.
-  int End() const {
-    if (consumed_ != length_) return kErrDataAreaLeftover;
+  int End() const { return End(length_); }
+  // The same for an area of length bytes (one read while it was written).
+  int End(int64_t length) const {
+    if (consumed_ != length) return kErrDataAreaLeftover;
     if (available() != 0) return kErrRecordLeftover;
     return kArchiveOk;
   }
+  // The sum of the frames and stored bytes read so far, and their count.
+  const ChecksumStream& sum() const { return sum_; }
 
   int blocks() const { return blocks_; }
 
@@ -194,6 +203,7 @@ class BlockReader {
   String spare_;  // the one before, for the next block's output
   int64_t used_ = 0;
   int blocks_ = 0;
+  ChecksumStream sum_;
 };
 
 // One file record from the stream: its fields through the engine's record
@@ -330,6 +340,12 @@ int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what) {
   } else if (int e = LocateFileDataArea(section, h, file_size, offset, length)) {
     return e;
   }
+  const bool compressed = Has(state.settings.product_flags, Pf::kCompressedBlocks);
+  if (const CheckedDataArea* checked = out.checked_area;
+      checked && checked->offset == offset && checked->length == length && checked->compressed == compressed) {
+    out.block_count = checked->blocks;
+    return checked->checksum == h.data_area_checksum ? kArchiveOk : kErrDataAreaChecksum;
+  }
   ChecksumStream sum;
   std::vector<uint8_t> piece(static_cast<size_t>(std::min<int64_t>(length, kReadPiece)));
   for (int64_t at = 0; at < length;) {
@@ -341,8 +357,7 @@ int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what) {
   piece = std::vector<uint8_t>();
   if (sum.value() != h.data_area_checksum) return kErrDataAreaChecksum;
 
-  BlockReader blocks(file, offset, length, key, Has(state.settings.product_flags, Pf::kCompressedBlocks),
-                     DefaultThreads());
+  BlockReader blocks(file, offset, length, key, compressed, DefaultThreads());
   out.files.resize(static_cast<size_t>(h.file_count));
   if (out.keep_contents) out.file_contents.resize(out.files.size());
   std::string unused;
@@ -359,6 +374,111 @@ int ReadInstaller(ImageFile& file, InstallerContents& out, std::string& what) {
   }
   what = "the data area after the last record";
   if (int e = blocks.End()) return e;
+  return kArchiveOk;
+}
+
+// ---------------------------------------------------------------------------
+// The read-back beside the writing.
+
+namespace {
+
+// The file as it is being written: a read waits until its bytes are there,
+// and fails once nothing more comes.
+class GrowingFile : public ImageFile {
+ public:
+  explicit GrowingFile(int fd) : file_(fd) {}
+  int64_t Size() override { return file_.Size(); }
+  bool ReadAt(int64_t offset, void* buffer, int length) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return ended_ || offset + length <= written_; });
+      if (offset + length > written_) return false;
+    }
+    return file_.ReadAt(offset, buffer, length);
+  }
+  void Written(int64_t end) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      written_ = end;
+    }
+    ready_.notify_all();
+  }
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  FdImageFile file_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  int64_t written_ = 0;  // file offset up to which the bytes are there
+  bool ended_ = false;
+};
+
+}  // namespace
+
+struct DataAreaFollower::State {
+  State(int fd, int64_t offset, std::vector<int32_t> sizes, const Blowfish* cipher, bool compressed)
+      : file(fd), offset(offset), sizes(std::move(sizes)), compressed(compressed),
+        // The area's length is known only at the end: until then a frame
+        // is only held to the format's limit.
+        // A few decoding threads keep up with the compression on every
+        // core (inflating is many times faster than deflating at level 9),
+        // and hold few blocks beside those of the compression.
+        blocks(file, offset, int64_t(0x7FFFFFFF), cipher, compressed, std::min(4, DefaultThreads())) {}
+
+  void Run() {
+    FileRecord record;
+    std::string unused;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      what = "file record " + std::to_string(i + 1);
+      if ((error = ReadStreamedRecord(blocks, sizes[i], false, record, unused, {}))) return;
+    }
+    what = "the data area after the last record";
+  }
+
+  GrowingFile file;
+  int64_t offset;
+  std::vector<int32_t> sizes;
+  bool compressed;
+  BlockReader blocks;
+  int error = 0;
+  std::string what;
+  std::thread thread;
+};
+
+DataAreaFollower::DataAreaFollower(int fd, int64_t offset, std::vector<int32_t> sizes, const Blowfish* cipher,
+                                   bool compressed)
+    : state_(std::make_unique<State>(fd, offset, std::move(sizes), cipher, compressed)) {
+  state_->file.Written(offset);
+  state_->thread = std::thread([s = state_.get()] { s->Run(); });
+}
+
+DataAreaFollower::~DataAreaFollower() {
+  state_->file.End();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void DataAreaFollower::Written(int64_t length) { state_->file.Written(state_->offset + length); }
+
+int DataAreaFollower::Finish(int64_t length, CheckedDataArea& checked, std::string& what) {
+  State& s = *state_;
+  s.file.Written(s.offset + length);
+  s.file.End();
+  s.thread.join();
+  what = s.what;
+  if (s.error) return s.error;
+  if (int e = s.blocks.End(length)) return e;
+  if (s.blocks.sum().length() != length) return kErrDataAreaLeftover;
+  checked.offset = s.offset;
+  checked.length = length;
+  checked.checksum = s.blocks.sum().value();
+  checked.compressed = s.compressed;
+  checked.blocks = s.blocks.blocks();
   return kArchiveOk;
 }
 

@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "archive/blowfish.h"
 #include "archive/container.h"
 #include "archive/install_state.h"
 #include "archive/items.h"
@@ -34,6 +36,16 @@ class FdImageFile : public ImageFile {
 
  private:
   int fd_;
+};
+
+// A data area that was checked as it was written (DataAreaFollower): where
+// it lies, how it was read, and what its bytes sum to.
+struct CheckedDataArea {
+  int64_t offset = 0;      // file offset of its first byte
+  int64_t length = 0;
+  uint32_t checksum = 0;   // Checksum of its bytes as read back
+  bool compressed = true;  // the blocks were inflated
+  int blocks = 0;
 };
 
 struct InstallerContents {
@@ -53,6 +65,35 @@ struct InstallerContents {
   std::vector<std::string> file_contents;
   int block_count = 0;
   int64_t engine_image_length = 0;
+  // When given, and its place and form are those the header and script
+  // give, the data area's blocks and records are taken as checked: only its
+  // checksum is compared with the header's (files stays empty).
+  const CheckedDataArea* checked_area = nullptr;
+};
+
+// The packaging tool's read-back of the data area while it is still being
+// written: a thread of its own reads each block back from the file once the
+// writer says it is there, decodes it (blocks ahead on every core) and
+// checks every file record as ReadInstaller does, so that the check runs
+// beside the compression instead of after it.
+class DataAreaFollower {
+ public:
+  // The data area starts at offset of fd; sizes is the header's size table;
+  // cipher (null: not enciphered) must outlive the follower.
+  DataAreaFollower(int fd, int64_t offset, std::vector<int32_t> sizes, const Blowfish* cipher, bool compressed);
+  ~DataAreaFollower();  // stops (what was not yet read is never checked)
+  DataAreaFollower(const DataAreaFollower&) = delete;
+  DataAreaFollower& operator=(const DataAreaFollower&) = delete;
+
+  // The first length bytes of the area are in the file.
+  void Written(int64_t length);
+  // Nothing more comes: the area is length bytes. Waits for the check; 0 or
+  // the engine's error code, what naming the part.
+  int Finish(int64_t length, CheckedDataArea& checked, std::string& what);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // 0 or the engine's error code (or kNoInstallationData, kVersionMismatch,

@@ -135,6 +135,12 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
   // The PE checksum is summed as the pieces are written, in any order: the
   // installer is not read again for it.
   PeChecksum pe_sum(PeChecksumOffset(plan.new_header_offset));
+  Blowfish cipher;
+  if (h.enciphered()) cipher = MakeCipher(key);
+  // The data area is read back and checked block by block as it reaches
+  // the file, beside the compression; what is left for the end is the
+  // header, the script and the engine's front.
+  DataAreaFollower follower(fd, data_start, sizes, h.enciphered() ? &cipher : nullptr, settings.compress_blocks);
   auto sink = [&](std::string_view stored) {
     uint8_t frame[8];
     StoreU32(frame, static_cast<uint32_t>(stored.size()));
@@ -149,10 +155,9 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
     if (!WriteAt(fd, at, frame, 8) || !WriteAt(fd, at + 8, stored.data(), stored.size())) return write_failed();
     pe_sum.Add(static_cast<uint64_t>(at), frame, 8);
     pe_sum.Add(static_cast<uint64_t>(at + 8), reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+    follower.Written(area.length());
     return true;
   };
-  Blowfish cipher;
-  if (h.enciphered()) cipher = MakeCipher(key);
   BlockEncoding encoding;
   encoding.compress = settings.compress_blocks;
   encoding.level = settings.compression_level;
@@ -203,6 +208,13 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
   if (!stream->Finish()) return stream_failed();
   result.blocks = stream->blocks();
   stream.reset();
+  CheckedDataArea checked;
+  std::string what;
+  if (int code = follower.Finish(area.length(), checked, what)) {
+    error = "the written installer does not pass the engine's checks (error " + std::to_string(code) + ": " + what +
+            "); nothing was written";
+    return false;
+  }
 
   // Now the lengths are known: the header, the engine's front with its
   // checksum, the section's padding, and last the PE checksum over it all.
@@ -234,10 +246,11 @@ bool PackNamed(const Product& product, std::span<const uint8_t> engine, int fd, 
   result.data_bytes = area.length();
   result.output_bytes = file_size;
 
-  // Read it back as the engine will.
+  // Read it back as the engine will (the data area's blocks and records
+  // were, as they were written).
   FdImageFile back(fd);
   InstallerContents check;
-  std::string what;
+  check.checked_area = &checked;
   if (int code = ReadInstaller(back, check, what)) {
     error = "the written installer does not pass the engine's checks (error " + std::to_string(code) + ": " + what +
             "); nothing was written";
