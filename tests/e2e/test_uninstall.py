@@ -325,10 +325,11 @@ def test_the_uninstaller_shows_the_installations_background_and_notifies_its_add
     src = tmp_path / "product"
     write(src / "un.ico", icon_file())
     write(src / "files" / "app.txt", "the app")
-    # A 2 x 1 palette picture of one red pixel and one green one.
+    # An 8 x 4 palette picture, its left half red and its right half green
+    # (the stretch is smooth, so only the middle blends).
     palette = bytes([0, 0, 255, 0]) + bytes([0, 255, 0, 0]) + bytes(56)
-    info = struct.pack("<IiiHHIIiiII", 40, 2, 1, 1, 4, 0, 4, 0, 0, 0, 0)
-    dib = info + palette + bytes([0x01, 0, 0, 0])
+    info = struct.pack("<IiiHHIIiiII", 40, 8, 4, 1, 4, 0, 16, 0, 0, 0, 0)
+    dib = info + palette + bytes([0x00, 0x00, 0x11, 0x11]) * 4
     write(src / "picture.bmp", b"BM" + struct.pack("<IIII", 14 + len(dib), 0, 14 + 40 + 64, 0)[:12] + dib)
     with LoopbackServer() as server:
         text = PRODUCT.replace("    no_background_window = true\n",
