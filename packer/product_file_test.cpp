@@ -210,17 +210,22 @@ attributes = ["read-only", "archive"]
 date = "none"
 )TOML";
 
-TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
-  Product p;
-  ASSERT_EQ(Load(kFullProduct, p), "");
+// The product's script written and read back as the engine reads it.
+void ReadBackScript(const Product& p, InstallState& state) {
   std::string script;
   ScriptWriteError error;
   ASSERT_TRUE(WriteScript(p.settings, p.lists, p.messages, script, error)) << error.text;
-  InstallState state;
   ScriptReader reader(String::FromBytes(script.data(), script.size()));
   ScriptContext context;
   context.script_word = Checksum(script.data(), script.size());
   ASSERT_EQ(ReadScript(reader, context, state, ScriptLoadHooks()), 0);
+}
+
+TEST_F(ProductFileTest, EverySectionComesThroughTheScriptAsWritten) {
+  Product p;
+  ASSERT_EQ(Load(kFullProduct, p), "");
+  InstallState state;
+  ASSERT_NO_FATAL_FAILURE(ReadBackScript(p, state));
   const ScriptSettings& s = state.settings;
 
   EXPECT_EQ(s.product_flags, Mask(Pf::kUninstallSupport) | Mask(Pf::kNeedsMasterProduct) | Mask(Pf::kDetailedLog) |
@@ -389,14 +394,8 @@ TEST_F(ProductFileTest, BackgroundKeysLeftOutGetTheDefaultLook) {
   for (const std::string& toml : kCases) {
     Product p;
     ASSERT_EQ(Load(toml, p), "");
-    std::string script;
-    ScriptWriteError error;
-    ASSERT_TRUE(WriteScript(p.settings, p.lists, p.messages, script, error)) << error.text;
     InstallState state;
-    ScriptReader reader(String::FromBytes(script.data(), script.size()));
-    ScriptContext context;
-    context.script_word = Checksum(script.data(), script.size());
-    ASSERT_EQ(ReadScript(reader, context, state, ScriptLoadHooks()), 0);
+    ASSERT_NO_FATAL_FAILURE(ReadBackScript(p, state));
     const ScriptSettings& s = state.settings;
     EXPECT_EQ(s.title_size, 1.0);
     EXPECT_EQ(s.title_color, 0x00FFFEF7u);
