@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <optional>
 #include <vector>
 
 #include "archive/archive.h"
@@ -32,6 +33,31 @@ HWND PageOwner() { return static_cast<HWND>(BackgroundWindow()); }
 HWND LatePageOwner() { return static_cast<HWND>(DefaultOwnerWindow()); }
 
 wstring16 SetupCaption() { return Message(kMsgSetupCaption); }
+
+// --- the procedure every page shares ---------------------------------------------------
+
+// A page's own answer to a message; none for a message it leaves to
+// CommonPageMessage.
+using Answer = std::optional<INT_PTR>;
+
+// The dialog procedure of a page whose state (Page, the dialog's parameter)
+// is kept with the window from WM_INITDIALOG on: Handle sees every message
+// from then on, and what it leaves (and whatever comes before) goes to
+// CommonPageMessage.
+template <class Page, Answer (*Handle)(HWND, Page&, UINT, WPARAM, LPARAM)>
+INT_PTR CALLBACK PageProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(window, DWLP_USER, lparam);
+  if (auto* page = reinterpret_cast<Page*>(GetWindowLongPtrW(window, DWLP_USER))) {
+    if (Answer answer = Handle(window, *page, message, wparam, lparam)) return *answer;
+  }
+  return CommonPageMessage(window, message, wparam, lparam);
+}
+
+// Runs the page's template in its layout (RunPageDialog) with PageProc.
+template <class Page, Answer (*Handle)(HWND, Page&, UINT, WPARAM, LPARAM)>
+INT_PTR RunPage(const wchar16* name, HWND owner, Page& page) {
+  return RunPageDialog(name, page.layout, owner, PageProc<Page, Handle>, reinterpret_cast<LPARAM>(&page));
+}
 
 // --- the folder browser ------------------------------------------------------------
 
@@ -143,51 +169,47 @@ void RefreshLanguageTexts(HWND page, const LanguagePage& p) {
   RepaintBackground();
 }
 
-INT_PTR CALLBACK LanguageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* p = reinterpret_cast<LanguagePage*>(GetWindowLongPtrW(page, DWLP_USER));
+Answer LanguageMessage(HWND page, LanguagePage& p, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      p = reinterpret_cast<LanguagePage*>(lparam);
-      SetWindowLongPtrW(page, DWLP_USER, lparam);
-      p->list = GetDlgItem(page, IDC_LANGUAGE_LIST);
+      p.list = GetDlgItem(page, IDC_LANGUAGE_LIST);
       int tab_stop = 4;
-      SendMessageW(p->list, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&tab_stop));
+      SendMessageW(p.list, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&tab_stop));
       std::vector<wstring16> entries;
       for (const wstring16& name : LanguageNames()) {
         entries.push_back(u"\t" + name);
-        SendMessageW(p->list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WinText(entries.back())));
+        SendMessageW(p.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WinText(entries.back())));
       }
       wchar_t native[128] = {};
       if (!GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SNATIVEDISPLAYNAME, native, 128)) {
         GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SNATIVELANGNAME, native, 128);
       }
       int first = PreselectedLanguage(entries, NativeLanguageName(reinterpret_cast<const wchar16*>(native)));
-      SendMessageW(p->list, LB_SETCURSEL, first, 0);
-      RefreshLanguageTexts(page, *p);
+      SendMessageW(p.list, LB_SETCURSEL, first, 0);
+      RefreshLanguageTexts(page, p);
       PreparePage(page);
-      ApplyLayout(page, p->layout, Message(kMsgLanguageCaption), SetupCaption(), HeaderTitle());
+      ApplyLayout(page, p.layout, Message(kMsgLanguageCaption), SetupCaption(), HeaderTitle());
       return TRUE;
     }
     case WM_COMMAND: {
       int id = LOWORD(wparam), code = HIWORD(wparam);
       if (id == IDC_LANGUAGE_LIST && code == LBN_SELCHANGE) {
-        int selected = static_cast<int>(SendMessageW(p->list, LB_GETCURSEL, 0, 0));
-        int count = static_cast<int>(SendMessageW(p->list, LB_GETCOUNT, 0, 0));
-        if (selected >= 0 && selected < count) RefreshLanguageTexts(page, *p);
+        int selected = static_cast<int>(SendMessageW(p.list, LB_GETCURSEL, 0, 0));
+        int count = static_cast<int>(SendMessageW(p.list, LB_GETCOUNT, 0, 0));
+        if (selected >= 0 && selected < count) RefreshLanguageTexts(page, p);
         return TRUE;
       }
       if ((id == IDC_LANGUAGE_LIST && code == LBN_DBLCLK) || id == IDC_NEXT) {
-        int selected = static_cast<int>(SendMessageW(p->list, LB_GETCURSEL, 0, 0));
-        int count = static_cast<int>(SendMessageW(p->list, LB_GETCOUNT, 0, 0));
+        int selected = static_cast<int>(SendMessageW(p.list, LB_GETCURSEL, 0, 0));
+        int count = static_cast<int>(SendMessageW(p.list, LB_GETCOUNT, 0, 0));
         SetCurrentLanguage(selected < 0 ? 0 : (selected >= count ? count - 1 : selected));
         EndDialog(page, IDC_NEXT);
         return TRUE;
       }
-      return CommonPageMessage(page, message, wparam, lparam);
+      break;
     }
-    default:
-      return CommonPageMessage(page, message, wparam, lparam);
   }
+  return std::nullopt;
 }
 
 // --- greeting and text pages ----------------------------------------------------------
@@ -210,52 +232,48 @@ void LoadPageText(HWND page, const String& bytes) {
   }
 }
 
-INT_PTR CALLBACK TextPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* p = reinterpret_cast<TextPage*>(GetWindowLongPtrW(page, DWLP_USER));
+Answer TextPageMessage(HWND page, TextPage& p, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG: {
-      p = reinterpret_cast<TextPage*>(lparam);
-      SetWindowLongPtrW(page, DWLP_USER, lparam);
       wstring16 caption;
-      if (!p->text) {
+      if (!p.text) {
         wstring16 greeting = Message(kMsgGreeting);
-        if (p->layout == 2) greeting = u"\r\n\r\n" + greeting;
+        if (p.layout == 2) greeting = u"\r\n\r\n" + greeting;
         SetDlgItemTextW(page, IDC_HEADING, WinText(greeting));
         SetButtonMessage(page, IDC_NEXT, kMsgNextButton, IDB_BUTTON_OK);
         SetButtonMessage(page, IDC_CANCEL_BUTTON, kMsgCancelButton, IDB_BUTTON_CANCEL);
-        caption = Message(p->layout == 2 ? kMsgGreetingSubtitle : kMsgSetupCaption);
+        caption = Message(p.layout == 2 ? kMsgGreetingSubtitle : kMsgSetupCaption);
       } else {
-        SetItemMessage(page, IDC_HEADING, p->licence ? kMsgLicenceLabel : kMsgReadmeLabel);
-        SetButtonMessage(page, IDC_NEXT, p->licence ? kMsgLicenceAcceptButton : kMsgNextButton, IDB_BUTTON_OK);
-        SetButtonMessage(page, IDC_CANCEL_BUTTON, p->licence ? kMsgLicenceDeclineButton : kMsgCancelButton,
+        SetItemMessage(page, IDC_HEADING, p.licence ? kMsgLicenceLabel : kMsgReadmeLabel);
+        SetButtonMessage(page, IDC_NEXT, p.licence ? kMsgLicenceAcceptButton : kMsgNextButton, IDB_BUTTON_OK);
+        SetButtonMessage(page, IDC_CANCEL_BUTTON, p.licence ? kMsgLicenceDeclineButton : kMsgCancelButton,
                          IDB_BUTTON_CANCEL);
-        LoadPageText(page, *p->text);
-        caption = Message(p->licence ? kMsgLicenceCaption : kMsgReadmeCaption);
+        LoadPageText(page, *p.text);
+        caption = Message(p.licence ? kMsgLicenceCaption : kMsgReadmeCaption);
       }
       PreparePage(page);
-      ApplyLayout(page, p->layout, caption, SetupCaption(), HeaderTitle());
+      ApplyLayout(page, p.layout, caption, SetupCaption(), HeaderTitle());
       // The text is shown, not selected: focus on the forward button.
       SetFocus(GetDlgItem(page, IDC_NEXT));
       return FALSE;
     }
     case WM_CTLCOLORSTATIC:
       if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == IDC_PAGE_TEXT) {
-        if (!p->white) p->white = CreateSolidBrush(RGB(255, 255, 255));
+        if (!p.white) p.white = CreateSolidBrush(RGB(255, 255, 255));
         HDC dc = reinterpret_cast<HDC>(wparam);
         SetTextColor(dc, RGB(0, 0, 0));
         SetBkColor(dc, RGB(255, 255, 255));
-        return reinterpret_cast<INT_PTR>(p->white);
+        return reinterpret_cast<INT_PTR>(p.white);
       }
-      return CommonPageMessage(page, message, wparam, lparam);
+      break;
     case WM_DESTROY:
-      if (p && p->white) {
-        DeleteObject(p->white);
-        p->white = nullptr;
+      if (p.white) {
+        DeleteObject(p.white);
+        p.white = nullptr;
       }
-      return FALSE;
-    default:
-      return CommonPageMessage(page, message, wparam, lparam);
+      break;
   }
+  return std::nullopt;
 }
 
 // --- folder pages ---------------------------------------------------------------------
@@ -289,19 +307,16 @@ wstring16 StartMenuRoot() {
   return SpecialFolder(State().settings.shortcut_mode == 1 ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
 }
 
-INT_PTR CALLBACK FolderProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* p = reinterpret_cast<FolderPage*>(GetWindowLongPtrW(page, DWLP_USER));
+Answer FolderMessage(HWND page, FolderPage& p, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      p = reinterpret_cast<FolderPage*>(lparam);
-      SetWindowLongPtrW(page, DWLP_USER, lparam);
-      WizardDecisions& w = p->run->wizard;
+      WizardDecisions& w = p.run->wizard;
       HWND edit = GetDlgItem(page, IDC_FOLDER_EDIT);
       SendMessageW(edit, EM_SETLIMITTEXT, kFolderTextLimit, 0);
-      wstring16 text = p->start_menu ? w.start_menu_w : w.install_dir_w;
+      wstring16 text = p.start_menu ? w.start_menu_w : w.install_dir_w;
       if (text.size() > kFolderTextLimit) text.resize(kFolderTextLimit);
       SetWindowTextW(edit, WinText(text));
-      if (p->start_menu) {
+      if (p.start_menu) {
         SetItemMessage(page, IDC_HEADING, kMsgStartMenuLabel);
         SetButtonMessage(page, IDC_NEXT, kMsgInstallButton, IDB_BUTTON_OK);
       } else {
@@ -312,22 +327,22 @@ INT_PTR CALLBACK FolderProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
       SetButtonMessage(page, IDC_CANCEL_BUTTON, kMsgCancelButton, IDB_BUTTON_CANCEL);
       SetButtonMessage(page, IDC_BROWSE, kMsgBrowseButton, IDB_BUTTON_BROWSE);
       PreparePage(page);
-      ApplyLayout(page, p->layout, Message(p->start_menu ? kMsgStartMenuCaption : kMsgFolderPageCaption),
+      ApplyLayout(page, p.layout, Message(p.start_menu ? kMsgStartMenuCaption : kMsgFolderPageCaption),
                   SetupCaption(), HeaderTitle());
-      if (p->start_menu) EnableWindow(GetDlgItem(page, IDC_NEXT), IsStartMenuNameValid(text));
+      if (p.start_menu) EnableWindow(GetDlgItem(page, IDC_NEXT), IsStartMenuNameValid(text));
       else UpdateSpaceLines(page);
       return TRUE;
     }
     case WM_COMMAND: {
       int id = LOWORD(wparam), code = HIWORD(wparam);
       if (id == IDC_FOLDER_EDIT && code == EN_CHANGE) {
-        if (p->start_menu) EnableWindow(GetDlgItem(page, IDC_NEXT), IsStartMenuNameValid(ItemText(page, id)));
+        if (p.start_menu) EnableWindow(GetDlgItem(page, IDC_NEXT), IsStartMenuNameValid(ItemText(page, id)));
         else UpdateSpaceLines(page);
         return TRUE;
       }
       if (id == IDC_BROWSE && code == BN_CLICKED) {
         wstring16 chosen;
-        if (p->start_menu) {
+        if (p.start_menu) {
           chosen = BrowseForFolder(page, Message(kMsgStartMenuLabel), ItemText(page, IDC_FOLDER_EDIT),
                                    State().settings.shortcut_mode == 1 ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, false,
                                    StartMenuRoot());
@@ -342,9 +357,9 @@ INT_PTR CALLBACK FolderProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
       }
       if (id == IDC_NEXT) {
         if (!IsWindowEnabled(GetDlgItem(page, IDC_NEXT))) return TRUE;
-        WizardDecisions& w = p->run->wizard;
+        WizardDecisions& w = p.run->wizard;
         wstring16 text = ItemText(page, IDC_FOLDER_EDIT);
-        if (p->start_menu) {
+        if (p.start_menu) {
           // Both forms at once: the later steps read the narrow one.
           w.start_menu_w = text;
           w.start_menu = WideToNarrow(text);
@@ -354,11 +369,10 @@ INT_PTR CALLBACK FolderProc(HWND page, UINT message, WPARAM wparam, LPARAM lpara
         EndDialog(page, IDC_NEXT);
         return TRUE;
       }
-      return CommonPageMessage(page, message, wparam, lparam);
+      break;
     }
-    default:
-      return CommonPageMessage(page, message, wparam, lparam);
   }
+  return std::nullopt;
 }
 
 // --- summary page -----------------------------------------------------------------------
@@ -390,23 +404,20 @@ void StoreSummaryChoices(HWND page, InstallRun& run, bool closed) {
   w.view_log = checked(IDC_SUMMARY_VIEW_LOG);
 }
 
-INT_PTR CALLBACK SummaryProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* p = reinterpret_cast<SummaryPage*>(GetWindowLongPtrW(page, DWLP_USER));
+Answer SummaryMessage(HWND page, SummaryPage& p, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      p = reinterpret_cast<SummaryPage*>(lparam);
-      SetWindowLongPtrW(page, DWLP_USER, lparam);
-      const ScriptSettings& s = p->run->settings;
+      const ScriptSettings& s = p.run->settings;
       SetItemMessage(page, IDC_HEADING, kMsgSuccessText);
       SetButtonMessage(page, IDC_NEXT, kMsgFinishButton, IDB_BUTTON_OK);
       struct Box {
         int id, message;
         bool checked;
       } boxes[] = {
-          {IDC_SUMMARY_APPLICATION, kMsgSummaryApplication, p->run->flag2(Pf2::kSummaryApplicationChecked)},
-          {IDC_SUMMARY_FIRST_DOCUMENT, kMsgSummaryFirstDocument, p->run->flag2(Pf2::kSummaryFirstDocumentChecked)},
+          {IDC_SUMMARY_APPLICATION, kMsgSummaryApplication, p.run->flag2(Pf2::kSummaryApplicationChecked)},
+          {IDC_SUMMARY_FIRST_DOCUMENT, kMsgSummaryFirstDocument, p.run->flag2(Pf2::kSummaryFirstDocumentChecked)},
           {IDC_SUMMARY_SECOND_DOCUMENT, kMsgSummarySecondDocument,
-           p->run->flag2(Pf2::kSummarySecondDocumentChecked)},
+           p.run->flag2(Pf2::kSummarySecondDocumentChecked)},
           {IDC_SUMMARY_VIEW_LOG, kMsgSummaryViewLog, false},
       };
       for (const Box& b : boxes) {
@@ -415,7 +426,7 @@ INT_PTR CALLBACK SummaryProc(HWND page, UINT message, WPARAM wparam, LPARAM lpar
         SendDlgItemMessageW(page, b.id, BM_SETCHECK, b.checked ? BST_CHECKED : BST_UNCHECKED, 0);
       }
       for (const SummaryBox& b :
-           PlaceSummaryBoxes(p->layout, !s.application_command.empty(), !s.first_document.empty(),
+           PlaceSummaryBoxes(p.layout, !s.application_command.empty(), !s.first_document.empty(),
                              !s.second_document.empty(), s.flag(Pf::kOfferViewLog))) {
         RECT r = {b.x, b.y, b.x + SummaryBoxWidth(b.x), b.y + 9};
         MapDialogRect(page, &r);
@@ -424,28 +435,27 @@ INT_PTR CALLBACK SummaryProc(HWND page, UINT message, WPARAM wparam, LPARAM lpar
         ShowWindow(box, SW_SHOW);
       }
       PreparePage(page, /*keep_close=*/true);
-      ApplyLayout(page, p->layout, Message(kMsgSuccessCaption), SetupCaption(), HeaderTitle());
+      ApplyLayout(page, p.layout, Message(kMsgSuccessCaption), SetupCaption(), HeaderTitle());
       return TRUE;
     }
     case WM_COMMAND:
       if (LOWORD(wparam) == IDC_NEXT) {
-        StoreSummaryChoices(page, *p->run, false);
+        StoreSummaryChoices(page, *p.run, false);
         EndDialog(page, 1);
         return TRUE;
       }
       if (LOWORD(wparam) == IDCANCEL) {
-        StoreSummaryChoices(page, *p->run, true);
+        StoreSummaryChoices(page, *p.run, true);
         EndDialog(page, 1);
         return TRUE;
       }
-      return CommonPageMessage(page, message, wparam, lparam);
+      break;
     case WM_CLOSE:
-      StoreSummaryChoices(page, *p->run, true);
+      StoreSummaryChoices(page, *p.run, true);
       EndDialog(page, 1);
       return TRUE;
-    default:
-      return CommonPageMessage(page, message, wparam, lparam);
   }
+  return std::nullopt;
 }
 
 // --- password page -------------------------------------------------------------------------
@@ -460,18 +470,15 @@ void Wipe(wstring16& text) {
   text.clear();
 }
 
-INT_PTR CALLBACK PasswordProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* p = reinterpret_cast<PasswordPage*>(GetWindowLongPtrW(page, DWLP_USER));
+Answer PasswordMessage(HWND page, PasswordPage& p, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG: {
-      p = reinterpret_cast<PasswordPage*>(lparam);
-      SetWindowLongPtrW(page, DWLP_USER, lparam);
       SetWindowTextW(page, WinText(Message(kMsgPasswordCaption)));
       SetItemMessage(page, IDC_HEADING, kMsgPasswordLabel);
       SetButton(page, IDC_NEXT, u"OK", IDB_BUTTON_OK);
       SetButtonMessage(page, IDC_CANCEL_BUTTON, kMsgCancelButton, IDB_BUTTON_CANCEL);
       // A stored password longer than the usual limit can still be typed.
-      size_t limit = p->password.size() > kPasswordLimit ? p->password.size() : kPasswordLimit;
+      size_t limit = p.password.size() > kPasswordLimit ? p.password.size() : kPasswordLimit;
       SendDlgItemMessageW(page, IDC_PASSWORD_EDIT, EM_SETLIMITTEXT, limit, 0);
       PreparePage(page);
       SetFocus(GetDlgItem(page, IDC_PASSWORD_EDIT));
@@ -481,7 +488,7 @@ INT_PTR CALLBACK PasswordProc(HWND page, UINT message, WPARAM wparam, LPARAM lpa
       int id = LOWORD(wparam);
       if (id == IDC_NEXT || id == IDOK) {
         wstring16 typed = ItemText(page, IDC_PASSWORD_EDIT);
-        bool right = PasswordMatches(typed, p->password);
+        bool right = PasswordMatches(typed, p.password);
         Wipe(typed);
         if (right) {
           EndDialog(page, 1);
@@ -500,15 +507,12 @@ INT_PTR CALLBACK PasswordProc(HWND page, UINT message, WPARAM wparam, LPARAM lpa
       }
       return FALSE;
     }
-    case WM_DPICHANGED:
-      return AnswerDpiChange(page, wparam, lparam);
     case WM_DESTROY:
       // The edit control's copy goes with the window; clear it first.
       SetDlgItemTextW(page, IDC_PASSWORD_EDIT, L"");
       return FALSE;
-    default:
-      return FALSE;
   }
+  return std::nullopt;
 }
 
 // --- MustUninstall ----------------------------------------------------------------------------
@@ -541,8 +545,7 @@ INT_PTR CALLBACK MustUninstallProc(HWND dialog, UINT message, WPARAM wparam, LPA
 bool ShowLanguagePage() {
   LanguagePage page;
   page.layout = PageLayout(Page::kLanguage);
-  return RunPageDialog(u"LanguageDlg", page.layout, PageOwner(), LanguageProc, reinterpret_cast<LPARAM>(&page)) ==
-         IDC_NEXT;
+  return RunPage<LanguagePage, LanguageMessage>(u"LanguageDlg", PageOwner(), page) == IDC_NEXT;
 }
 
 bool ShowGreetingPage() {
@@ -550,8 +553,7 @@ bool ShowGreetingPage() {
   if (layout == 0) return ShowGreetingBox(Message(kMsgGreeting), Message(kMsgSetupCaption), PageOwner());
   TextPage page;
   page.layout = layout;
-  return RunPageDialog(u"GreetingDlg", layout, PageOwner(), TextPageProc, reinterpret_cast<LPARAM>(&page)) ==
-         IDC_NEXT;
+  return RunPage<TextPage, TextPageMessage>(u"GreetingDlg", PageOwner(), page) == IDC_NEXT;
 }
 
 bool ShowTextPage(const String& text, bool licence) {
@@ -559,16 +561,14 @@ bool ShowTextPage(const String& text, bool licence) {
   page.layout = PageLayout(licence ? Page::kLicence : Page::kReadme);
   page.licence = licence;
   page.text = &text;
-  return RunPageDialog(licence ? u"LicenseDlg" : u"ReadmeDlg", page.layout, PageOwner(), TextPageProc,
-                       reinterpret_cast<LPARAM>(&page)) == IDC_NEXT;
+  return RunPage<TextPage, TextPageMessage>(licence ? u"LicenseDlg" : u"ReadmeDlg", PageOwner(), page) == IDC_NEXT;
 }
 
 bool ShowFolderPage(InstallRun& run) {
   FolderPage page;
   page.layout = PageLayout(Page::kFolder);
   page.run = &run;
-  return RunPageDialog(u"ChooseDirDlg", page.layout, PageOwner(), FolderProc, reinterpret_cast<LPARAM>(&page)) ==
-         IDC_NEXT;
+  return RunPage<FolderPage, FolderMessage>(u"ChooseDirDlg", PageOwner(), page) == IDC_NEXT;
 }
 
 bool ShowStartMenuPage(InstallRun& run) {
@@ -576,15 +576,14 @@ bool ShowStartMenuPage(InstallRun& run) {
   page.layout = PageLayout(Page::kStartMenu);
   page.start_menu = true;
   page.run = &run;
-  return RunPageDialog(u"StartMenuDlg", page.layout, LatePageOwner(), FolderProc, reinterpret_cast<LPARAM>(&page)) ==
-         IDC_NEXT;
+  return RunPage<FolderPage, FolderMessage>(u"StartMenuDlg", LatePageOwner(), page) == IDC_NEXT;
 }
 
 void ShowSummaryPage(InstallRun& run) {
   SummaryPage page;
   page.layout = PageLayout(Page::kSummary);
   page.run = &run;
-  RunPageDialog(u"SummaryDlg", page.layout, LatePageOwner(), SummaryProc, reinterpret_cast<LPARAM>(&page));
+  RunPage<SummaryPage, SummaryMessage>(u"SummaryDlg", LatePageOwner(), page);
 }
 
 bool ShowPasswordPage(const String& password) {
@@ -596,9 +595,9 @@ bool ShowPasswordPage(const String& password) {
   page.password = wide.wstr();
   SecureZeroMemory(const_cast<uint8_t*>(wide.bytes()), static_cast<size_t>(wide.length()));
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  INT_PTR result = DialogBoxParamW(instance, L"EnterPassword", PageOwner(), PasswordProc, reinterpret_cast<LPARAM>(&page));
-  if (result == -1) result = DialogBoxParamA(instance, "EnterPassword", PageOwner(), PasswordProc,
-                                             reinterpret_cast<LPARAM>(&page));
+  DLGPROC proc = PageProc<PasswordPage, PasswordMessage>;
+  INT_PTR result = DialogBoxParamW(instance, L"EnterPassword", PageOwner(), proc, reinterpret_cast<LPARAM>(&page));
+  if (result == -1) result = DialogBoxParamA(instance, "EnterPassword", PageOwner(), proc, reinterpret_cast<LPARAM>(&page));
   Wipe(page.password);
   return result == 1;
 }
