@@ -33,59 +33,49 @@ F Resolve(HMODULE module, const char* name) {
 
 // A system library from the system folder by its full path, never by the
 // search order (the installer often runs elevated from a download folder,
-// where a planted copy would be found first). Loaded once, kept until the
-// process ends.
+// where a planted copy would be found first).
 HMODULE SystemLibrary(const char16_t* name) {
   wstring16 path = JoinPath(SystemFolderX86(), wstring16_view(name));
   return LoadLibraryExW(WinText(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-// --- Windows Installer ---------------------------------------------------------------
+// The functions taken from a system library at run time. Each table below
+// names its library (kName) and takes its functions from the module, which
+// is null when the library could not be loaded; a missing function is null.
+// The table is made on first use, and the library kept until the process
+// ends.
+template <class Library>
+const Library& SystemFunctions() {
+  static const Library library(SystemLibrary(Library::kName));
+  return library;
+}
 
 using MsiInstallProductWFn = UINT(WINAPI*)(LPCWSTR, LPCWSTR);
 using MsiSetInternalUIFn = int(WINAPI*)(int, HWND*);
 
 struct MsiLibrary {
-  MsiInstallProductWFn install = nullptr;
-  MsiSetInternalUIFn set_ui = nullptr;
+  static constexpr const char16_t* kName = u"msi.dll";
+  explicit MsiLibrary(HMODULE module)
+      : install(Resolve<MsiInstallProductWFn>(module, "MsiInstallProductW")),
+        set_ui(Resolve<MsiSetInternalUIFn>(module, "MsiSetInternalUI")) {}
+  MsiInstallProductWFn install;
+  MsiSetInternalUIFn set_ui;
 };
-
-const MsiLibrary& Msi() {
-  static const MsiLibrary library = [] {
-    MsiLibrary m;
-    HMODULE module = SystemLibrary(u"msi.dll");
-    m.install = Resolve<MsiInstallProductWFn>(module, "MsiInstallProductW");
-    m.set_ui = Resolve<MsiSetInternalUIFn>(module, "MsiSetInternalUI");
-    return m;
-  }();
-  return library;
-}
-
-// --- oleaut32 -------------------------------------------------------------------------
 
 using LoadTypeLibExFn = HRESULT(WINAPI*)(LPCOLESTR, REGKIND, ITypeLib**);
 using RegisterTypeLibFn = HRESULT(WINAPI*)(ITypeLib*, LPCOLESTR, LPCOLESTR);
 using UnRegisterTypeLibFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
 
 struct OleAutLibrary {
-  LoadTypeLibExFn load = nullptr;
-  RegisterTypeLibFn register_library = nullptr;
-  UnRegisterTypeLibFn unregister_library = nullptr;
+  static constexpr const char16_t* kName = u"oleaut32.dll";
+  explicit OleAutLibrary(HMODULE module)
+      : load(Resolve<LoadTypeLibExFn>(module, "LoadTypeLibEx")),
+        register_library(Resolve<RegisterTypeLibFn>(module, "RegisterTypeLib")),
+        unregister_library(Resolve<UnRegisterTypeLibFn>(module, "UnRegisterTypeLib")) {}
+  LoadTypeLibExFn load;
+  RegisterTypeLibFn register_library;
+  UnRegisterTypeLibFn unregister_library;
 };
-
-const OleAutLibrary& OleAut() {
-  static const OleAutLibrary library = [] {
-    OleAutLibrary o;
-    HMODULE module = SystemLibrary(u"oleaut32.dll");
-    o.load = Resolve<LoadTypeLibExFn>(module, "LoadTypeLibEx");
-    o.register_library = Resolve<RegisterTypeLibFn>(module, "RegisterTypeLib");
-    o.unregister_library = Resolve<UnRegisterTypeLibFn>(module, "UnRegisterTypeLib");
-    return o;
-  }();
-  return library;
-}
-
-// --- setup API --------------------------------------------------------------------------
 
 using SetupCopyOEMInfWFn = BOOL(WINAPI*)(PCWSTR, PCWSTR, DWORD, DWORD, PWSTR, DWORD, PDWORD, PWSTR*);
 using SetupUninstallOEMInfWFn = BOOL(WINAPI*)(PCWSTR, DWORD, PVOID);
@@ -93,10 +83,16 @@ constexpr DWORD kSourcePathTypePath = 1;  // SPOST_PATH
 constexpr DWORD kCopyNoOverwrite = 0x8;   // SP_COPY_NOOVERWRITE
 constexpr DWORD kUninstallForce = 1;      // SUOI_FORCEDELETE
 
-HMODULE SetupApi() {
-  static HMODULE module = SystemLibrary(u"setupapi.dll");
-  return module;
-}
+struct SetupApiLibrary {
+  static constexpr const char16_t* kName = u"setupapi.dll";
+  explicit SetupApiLibrary(HMODULE module)
+      : loaded(module != nullptr),
+        copy_inf(Resolve<SetupCopyOEMInfWFn>(module, "SetupCopyOEMInfW")),
+        uninstall_inf(Resolve<SetupUninstallOEMInfWFn>(module, "SetupUninstallOEMInfW")) {}
+  bool loaded;
+  SetupCopyOEMInfWFn copy_inf;
+  SetupUninstallOEMInfWFn uninstall_inf;
+};
 
 // --- helpers ------------------------------------------------------------------------------
 
@@ -151,7 +147,7 @@ void RegisterControlPanelApplet(InstallRun& run, const FileApplet& applet) {
 
 uint32_t RunPackageInstaller(std::string_view path, int32_t ui_level, std::string_view command_line,
                              bool product_64bit) {
-  const MsiLibrary& msi = Msi();
+  const MsiLibrary& msi = SystemFunctions<MsiLibrary>();
   if (!msi.install) return kCallNotImplemented;
   if (msi.set_ui) {
     HWND window = GetActiveWindow();
@@ -266,7 +262,7 @@ bool TypeLibraryPath(std::string_view path, wstring16& wide, HRESULT& hr) {
 
 // The type library at path, loaded without registering it; null with hr.
 ITypeLib* LoadTypeLibrary(std::string_view path, bool product_64bit, HRESULT& hr) {
-  const OleAutLibrary& ole = OleAut();
+  const OleAutLibrary& ole = SystemFunctions<OleAutLibrary>();
   if (!ole.load) {
     hr = HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
     return nullptr;
@@ -287,7 +283,7 @@ void RegisterTypeLibrary(std::string_view path, bool product_64bit) {
     HRESULT hr = S_OK;
     ITypeLib* library = LoadTypeLibrary(path, product_64bit, hr);
     if (library) {
-      const OleAutLibrary& ole = OleAut();
+      const OleAutLibrary& ole = SystemFunctions<OleAutLibrary>();
       wstring16 wide;
       if (TypeLibraryPath(path, wide, hr)) {
         hr = ole.register_library ? ole.register_library(library, WinText(wide), nullptr)
@@ -309,13 +305,12 @@ void RegisterTypeLibrary(std::string_view path, bool product_64bit) {
 
 void InstallDrivers(const StringArray& drivers, bool product_64bit, StringArray& inf_lines) {
   if (drivers.empty()) return;
-  HMODULE setupapi = SetupApi();
-  if (!setupapi) {
+  const SetupApiLibrary& setupapi = SystemFunctions<SetupApiLibrary>();
+  if (!setupapi.loaded) {
     LogText("Cannot install INF files...unable to open Setupapi.dll\r\n");
     return;
   }
-  auto copy = Resolve<SetupCopyOEMInfWFn>(setupapi, "SetupCopyOEMInfW");
-  if (!copy) {
+  if (!setupapi.copy_inf) {
     LogText("Cannot install INF files...unable to link to SetupCopyOEMInf()\r\n");
     return;
   }
@@ -332,8 +327,8 @@ void InstallDrivers(const StringArray& drivers, bool product_64bit, StringArray&
         ScopedFsRedirectionOff off(product_64bit);
         // No overwrite: a package already in the store is someone's, and
         // must not be removed with this product.
-        ok = copy(WinText(wide), nullptr, kSourcePathTypePath, kCopyNoOverwrite, destination, MAX_PATH, &needed,
-                  nullptr);
+        ok = setupapi.copy_inf(WinText(wide), nullptr, kSourcePathTypePath, kCopyNoOverwrite, destination, MAX_PATH,
+                               &needed, nullptr);
         error = GetLastError();
       }
       String final_path = WideToNarrow(wstring16_view(reinterpret_cast<const char16_t*>(destination)));
@@ -391,7 +386,7 @@ bool UnregisterTypeLibrary(std::string_view path, bool product_64bit) {
   if (!library) return false;
   TLIBATTR* attributes = nullptr;
   bool ok = false;
-  const OleAutLibrary& ole = OleAut();
+  const OleAutLibrary& ole = SystemFunctions<OleAutLibrary>();
   if (SUCCEEDED(library->GetLibAttr(&attributes)) && attributes) {
     ok = ole.unregister_library &&
          SUCCEEDED(ole.unregister_library(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
@@ -454,7 +449,7 @@ void UninstallPackages(UninstallRecord& record, bool product_64bit, bool* restar
 
 void RemoveDrivers(const UninstallRecord& record, bool product_64bit) {
   if (record.drivers.empty()) return;
-  auto uninstall = Resolve<SetupUninstallOEMInfWFn>(SetupApi(), "SetupUninstallOEMInfW");
+  auto uninstall = SystemFunctions<SetupApiLibrary>().uninstall_inf;
   if (!uninstall) return;
   ScopedFsRedirectionOff off(product_64bit);
   for (const String& path : record.drivers) {
