@@ -493,6 +493,20 @@ HWND FindControl(HWND dialog, const Args& args, std::wstring* what) {
   return nullptr;
 }
 
+// The window "hwnd", or its control named by "id" when one is given.
+bool GetTargetArg(const Args& args, HWND* out, std::string* failure) {
+  if (!GetWindowArg(args, "hwnd", out, failure)) return false;
+  if (!args.Has("id")) return true;
+  std::wstring what;
+  HWND control = FindControl(*out, args, &what);
+  if (!control) {
+    *failure = Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)*out));
+    return false;
+  }
+  *out = control;
+  return true;
+}
+
 // ---------------------------------------------------------------- the probe
 
 class Probe {
@@ -827,13 +841,7 @@ class Probe {
   std::string SetText(const Args& args) {
     HWND target;
     std::string failure;
-    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
-    if (args.Has("id")) {
-      std::wstring what;
-      HWND control = FindControl(target, args, &what);
-      if (!control) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)target));
-      target = control;
-    }
+    if (!GetTargetArg(args, &target, &failure)) return failure;
     std::wstring text = args.Text("text");
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutW(target, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_ABORTIFHUNG, kSendTimeoutMs, &result)) {
@@ -845,13 +853,7 @@ class Probe {
   std::string Type(const Args& args) {
     HWND target;
     std::string failure;
-    if (!GetWindowArg(args, "hwnd", &target, &failure)) return failure;
-    if (args.Has("id")) {
-      std::wstring what;
-      HWND control = FindControl(target, args, &what);
-      if (!control) return Failure(L"no " + what + Format(L" in window %llu", (unsigned long long)(uintptr_t)target));
-      target = control;
-    }
+    if (!GetTargetArg(args, &target, &failure)) return failure;
     for (wchar_t c : args.Text("text")) {
       if (!PostMessageW(target, WM_CHAR, WPARAM(c), 1)) return Failure(Format(L"PostMessage failed: %lu", GetLastError()));
     }
