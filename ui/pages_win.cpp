@@ -303,9 +303,10 @@ void UpdateSpaceLines(HWND page) {
   }
 }
 
-wstring16 StartMenuRoot() {
-  return SpecialFolder(State().settings.shortcut_mode == 1 ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
-}
+// The system folder of the Start menu the shortcuts go to: all users' or
+// the user's own.
+int StartMenuFolderId() { return State().settings.shortcut_mode == 1 ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS; }
+wstring16 StartMenuRoot() { return SpecialFolder(StartMenuFolderId()); }
 
 Answer FolderMessage(HWND page, FolderPage& p, UINT message, WPARAM wparam, LPARAM) {
   switch (message) {
@@ -344,8 +345,7 @@ Answer FolderMessage(HWND page, FolderPage& p, UINT message, WPARAM wparam, LPAR
         wstring16 chosen;
         if (p.start_menu) {
           chosen = BrowseForFolder(page, Message(kMsgStartMenuLabel), ItemText(page, IDC_FOLDER_EDIT),
-                                   State().settings.shortcut_mode == 1 ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, false,
-                                   StartMenuRoot());
+                                   StartMenuFolderId(), false, StartMenuRoot());
         } else {
           bool no_network = ProductFlag(Pf::kRefuseNetworkFolders);
           chosen = BrowseForFolder(page, Message(kMsgFolderPageLabel), ItemText(page, IDC_FOLDER_EDIT),
