@@ -33,50 +33,34 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-export ORV_BUILD=${ORV_BUILD:-$repo/build}
-if [ -z "${ORV_WINE_TEMPLATE:-}" ]; then
-  exec "$repo/tests/harness/with-wine" bash "$0" "$@"
-fi
+. "$here/tools/wine_bench.sh"
 
 runs=${ORV_BENCH_RUNS:-5}
 megabytes=${ORV_BENCH_INSTALL_MB:-200}
 many=${ORV_BENCH_MANY_FILES:-20000}
-engine=${ORV_BENCH_ENGINE:-$ORV_BUILD/win32/app/OrvantaSetup.exe}
-packer=$ORV_BUILD/host-release/packer/orvanta-pack
 base_engine=${ORV_BENCH_BASE_ENGINE:-}
 base_packer=${ORV_BENCH_BASE_PACKER:-}
 floor=$ORV_BUILD/win32/bench/write_floor.exe
 work=$ORV_BUILD/bench/install
 sampler=$here/tools/run_sampled.py
 manifest_tool=$here/tools/check_manifest.py
-say() { printf '%s\n' "$*"; }
-fail() { say "install_bench: $*" >&2; exit 1; }
 
-for tool in "$engine" "$packer" "$floor"; do
-  [ -f "$tool" ] || fail "$tool is not built (make release win32)"
-done
-command -v makensis >/dev/null || fail "makensis is not installed (Debian package nsis)"
+need_built "$engine" "$packer" "$floor"
+need_makensis
 [ -n "$base_engine" ] && { [ -f "$base_engine" ] && [ -f "$base_packer" ] || fail "ORV_BENCH_BASE_ENGINE and ORV_BENCH_BASE_PACKER must both name files"; }
 
 # --- inputs (cached: rebuilt when the generator, the size or a program changes)
 mkdir -p "$work"
-payload() {  # name megabytes files [uniform]
+payload_set() {  # name megabytes files [uniform]: the payload and its manifest
   local dir=$work/$1
-  local stamp="gen=$(sha1sum "$here/tools/make_payload.py" | cut -c1-12) mb=$2 files=$3 ${4:-}"
-  if [ "$(cat "$dir/payload.stamp" 2>/dev/null)" != "$stamp" ]; then
-    say "install_bench: writing the $1 payload ($2 MB, $3 files)..."
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    python3 "$here/tools/make_payload.py" "$dir/payload" "$2" "$3" ${4:-} >/dev/null
-    echo "$stamp" > "$dir/payload.stamp"
-  fi
+  payload "$dir" "${@:2}"
   if [ ! -f "$dir/manifest.txt" ] || [ "$dir/payload.stamp" -nt "$dir/manifest.txt" ]; then
     python3 "$manifest_tool" write "$dir/payload" "$dir/manifest.txt"
   fi
 }
 product() {  # folder, with or without files; rewritten only when it changes (it decides the packing)
-  cat > "$1/product.toml.new" <<'TOML'
+  {
+    cat <<'TOML'
 [product]
 name = "Bench"
 version = "1.0"
@@ -88,14 +72,8 @@ no_background_window = true
 [[languages]]
 messages = "en"
 TOML
-  if [ "${2:-}" = files ]; then printf '\n[[files]]\nsource = "payload"\n' >> "$1/product.toml.new"; fi
-  if cmp -s "$1/product.toml.new" "$1/product.toml"; then rm "$1/product.toml.new"; else mv "$1/product.toml.new" "$1/product.toml"; fi
-}
-pack() {  # folder, packer, engine, output name
-  if [ ! -f "$1/$4" ] || [ "$3" -nt "$1/$4" ] || [ "$2" -nt "$1/$4" ] || [ "$1/product.toml" -nt "$1/$4" ]; then
-    say "install_bench: packing $(basename "$1") into $4..."
-    "$2" build "$1/product.toml" -o "$1/$4" --engine "$3" --quiet
-  fi
+    if [ "${2:-}" = files ]; then printf '\n[[files]]\nsource = "payload"\n'; fi
+  } | write_if_changed "$1/product.toml"
 }
 nsis() {  # folder
   [ -f "$1/nsis-setup.exe" ] && return
@@ -117,9 +95,9 @@ NSI
 }
 
 sets=(mixed)
-payload mixed "$megabytes" 2000
+payload_set mixed "$megabytes" 2000
 if [ "$many" -gt 0 ]; then
-  payload many $(( (many * 2048 + 1048575) / 1048576 )) "$many" uniform
+  payload_set many $(( (many * 2048 + 1048575) / 1048576 )) "$many" uniform
   sets+=(many)
 fi
 mkdir -p "$work/empty"
@@ -134,14 +112,7 @@ pack "$work/empty" "$packer" "$engine" orvanta-setup.exe
 [ -n "$base_engine" ] && pack "$work/empty" "$base_packer" "$base_engine" before-setup.exe
 
 # --- the prefix
-prefix=$work/prefix
-rm -rf "$prefix"
-cp -a "$ORV_WINE_TEMPLATE" "$prefix"
-export WINEPREFIX=$prefix WINEDEBUG=-all
-[ -n "${ORV_WINE_RUN_DIR:-}" ] && echo "$prefix" >> "$ORV_WINE_RUN_DIR/prefixes"
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
-wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+start_prefix "$work/prefix"
 bench=$prefix/drive_c/bench
 mkdir -p "$bench"
 cp "$floor" "$bench/"
@@ -167,7 +138,6 @@ run_one() {  # key, target folder (Unix, emptied and checked; empty: none), then
   rss[$key]+="$r "
   dirty[$key]+="$d "
 }
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 maximum() { tr ' ' '\n' | grep -v '^$' | sort -g | tail -1; }
 mib() { awk -v k="$(echo "$1" | maximum)" 'BEGIN {printf "%.0f", k / 1024}'; }
 

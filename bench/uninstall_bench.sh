@@ -17,37 +17,20 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/.." && pwd)
-export ORV_BUILD=${ORV_BUILD:-$repo/build}
-if [ -z "${ORV_WINE_TEMPLATE:-}" ]; then
-  exec "$repo/tests/harness/with-wine" bash "$0" "$@"
-fi
+. "$here/tools/wine_bench.sh"
 
 runs=${ORV_BENCH_RUNS:-3}
-engine=${ORV_BENCH_ENGINE:-$ORV_BUILD/win32/app/OrvantaSetup.exe}
-packer=$ORV_BUILD/host-release/packer/orvanta-pack
 work=$ORV_BUILD/bench/uninstall
-say() { printf '%s\n' "$*"; }
-fail() { say "uninstall_bench: $*" >&2; exit 1; }
 
-for tool in "$engine" "$packer"; do
-  [ -f "$tool" ] || fail "$tool is not built (make release win32)"
-done
-command -v makensis >/dev/null || fail "makensis is not installed (Debian package nsis)"
+need_built "$engine" "$packer"
+need_makensis
 [ -x /usr/bin/time ] || fail "/usr/bin/time is not installed (Debian package time)"
 
 prepare() {  # name, megabytes, files
-  local name=$1 mb=$2 files=$3 dir=$work/$1
-  mkdir -p "$dir"
-  local stamp="gen=$(sha1sum "$here/tools/make_payload.py" | cut -c1-12) mb=$mb files=$files"
-  if [ "$(cat "$dir/payload.stamp" 2>/dev/null)" != "$stamp" ]; then
-    say "uninstall_bench: writing the $name payload ($mb MB, $files files)..."
-    rm -rf "$dir/payload" "$dir"/*-setup.exe
-    python3 "$here/tools/make_payload.py" "$dir/payload" "$mb" "$files" >/dev/null
-    rm -f "$dir/payload.pack"
-    echo "$stamp" > "$dir/payload.stamp"
-  fi
-  cat > "$dir/product.toml" <<EOF
+  local name=$1 dir=$work/$1
+  payload "$dir" "$2" "$3"
+  rm -f "$dir/payload.pack"  # the write floor's, not needed here
+  write_if_changed "$dir/product.toml" <<EOF
 [product]
 name = "Bench$name"
 version = "1.0"
@@ -70,9 +53,7 @@ messages = "en"
 [[files]]
 source = "payload"
 EOF
-  if [ ! -f "$dir/orvanta-setup.exe" ] || [ "$engine" -nt "$dir/orvanta-setup.exe" ] || [ "$packer" -nt "$dir/orvanta-setup.exe" ]; then
-    "$packer" build "$dir/product.toml" -o "$dir/orvanta-setup.exe" --engine "$engine" --quiet
-  fi
+  pack "$dir" "$packer" "$engine" orvanta-setup.exe
   if [ ! -f "$dir/nsis-setup.exe" ]; then
     python3 - "$dir" "$name" <<'PYTHON'
 import os, sys
@@ -102,14 +83,7 @@ PYTHON
 prepare small 20 20000
 prepare mixed 200 2000
 
-prefix=$work/prefix
-rm -rf "$prefix"
-cp -a "$ORV_WINE_TEMPLATE" "$prefix"
-export WINEPREFIX=$prefix WINEDEBUG=-all
-[ -n "${ORV_WINE_RUN_DIR:-}" ] && echo "$prefix" >> "$ORV_WINE_RUN_DIR/prefixes"
-wineserver -p </dev/null >/dev/null 2>&1
-trap 'WINEPREFIX=$prefix wineserver -k 2>/dev/null || true' EXIT
-wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+start_prefix "$work/prefix"
 bench=$prefix/drive_c/bench
 mkdir -p "$bench"
 
@@ -137,7 +111,6 @@ for name in small mixed; do
   done
 done
 
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR] = $1} END {if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 say ""
 say "quiet uninstallation, wall time (median of $runs, seconds, including Wine's process start):"
 for name in small mixed; do
