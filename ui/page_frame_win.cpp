@@ -1,6 +1,7 @@
 #include "ui/page_frame.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <utility>
 #include <vector>
@@ -11,18 +12,39 @@
 #include "ui/message_box.h"
 #include "ui/progress.h"
 #include "ui/resources/resource_ids.h"
+#include "ui/stored_picture.h"
 
 namespace orv {
 
 namespace {
 
-// Pictures live for the whole run: loaded on first use, never released.
+// A picture in the stored form of the engine's resources, as a DIB section.
+HBITMAP StoredPicture(HMODULE module, int resource) {
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resource), RT_RCDATA);
+  HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return nullptr;
+  String dib;
+  PackedDib d = UnpackPicture(static_cast<const uint8_t*>(bytes), SizeofResource(module, found), dib);
+  if (!d.ok) return nullptr;
+  void* bits = nullptr;
+  HBITMAP picture =
+      CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(dib.bytes()), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (picture) std::memcpy(bits, dib.bytes() + d.pixel_offset, d.pixel_bytes);
+  return picture;
+}
+
+// Pictures live for the whole run: loaded on first use, never released. A
+// bitmap resource of the picture's number comes first.
 HBITMAP LoadedPicture(int resource) {
   static std::map<int, HBITMAP> loaded;
   auto found = loaded.find(resource);
   if (found != loaded.end()) return found->second;
-  HBITMAP picture = static_cast<HBITMAP>(
-      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+  HMODULE module = GetModuleHandleW(nullptr);
+  HBITMAP picture = FindResourceW(module, MAKEINTRESOURCEW(resource), RT_BITMAP)
+                        ? static_cast<HBITMAP>(LoadImageW(module, MAKEINTRESOURCEW(resource), IMAGE_BITMAP, 0, 0,
+                                                          LR_CREATEDIBSECTION))
+                        : StoredPicture(module, resource);
   loaded[resource] = picture;
   return picture;
 }

@@ -29,7 +29,9 @@
 #define IDC_SPACE_REQUIRED 1036
 #define IDC_SPACE_AVAILABLE 1037
 
-// Pictures (bitmap resources).
+// Pictures (data resources in the stored form of ui/stored_picture.h; a
+// bitmap resource of the same number, as a resource editor adds one, is
+// shown instead).
 #define IDB_SIDE_PICTURE 2   // 212 x 424, 24 bits
 #define IDB_BAND_PICTURE 3   // 600 x 64, 24 bits
 #define IDB_BUTTON_OK 4      // 64 x 64, 32 bits: OK, Yes and the forward buttons
