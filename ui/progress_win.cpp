@@ -103,6 +103,21 @@ void ApplyProgressLayout(HWND window, int layout) {
 
 int NormalisedLayout(int layout) { return layout == 0 || layout == 1 ? layout : 2; }
 
+// The progress bar's class. The common controls are not imported: the
+// system loads them (version 6, as the manifest names them) with the first
+// window that uses one of their classes, so a run without windows never
+// loads them. Here they are loaded by that side-by-side name, which the
+// manifest resolves in the system's store (the program's folder is never
+// searched: see RestrictDllSearch).
+void InitProgressBarClass() {
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  auto init = controls ? reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")))
+                       : nullptr;
+  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  if (init) init(&icc);
+}
+
 }  // namespace
 
 const wchar16* ProgressTemplateName(int layout) {
@@ -119,8 +134,7 @@ bool CancelConfirmed() { return g_cancel_confirmed; }
 
 void OpenProgress() {
   if (!ProductFlag(Pf::kProgressWindow) || g_window) return;
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&icc);
+  InitProgressBarClass();
   int layout = NormalisedLayout(PageLayout(Page::kProgress));
   g_window = CreateDialogParamW(GetModuleHandleW(nullptr), WinText(ProgressTemplateName(layout)),
                                 static_cast<HWND>(BackgroundWindow()), ProgressProc, 0);

@@ -21,6 +21,7 @@
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/registry.h"
 #include "support/scoped_win.h"
@@ -318,6 +319,7 @@ void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& 
     }
     wstring16 path = ToWide(line.view());
     if (line.Find("\\User Pinned\\", kFindCaseless) >= 0) {
+      UseOle();  // the verb is the shell's, carried out by a COM object
       ShellExecuteW(nullptr, L"taskbarunpin", reinterpret_cast<const wchar_t*>(path.c_str()), nullptr, nullptr, SW_HIDE);
     }
     file_lines.push_back(i);
