@@ -578,7 +578,9 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
     RestoreRedirection();
     return outcome;
   }
-  ui.BringToFront();
+  // As in the installation: only after programs were asked to close (the
+  // windows then get a moment and the uninstaller's come to the front).
+  if (!record.auto_close.empty()) ui.BringToFront();
 
   ui.OpenProgress();
   BatchContext batch_context{run.Variables(), automatic, &ui};
