@@ -19,6 +19,10 @@ bool g_change_recorded = false;
 bool g_quit_seen = false;
 bool g_cancel_confirmed = false;
 LayoutDecorator g_decorator = nullptr;
+// Whether the thread has had a window that stays open between the steps
+// (the background or the progress window). Modal ones (pages, boxes)
+// dispatch their own messages.
+bool g_modeless_window_seen = false;
 
 void PlaceProgressWindow(HWND window) {
   RECT area;
@@ -198,6 +202,11 @@ void WaitStepDelay() {
 }
 
 bool DispatchPending() {
+  // Before such a window nothing waits in the queue, and under Wine every
+  // look at it is a round trip to the server: a silent run without windows
+  // does not look.
+  g_modeless_window_seen = g_modeless_window_seen || g_window || BackgroundWindow();
+  if (!g_modeless_window_seen) return g_quit_seen;
   bool ended = false;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
