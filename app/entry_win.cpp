@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
 #include <windows.h>
-#include <ole2.h>
 
 #include "app/command_line.h"
 #include "app/engine_wiring.h"
@@ -21,20 +20,9 @@ namespace orv {
 
 namespace {
 
-HINSTANCE g_instance = nullptr;
-HICON g_small_icon = nullptr;
-HICON g_large_icon = nullptr;
-
 // The installer takes ownership of files it replaces, for the whole run;
 // failure is harmless.
 void EnableTakeOwnershipPrivilege() { ScopedPrivilege(L"SeTakeOwnershipPrivilege").Keep(); }
-
-void LoadProgramIcons() {
-  g_small_icon = static_cast<HICON>(LoadImageW(g_instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  g_large_icon = static_cast<HICON>(LoadImageW(g_instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
-                                               GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-}
 
 wstring16 ModuleFileName() { return ModuleFilePath(); }
 
@@ -60,19 +48,18 @@ static void RestrictDllSearch() {
   SetDllDirectoryW(L"");
 }
 
-void RunEngine(void* instance, const wchar16* arguments) {
+// What only a shown window or a COM feature needs (the common controls, OLE,
+// the program's icons) comes up when it is first needed, not here: a
+// silent run without such a feature never brings up the window system.
+void RunEngine(void*, const wchar16* arguments) {
   RestrictDllSearch();
   InstallState& state = State();
   state.title = "Orvanta Setup";
   state.title_w = String::FromWide(u"Orvanta Setup");
   InstallInstallerCrashHandler();
   InitSupportLibrary();
-  OleInitialize(nullptr);
   EnableTakeOwnershipPrivilege();
   SetFatalMessageHandler(&OnFatalMessage);
-  g_instance = static_cast<HINSTANCE>(instance);
-  LoadProgramIcons();
-  SetInstallerIcons(g_small_icon, g_large_icon);
   WireEngine();
 
   CommandLineResult parsed = ParseCommandLine(arguments, state.cmdline);

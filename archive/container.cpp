@@ -104,6 +104,8 @@ int BuildEngineImage(ImageFile& file, const SetupSection& s, const ArchiveHeader
   image.Release();
   const int64_t file_size = file.Size();
   image_length = file_size;
+  // Nothing to check and no copy to make: the front is not read.
+  if (!check_checksum && !Has(header.product_flags2, Pf2::kUninstallerWithoutSection)) return kArchiveOk;
   const uint32_t front_length = s.pointer_to_raw_data;
   if (front_length > static_cast<uint32_t>(INT32_MAX - 64) || !image.SetLength(static_cast<int>(front_length)) ||
       !file.ReadAt(0, image.data(), static_cast<int>(front_length))) {

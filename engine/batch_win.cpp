@@ -15,6 +15,7 @@
 #include "report/run_log.h"
 #include "support/file.h"
 #include "support/os_info.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/process_win.h"
 #include "support/scoped_win.h"
@@ -328,6 +329,7 @@ bool StartDetached(const wstring16& path, const wstring16& folder) {
                  wstring16_view(folder)) != kRunCreateFailed) {
     return true;
   }
+  UseOle();  // the shell may start the file through a COM object
   HINSTANCE done =
       ShellExecuteW(nullptr, L"open", WinText(path), nullptr, folder.empty() ? nullptr : WinText(folder), SW_HIDE);
   return reinterpret_cast<INT_PTR>(done) > 32;

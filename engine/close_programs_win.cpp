@@ -92,6 +92,11 @@ BOOL CALLBACK CloseProgramWindow(HWND window, LPARAM context) {
 
 StepResult CloseRunningPrograms(const Array<AutoCloseEntry>& entries, int entry_flag, bool uninstalling,
                                 UserInterface& ui) {
+  // Without an entry for this pass there is nothing to look for; the look
+  // itself would bring up the window system and the desktop.
+  bool any = false;
+  for (const AutoCloseEntry& e : entries) any = any || (e.flags & entry_flag);
+  if (!any) return StepResult::kContinue;
   Pass pass{&entries, entry_flag, uninstalling, &ui};
   EnumWindows(CloseProgramWindow, reinterpret_cast<LPARAM>(&pass));
   return pass.cancelled ? StepResult::kCancel : StepResult::kContinue;

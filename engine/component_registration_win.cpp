@@ -11,6 +11,7 @@
 #include "engine/user_interface.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/process_win.h"
 #include "support/registry.h"
@@ -33,8 +34,11 @@ F Resolve(HMODULE module, const char* name) {
 
 // A system library from the system folder by its full path, never by the
 // search order (the installer often runs elevated from a download folder,
-// where a planted copy would be found first).
+// where a planted copy would be found first). Loaded once, kept until the
+// process ends. The libraries (Windows Installer, type libraries, drivers)
+// call COM objects: OLE comes up with them.
 HMODULE SystemLibrary(const char16_t* name) {
+  UseOle();
   wstring16 path = JoinPath(SystemFolderX86(), wstring16_view(name));
   return LoadLibraryExW(WinText(path), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
@@ -225,6 +229,7 @@ void RegisterComServer(std::string_view path, bool product_64bit) {
       return;
     }
     wstring16 wide = ToWide(path);
+    UseOle();  // a server's registration may use COM itself
     ScopedModule module(LoadLibraryExW(WinText(wide), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     if (!module) {
       LogText("LoadLibrary() Failed\r\n");
@@ -371,6 +376,7 @@ bool UnregisterComServer(std::string_view path, bool product_64bit) {
   if (product_64bit) return RunRegsvr32("/s /u", path) == 0;
   try {
     wstring16 wide = ToWide(path);
+    UseOle();
     ScopedModule module(LoadLibraryExW(WinText(wide), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
     using Entry = HRESULT(STDAPICALLTYPE*)();
     auto entry = Resolve<Entry>(module.Get(), "DllUnregisterServer");

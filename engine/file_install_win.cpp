@@ -879,7 +879,8 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
   const int count = header.file_count;
   LoopEnd end;
-  WriteQueue queue(g_threaded_writes ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
+  // A product without files starts no writers.
+  WriteQueue queue(g_threaded_writes && count > 0 ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
   int shown_percent = -1;
   DWORD last_pump = GetTickCount();
   // While the read-ahead is still decoding the block the next record is

@@ -15,6 +15,7 @@
 #include "support/crash_filter.h"
 #include "support/exit_actions.h"
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/scoped_win.h"
 #include "support/win_text.h"
@@ -106,6 +107,7 @@ String InitializeComSecurityOnce() {
   static String answer;
   if (done) return answer;
   done = true;
+  UseOle();  // the security is set inside the thread's apartment
 
   SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
   ScopedSid sids[5];

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <aclapi.h>
 #include <ole2.h>
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,11 @@ TEST_F(TargetPrepTest, InstallationFolderSourcesAndBadValues) {
   wchar_t windows[MAX_PATH] = {};
   GetWindowsDirectoryW(windows, MAX_PATH);
   const wstring16 windir = reinterpret_cast<const char16_t*>(windows);
+  // A system folder named by its short form is the system folder too.
+  wchar_t common[MAX_PATH] = {};
+  ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES_COMMON, nullptr, 0, common)));
+  const wstring16 common_short = ShortPath(wstring16_view(reinterpret_cast<const char16_t*>(common)));
+  ASSERT_NE(common_short.find(u'~'), wstring16::npos) << ToNarrow(common_short);
   const wstring16 existing = scratch / u"someone's";  // made before the run, by another account
   ASSERT_TRUE(CreateDirectories(wstring16_view(existing)));
   const wstring16 link = scratch / u"link";
@@ -245,6 +251,7 @@ TEST_F(TargetPrepTest, InstallationFolderSourcesAndBadValues) {
       {"Windows folder by registry", kRegistry, u"HKLM\\Software\\OrvantaFolderTest\\Dir",
        InstallFolderFault::kSystemFolder, false},
       {"system folder", kDefault, JoinPath(windir, u"system32\\"), InstallFolderFault::kSystemFolder, false},
+      {"common files in short form", kCommandLine, common_short, InstallFolderFault::kSystemFolder, false},
       {"junction", kPrevious, link, InstallFolderFault::kReparsePoint, false},
       {"existing folder", kCommandLine, existing, InstallFolderFault::kNone, false},
       {"new folder", kDefault, scratch / u"new", InstallFolderFault::kNone, true},

@@ -56,8 +56,11 @@ int RemoveFonts(std::string_view font_list, const FontRemoval& options, const Un
     DeleteFile(wstring16_view(JoinPath(ToWide(options.fonts_dir.view()), wstring16_view(font.file_name))));
     ++removed;
   }
-  if (removed) PostMessageW(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
-  Sleep(kRemovalPause);
+  // Without a removed font there is nothing for the shell to let go of.
+  if (removed) {
+    PostMessageW(HWND_BROADCAST, WM_FONTCHANGE, 0, 0);
+    Sleep(kRemovalPause);
+  }
   return removed;
 }
 

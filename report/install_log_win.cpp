@@ -6,6 +6,7 @@
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/process_win.h"
 #include "support/win_text.h"
@@ -75,6 +76,7 @@ String AppendLogReportWithFallback(std::string_view path, const LogReportFacts& 
 
 bool ShellOpen(wstring16_view file, wstring16_view working_folder) {
   wstring16 f(file), dir(working_folder);
+  UseOle();  // the shell may open the file through a COM object
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof(info);
   info.fMask = SEE_MASK_FLAG_NO_UI;

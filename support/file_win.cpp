@@ -54,6 +54,27 @@ wstring16 Canonical(wstring16_view path) {
   return p;
 }
 
+// A guarded folder (one the system names) in Canonical's form. The system
+// answers its folders in their long form; only a name with a short-name
+// component, which has a tilde ("C:\PROGRA~1", from an environment variable
+// of an old system), needs the file system's long form, a walk over every
+// component (and a listing of folders as large as the system folder).
+wstring16 CanonicalGuard(wstring16_view path) {
+  if (path.find(u'~') != wstring16_view::npos) return Canonical(path);
+  wstring16 p = FullPath(path);
+  while (p.size() > 1 && p.back() == u'\\') p.pop_back();
+  if (!p.empty()) CharLowerBuffW(WinTextMut(p), static_cast<DWORD>(p.size()));
+  return p;
+}
+
+// Whether the canonical target is one of the guarded folders.
+template <size_t N>
+bool IsGuarded(const wstring16& target, const wstring16 (&guarded)[N]) {
+  for (const wstring16& g : guarded)
+    if (!g.empty() && CanonicalGuard(g) == target) return true;
+  return false;
+}
+
 wstring16 ShellFolder(int csidl) {
   wchar_t buf[MAX_PATH] = {};
   if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_DONT_VERIFY, nullptr, SHGFP_TYPE_CURRENT, buf) != S_OK) return {};
@@ -86,22 +107,22 @@ wstring16 ProfilesFolder() {
 
 // Folders that a recursive deletion must never take: the Windows folder,
 // the program-files folders (both views on a 64-bit system) and the folder
-// of the users' profiles.
-bool IsProtectedFolder(wstring16_view folder) {
+// of the users' profiles. The target is in Canonical's form.
+bool IsProtectedCanonical(const wstring16& target) {
   wchar_t windir[MAX_PATH] = {};
   GetWindowsDirectoryW(windir, MAX_PATH);
   const wstring16 guarded[] = {FromW(windir), ShellFolder(CSIDL_PROGRAM_FILES), ShellFolder(CSIDL_PROGRAM_FILESX86),
                                EnvironmentValue(L"ProgramW6432"), ProfilesFolder()};
-  wstring16 target = Canonical(folder);
-  for (const wstring16& g : guarded)
-    if (!g.empty() && Canonical(g) == target) return true;
-  return false;
+  return IsGuarded(target, guarded);
 }
+
+bool IsProtectedFolder(wstring16_view folder) { return IsProtectedCanonical(Canonical(folder)); }
 
 }  // namespace
 
 bool IsSystemOwnedFolder(wstring16_view folder) {
-  if (IsProtectedFolder(folder)) return true;
+  wstring16 target = Canonical(folder);
+  if (IsProtectedCanonical(target)) return true;
   wchar_t system[MAX_PATH] = {};
   GetSystemDirectoryW(system, MAX_PATH);
   const wstring16 guarded[] = {FromW(system),
@@ -113,12 +134,10 @@ bool IsSystemOwnedFolder(wstring16_view folder) {
                                ShellFolder(CSIDL_PROFILE),
                                EnvironmentValue(L"USERPROFILE"),
                                EnvironmentValue(L"PUBLIC")};
-  wstring16 target = Canonical(folder);
-  for (const wstring16& g : guarded)
-    if (!g.empty() && Canonical(g) == target) return true;
+  if (IsGuarded(target, guarded)) return true;
   // The native system folder of a 64-bit system, as a 32-bit program names
   // it with the redirection on.
-  return !target.empty() && target == Canonical(JoinPath(FromW(system), u"..\\sysnative"));
+  return !target.empty() && target == CanonicalGuard(JoinPath(FromW(system), u"..\\sysnative"));
 }
 
 bool IsReparsePoint(wstring16_view path) {

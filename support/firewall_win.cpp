@@ -5,6 +5,7 @@
 #include <oleauto.h>
 
 #include "support/br_core.h"
+#include "support/ole_win.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -69,6 +70,7 @@ INetFwProfile* Profile(void* p) { return static_cast<INetFwProfile*>(p); }
 
 int FirewallExceptions::Connect() {
   if (profile_) return kFirewallOk;
+  UseOle();
   try {
     if (!g_manager && FAILED(CoCreateInstance(kNetFwMgr, nullptr, CLSCTX_INPROC_SERVER, kINetFwMgr,
                                               reinterpret_cast<void**>(&g_manager)))) {

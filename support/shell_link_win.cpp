@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/shell_link.h"
 #include "support/win_text.h"
@@ -13,22 +14,6 @@
 namespace orv {
 
 namespace {
-
-// COM for the calling thread for the length of one call. The engine's main
-// thread has OLE already (S_FALSE); a thread in another apartment
-// (RPC_E_CHANGED_MODE) can still use the link object.
-class ComScope {
- public:
-  ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-
- private:
-  HRESULT hr_;
-};
 
 template <class T>
 class ComPtr {
@@ -65,7 +50,7 @@ bool CreateShellLink(wstring16_view link_path, wstring16_view target, wstring16_
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
-  ComScope com;
+  UseOle();
   ComPtr<IShellLinkW> link;
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());
   if (FAILED(hr)) return FailWith(hr);
@@ -87,7 +72,7 @@ bool CreateShellLink(wstring16_view link_path, wstring16_view target, wstring16_
 }
 
 bool ReadShellLink(wstring16_view link_path, ShellLinkContents& out) {
-  ComScope com;
+  UseOle();
   ComPtr<IShellLinkW> link;
   HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.OutVoid());
   if (FAILED(hr)) return FailWith(hr);
@@ -117,6 +102,8 @@ bool ReadShellLink(wstring16_view link_path, ShellLinkContents& out) {
 
 bool ExecuteShellVerb(wstring16_view file, wstring16_view verb) {
   wstring16 f(file), v(verb);
+  // The verb may be carried out by a shell extension, a COM object.
+  UseOle();
   auto run = [&](const wstring16& which) {
     SHELLEXECUTEINFOW info = {};
     info.cbSize = sizeof(info);

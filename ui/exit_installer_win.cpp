@@ -1,11 +1,11 @@
 #include "ui/exit_installer.h"
 
 #include <windows.h>
-#include <ole2.h>
 
 #include "report/run_log.h"
 #include "support/br_core.h"
 #include "support/exit_actions.h"
+#include "support/ole_win.h"
 #include "ui/message_box.h"
 #include "ui/progress.h"
 
@@ -32,7 +32,7 @@ void ExitInstaller(int exit_code) {
   DispatchPending();
   CloseAndDeleteRunLog();
   RunExitActions();
-  OleUninitialize();
+  EndOle();
   ExitProcess(static_cast<UINT>(exit_code));
 }
 

@@ -49,10 +49,8 @@ bool ShowGreetingBox(wstring16_view text, wstring16_view caption, void* owner);
 // The background window registers itself here (null while there is none).
 void SetBackgroundWindow(void* window);
 void* BackgroundWindow();
-// The installer's small and large icon (icon group 1 at the system's sizes),
-// loaded once at start.
-void SetInstallerIcons(void* small_icon, void* large_icon);
-// Gives a window the installer's icons.
+// Gives a window the installer's small and large icon (icon group 1 at the
+// system's sizes, loaded by the first window that shows them).
 void ApplyInstallerIcons(void* window);
 // Button pictures: answers a bitmap of the picture resource scaled to the
 // size, or null. Set by the page code that owns the picture cache; without

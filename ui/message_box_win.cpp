@@ -16,14 +16,33 @@ namespace orv {
 namespace {
 
 HWND g_background = nullptr;
-HICON g_small_icon = nullptr;
-HICON g_large_icon = nullptr;
 ButtonPictureProvider g_picture_provider = nullptr;
 
 // The one-shot hook that prepares the next box. Everything runs on the main
 // thread, so plain statics suffice.
 HHOOK g_hook = nullptr;
 bool g_greeting_variant = false;
+
+// The installer's icons (icon group 1 at the system's small and large
+// sizes), loaded by the first window that shows them: a run without windows
+// never loads them.
+struct InstallerIcons {
+  HICON small_icon = nullptr;
+  HICON large_icon = nullptr;
+};
+
+const InstallerIcons& Icons() {
+  static const InstallerIcons icons = [] {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    InstallerIcons i;
+    i.small_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+    i.large_icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    return i;
+  }();
+  return icons;
+}
 
 wstring16 WindowText(HWND window) {
   int n = GetWindowTextLengthW(window);
@@ -197,7 +216,8 @@ void PrepareButtons(HWND box, std::vector<BoxButton> wanted) {
 void PrepareBox(HWND box) {
   if (g_greeting_variant) {
     EnableMenuItem(GetSystemMenu(box, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
-    if (g_small_icon) SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
+    if (HICON small_icon = Icons().small_icon)
+      SendMessageW(box, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
     PrepareButtons(box, {{IDOK, kKeepSystemCaption, 4}, {IDCANCEL, kKeepSystemCaption, 5}});
     return;
   }
@@ -269,15 +289,11 @@ bool IsBlank(wstring16_view text) {
 void SetBackgroundWindow(void* window) { g_background = static_cast<HWND>(window); }
 void* BackgroundWindow() { return g_background; }
 
-void SetInstallerIcons(void* small_icon, void* large_icon) {
-  g_small_icon = static_cast<HICON>(small_icon);
-  g_large_icon = static_cast<HICON>(large_icon);
-}
-
 void ApplyInstallerIcons(void* window) {
   HWND w = static_cast<HWND>(window);
-  if (g_small_icon) SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(g_small_icon));
-  if (g_large_icon) SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(g_large_icon));
+  const InstallerIcons& icons = Icons();
+  if (icons.small_icon) SendMessageW(w, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icons.small_icon));
+  if (icons.large_icon) SendMessageW(w, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icons.large_icon));
 }
 
 void SetButtonPictureProvider(ButtonPictureProvider provider) { g_picture_provider = provider; }

@@ -51,7 +51,9 @@ void SetProgressPercent(int percent);
 // Holds each delayed stage on screen for the product's step delay.
 void WaitStepDelay();
 // Dispatches every waiting window message of the thread; true when a destroy
-// or quit message passed, or once the process has been asked to quit.
+// or quit message passed, or once the process has been asked to quit. Until
+// the background or the progress window has been open there is nothing to
+// dispatch, and the queue is not looked at.
 bool DispatchPending();
 // Whether the user clicked Cancel and confirmed it (the run then ends at the
 // engine's next look).

@@ -19,6 +19,10 @@ bool g_change_recorded = false;
 bool g_quit_seen = false;
 bool g_cancel_confirmed = false;
 LayoutDecorator g_decorator = nullptr;
+// Whether the thread has had a window that stays open between the steps
+// (the background or the progress window). Modal ones (pages, boxes)
+// dispatch their own messages.
+bool g_modeless_window_seen = false;
 
 void PlaceProgressWindow(HWND window) {
   RECT area;
@@ -103,6 +107,21 @@ void ApplyProgressLayout(HWND window, int layout) {
 
 int NormalisedLayout(int layout) { return layout == 0 || layout == 1 ? layout : 2; }
 
+// The progress bar's class. The common controls are not imported: the
+// system loads them (version 6, as the manifest names them) with the first
+// window that uses one of their classes, so a run without windows never
+// loads them. Here they are loaded by that side-by-side name, which the
+// manifest resolves in the system's store (the program's folder is never
+// searched: see RestrictDllSearch).
+void InitProgressBarClass() {
+  using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  auto init = controls ? reinterpret_cast<InitFn>(reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")))
+                       : nullptr;
+  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+  if (init) init(&icc);
+}
+
 }  // namespace
 
 const wchar16* ProgressTemplateName(int layout) {
@@ -119,8 +138,7 @@ bool CancelConfirmed() { return g_cancel_confirmed; }
 
 void OpenProgress() {
   if (!ProductFlag(Pf::kProgressWindow) || g_window) return;
-  INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
-  InitCommonControlsEx(&icc);
+  InitProgressBarClass();
   int layout = NormalisedLayout(PageLayout(Page::kProgress));
   g_window = CreateDialogParamW(GetModuleHandleW(nullptr), WinText(ProgressTemplateName(layout)),
                                 static_cast<HWND>(BackgroundWindow()), ProgressProc, 0);
@@ -184,6 +202,11 @@ void WaitStepDelay() {
 }
 
 bool DispatchPending() {
+  // Before such a window nothing waits in the queue, and under Wine every
+  // look at it is a round trip to the server: a silent run without windows
+  // does not look.
+  g_modeless_window_seen = g_modeless_window_seen || g_window || BackgroundWindow();
+  if (!g_modeless_window_seen) return g_quit_seen;
   bool ended = false;
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

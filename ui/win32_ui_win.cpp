@@ -4,6 +4,7 @@
 
 #include "archive/install_state.h"
 #include "engine/install_run.h"
+#include "support/ole_win.h"
 #include "support/win_text.h"
 #include "ui/background_window.h"
 #include "ui/message_box.h"
@@ -68,8 +69,15 @@ PageAnswer Win32UserInterface::ShowPasswordPage(InstallRun& run) {
 PageAnswer Win32UserInterface::ShowTextPage(InstallRun&, const String& text, bool licence) {
   return Answer(orv::ShowTextPage(text, licence));
 }
-PageAnswer Win32UserInterface::ShowFolderPage(InstallRun& run) { return Answer(orv::ShowFolderPage(run)); }
-PageAnswer Win32UserInterface::ShowStartMenuPage(InstallRun& run) { return Answer(orv::ShowStartMenuPage(run)); }
+// Both folder pages offer the system's folder browser, which needs OLE.
+PageAnswer Win32UserInterface::ShowFolderPage(InstallRun& run) {
+  UseOle();
+  return Answer(orv::ShowFolderPage(run));
+}
+PageAnswer Win32UserInterface::ShowStartMenuPage(InstallRun& run) {
+  UseOle();
+  return Answer(orv::ShowStartMenuPage(run));
+}
 PageAnswer Win32UserInterface::ShowSummaryPage(InstallRun& run) {
   orv::ShowSummaryPage(run);
   return PageAnswer::kNext;

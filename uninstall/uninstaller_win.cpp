@@ -21,6 +21,7 @@
 #include "report/install_log.h"
 #include "report/run_log.h"
 #include "support/file.h"
+#include "support/ole_win.h"
 #include "support/path.h"
 #include "support/registry.h"
 #include "support/scoped_win.h"
@@ -318,6 +319,7 @@ void RemoveListedEntries(UninstallRun& u, UserInterface& ui, const StringArray& 
     }
     wstring16 path = ToWide(line.view());
     if (line.Find("\\User Pinned\\", kFindCaseless) >= 0) {
+      UseOle();  // the verb is the shell's, carried out by a COM object
       ShellExecuteW(nullptr, L"taskbarunpin", reinterpret_cast<const wchar_t*>(path.c_str()), nullptr, nullptr, SW_HIDE);
     }
     file_lines.push_back(i);
@@ -576,7 +578,9 @@ UninstallOutcome RunUninstaller(std::string_view product_name, UserInterface& ui
     RestoreRedirection();
     return outcome;
   }
-  ui.BringToFront();
+  // As in the installation: only after programs were asked to close (the
+  // windows then get a moment and the uninstaller's come to the front).
+  if (!record.auto_close.empty()) ui.BringToFront();
 
   ui.OpenProgress();
   BatchContext batch_context{run.Variables(), automatic, &ui};
