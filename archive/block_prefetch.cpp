@@ -240,8 +240,14 @@ struct BlockPrefetcher::State {
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
       ++in_flight;
+      const int64_t largest = largest_plain;
       lock.unlock();
-      pool->Take(b.plain);
+      // A buffer gets room for the largest block so far once, so that it
+      // never grows (and copies itself) in the middle of a later block; a
+      // spare too small for that is given up for a new one.
+      const int64_t room = largest > 0 ? largest + 2 * kInflatePiece : 0;
+      if (!pool->Take(b.plain) || b.plain.capacity() - 2 < room) b.plain.Release();
+      if (room > 0 && room < INT_MAX - 64 && b.plain.capacity() == 0) b.plain.Reserve(static_cast<int>(room));
       Decode(b, scratch);
       lock.lock();
       --in_flight;
