@@ -592,6 +592,12 @@ class WriteQueue {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
     std::vector<PendingRecord*> inbox;  // under lock
+    // Records in pieces, taken before the inbox (after the file in hand):
+    // the main thread reads such a record's blocks only as fast as its
+    // writer writes them, and every file queued before it would hold up
+    // the whole loop. Under lock; has_pressing tells there are some.
+    std::deque<PendingRecord*> pressing;
+    std::atomic<bool> has_pressing{false};
     bool idle = false;                  // under lock: asleep, or about to be
     bool stop = false;                  // under lock
     // Bytes handed to this writer and not yet written (a file counts a page
@@ -603,16 +609,26 @@ class WriteQueue {
   static int64_t Weight(const PendingRecord* r) { return r->contents_size() + 4096; }
 
   void Hand(PendingRecord* r) {
-    // The least loaded writer; among equals, each in turn.
+    // The least loaded writer; among equals, each in turn. A record in
+    // pieces goes to one that has none yet, if there is one.
+    auto before = [r](Writer& a, Writer& b) {
+      if (r->feed && a.has_pressing.load() != b.has_pressing.load()) return !a.has_pressing.load();
+      return a.load.load(std::memory_order_relaxed) < b.load.load(std::memory_order_relaxed);
+    };
     Writer* to = &writers_[next_writer_];
     for (size_t i = 1; i < writers_.size(); ++i) {
       Writer& w = writers_[(next_writer_ + i) % writers_.size()];
-      if (w.load.load(std::memory_order_relaxed) < to->load.load(std::memory_order_relaxed)) to = &w;
+      if (before(w, *to)) to = &w;
     }
     next_writer_ = (next_writer_ + 1) % writers_.size();
     to->load.fetch_add(Weight(r), std::memory_order_relaxed);
     AcquireSRWLockExclusive(&to->lock);
-    to->inbox.push_back(r);
+    if (r->feed) {
+      to->pressing.push_back(r);
+      to->has_pressing.store(true);
+    } else {
+      to->inbox.push_back(r);
+    }
     const bool wake = to->idle;
     to->idle = false;
     ReleaseSRWLockExclusive(&to->lock);
@@ -632,43 +648,63 @@ class WriteQueue {
     std::vector<PendingRecord*> batch;
     for (;;) {
       AcquireSRWLockExclusive(&w.lock);
-      while (w.inbox.empty() && !w.stop) {
+      while (w.inbox.empty() && w.pressing.empty() && !w.stop) {
         w.idle = true;
         SleepConditionVariableSRW(&w.wake, &w.lock, INFINITE, 0);
       }
       w.idle = false;
+      if (!w.pressing.empty()) {
+        PendingRecord* r = w.pressing.front();
+        w.pressing.pop_front();
+        w.has_pressing.store(!w.pressing.empty());
+        ReleaseSRWLockExclusive(&w.lock);
+        Attempt(w, r);
+        continue;
+      }
       if (w.inbox.empty()) {
         ReleaseSRWLockExclusive(&w.lock);
         return;
       }
       batch.swap(w.inbox);
       ReleaseSRWLockExclusive(&w.lock);
-      for (PendingRecord* r : batch) {
-        AttemptResult result;
-        try {
-          // Out of memory here ends the run on the main thread (PopOldest).
-          ScopedOutOfMemoryRaises raises;
-          result = AttemptWrite(r->path, r->contents(), r->options);
-        } catch (const std::bad_alloc&) {
-          result.error = ERROR_NOT_ENOUGH_MEMORY;
-          result.out_of_memory = true;
-        }
-        // A failed attempt takes no more of a record in pieces (the main
-        // thread reads the rest only to check it); after a complete one
-        // the feed has ended.
-        if (r->feed) r->feed->Stop();
-        r->first = result;
-        w.load.fetch_sub(Weight(r), std::memory_order_relaxed);
-        r->attempted.store(true);
-        if (waiting_for_.load() == r) {
-          // The main thread is asleep or about to check the flag under the
-          // lock: taking the lock first makes the wake reach it.
-          AcquireSRWLockExclusive(&done_lock_);
-          ReleaseSRWLockExclusive(&done_lock_);
-          WakeConditionVariable(&done_);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        Attempt(w, batch[i]);
+        if (i + 1 < batch.size() && w.has_pressing.load(std::memory_order_relaxed)) {
+          // The rest of the batch waits behind the record in pieces.
+          AcquireSRWLockExclusive(&w.lock);
+          w.inbox.insert(w.inbox.begin(), batch.begin() + static_cast<std::ptrdiff_t>(i + 1), batch.end());
+          ReleaseSRWLockExclusive(&w.lock);
+          break;
         }
       }
       batch.clear();
+    }
+  }
+
+  // The first attempt of one record's file.
+  void Attempt(Writer& w, PendingRecord* r) {
+    AttemptResult result;
+    try {
+      // Out of memory here ends the run on the main thread (PopOldest).
+      ScopedOutOfMemoryRaises raises;
+      result = AttemptWrite(r->path, r->contents(), r->options);
+    } catch (const std::bad_alloc&) {
+      result.error = ERROR_NOT_ENOUGH_MEMORY;
+      result.out_of_memory = true;
+    }
+    // A failed attempt takes no more of a record in pieces (the main
+    // thread reads the rest only to check it); after a complete one the
+    // feed has ended.
+    if (r->feed) r->feed->Stop();
+    r->first = result;
+    w.load.fetch_sub(Weight(r), std::memory_order_relaxed);
+    r->attempted.store(true);
+    if (waiting_for_.load() == r) {
+      // The main thread is asleep or about to check the flag under the
+      // lock: taking the lock first makes the wake reach it.
+      AcquireSRWLockExclusive(&done_lock_);
+      ReleaseSRWLockExclusive(&done_lock_);
+      WakeConditionVariable(&done_);
     }
   }
 
