@@ -32,16 +32,22 @@ namespace {
 
 // Output buffers of blocks that nothing holds any more, for the next
 // blocks: decoding into a buffer that was written before does not fault in
-// fresh memory for every block. A block goes back here when the last record
-// that points into it is let go, which may be after the reader is gone.
+// fresh memory for every block, and no block's memory goes back to the
+// system only to be asked for again (under Wine every large buffer is
+// memory of its own, mapped when it is made and unmapped when it is freed,
+// and each of those calls stops the process's other threads' page faults
+// for a moment). A block goes back here when the last record that points
+// into it is let go, which may be after the reader is gone. A decoding
+// thread takes a spare before it makes a buffer, so the spares and the
+// blocks in use together never hold more than the most blocks that were
+// in use at one time: keeping every spare costs no memory at the peak.
 struct SparePool {
   std::mutex mutex;
   std::vector<String> spares;
-  size_t limit = 1;
 
   void Give(String&& block) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (block.capacity() > 0 && spares.size() < limit) spares.push_back(std::move(block));
+    if (block.capacity() > 0) spares.push_back(std::move(block));
   }
   bool Take(String& block) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,9 +88,13 @@ struct BlockPrefetcher::State {
   // Consumer side only: the decoded blocks not yet used up, in order, with
   // the read offset into the first (the record queue of stream.h, holding
   // shared blocks that records may point into).
+  // Every block taken is held until it is used up, so the first held
+  // block is block next_to_take - held.size().
   std::deque<std::shared_ptr<const String>> held;
   int offset = 0;
   int64_t consumed = 0;
+  // The record BeginRecord began: its bytes NextPiece has yet to hand out.
+  int64_t piece_left = 0;
   std::shared_ptr<SparePool> pool = std::make_shared<SparePool>();
 
   std::shared_ptr<const String> Share(String&& plain) const {
@@ -108,14 +118,22 @@ struct BlockPrefetcher::State {
     return held.empty() ? 0 : total;
   }
 
+  // The length R of the next record, when its field is in the first held
+  // block (a length never straddles blocks), else -1.
+  int64_t NextLength() {
+    DropUsedFront();
+    if (held.empty()) return -1;
+    const String& first = *held.front();
+    if (first.length() - offset < 4) return -1;
+    return LoadLength(first.bytes() + offset);
+  }
+
   // A record is a 32-bit length R and R bytes; the length never straddles
   // blocks. False (nothing taken) while the held blocks do not hold it whole.
   bool Take(RecordView& record) {
-    DropUsedFront();
-    if (held.empty()) return false;
+    const int64_t need = NextLength();
+    if (need < 0) return false;
     const String& first = *held.front();
-    if (first.length() - offset < 4) return false;
-    const int64_t need = LoadLength(first.bytes() + offset);
     int64_t have = first.length() - offset - 4;
     for (size_t i = 1; have < need && i < held.size(); ++i) have += held[i]->length();
     if (have < need) return false;
@@ -148,6 +166,33 @@ struct BlockPrefetcher::State {
     }
     record.bytes = std::span<const uint8_t>(own.bytes(), static_cast<size_t>(need));
     return true;
+  }
+
+  // Moves the next decoded block into held, waiting for it as
+  // NextRecord describes. 0 or the block's error.
+  int TakeNextBlock(const std::function<void()>& wait) {
+    std::unique_lock<std::mutex> lock(mutex);
+    PrefetchedBlock& b = blocks[next_to_take];
+    while (!b.done) {
+      if (!wait) {
+        ready.wait(lock);
+        continue;
+      }
+      lock.unlock();
+      wait();
+      lock.lock();
+      ready.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    consumed = b.header.end;
+    if (b.out_of_memory) ReportOutOfMemory(static_cast<size_t>(b.header.length));
+    if (b.error) return b.error;
+    String plain = std::move(b.plain);
+    held_bytes -= plain.length();
+    ++next_to_take;
+    lock.unlock();
+    work.notify_all();
+    held.push_back(Share(std::move(plain)));
+    return kArchiveOk;
   }
 
   void Scan() {
@@ -195,8 +240,14 @@ struct BlockPrefetcher::State {
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
       ++in_flight;
+      const int64_t largest = largest_plain;
       lock.unlock();
-      pool->Take(b.plain);
+      // A buffer gets room for the largest block so far once, so that it
+      // never grows (and copies itself) in the middle of a later block; a
+      // spare too small for that is given up for a new one.
+      const int64_t room = largest > 0 ? largest + 2 * kInflatePiece : 0;
+      if (!pool->Take(b.plain) || b.plain.capacity() - 2 < room) b.plain.Release();
+      if (room > 0 && room < INT_MAX - 64 && b.plain.capacity() == 0) b.plain.Reserve(static_cast<int>(room));
       Decode(b, scratch);
       lock.lock();
       --in_flight;
@@ -218,10 +269,6 @@ BlockPrefetcher::BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* 
   s.cipher = cipher;
   s.compressed = compressed;
   s.ahead = std::max(1, ahead);
-  // At most one spare per decoding thread and block that may be in flight:
-  // no more can be decoding at once, and every spare more is memory held
-  // for nothing.
-  s.pool->limit = static_cast<size_t>(std::min(s.ahead, std::max(1, threads)));
   s.Scan();
   for (int i = 0; i < std::max(1, threads); ++i) s.workers.emplace_back([&s] { s.Work(); });
 }
@@ -246,27 +293,83 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
 int BlockPrefetcher::NextRecord(RecordView& record, const std::function<void()>& wait) {
   State& s = *state_;
   while (!s.Take(record)) {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    PrefetchedBlock& b = s.blocks[s.next_to_take];
-    while (!b.done) {
-      if (!wait) {
-        s.ready.wait(lock);
-        continue;
-      }
-      lock.unlock();
-      wait();
-      lock.lock();
-      s.ready.wait_for(lock, std::chrono::milliseconds(10));
+    if (int error = s.TakeNextBlock(wait)) return error;
+  }
+  return kArchiveOk;
+}
+
+int BlockPrefetcher::BeginRecord(RecordView& first, RecordPlace* place, const std::function<void()>& wait) {
+  State& s = *state_;
+  first.block.reset();
+  first.bytes = {};
+  s.piece_left = 0;
+  int64_t need;
+  while ((need = s.NextLength()) < 0) {
+    if (int error = s.TakeNextBlock(wait)) return error;
+  }
+  if (need > INT_MAX - 64) {
+    // No record can be that long; the sequential reader waits for it
+    // until the area runs out (or a block is damaged), and so does this,
+    // without holding what it reads.
+    for (;;) {
+      s.held.clear();
+      s.offset = 0;
+      if (int error = s.TakeNextBlock(wait)) return error;
     }
-    s.consumed = b.header.end;
-    if (b.out_of_memory) ReportOutOfMemory(static_cast<size_t>(b.header.length));
-    if (b.error) return b.error;
-    String plain = std::move(b.plain);
-    s.held_bytes -= plain.length();
-    ++s.next_to_take;
-    lock.unlock();
-    s.work.notify_all();
-    if (!plain.empty()) s.held.push_back(s.Share(std::move(plain)));
+  }
+  s.offset += 4;
+  const std::shared_ptr<const String>& block = s.held.front();
+  place->block = s.next_to_take - s.held.size();
+  place->offset = s.offset;
+  place->length = need;
+  const int64_t here = std::min<int64_t>(need, block->length() - s.offset);
+  first.bytes = std::span<const uint8_t>(block->bytes() + s.offset, static_cast<size_t>(here));
+  if (here > 0) first.block = block;
+  s.offset += static_cast<int>(here);
+  s.piece_left = need - here;
+  s.DropUsedFront();
+  return kArchiveOk;
+}
+
+int BlockPrefetcher::NextPiece(RecordView& piece, const std::function<void()>& wait) {
+  State& s = *state_;
+  piece.block.reset();
+  piece.bytes = {};
+  if (s.piece_left <= 0) return kArchiveOk;
+  for (s.DropUsedFront(); s.held.empty(); s.DropUsedFront()) {
+    if (int error = s.TakeNextBlock(wait)) return error;
+  }
+  const std::shared_ptr<const String>& block = s.held.front();
+  const int64_t here = std::min<int64_t>(s.piece_left, block->length() - s.offset);
+  piece.bytes = std::span<const uint8_t>(block->bytes() + s.offset, static_cast<size_t>(here));
+  piece.block = block;
+  s.offset += static_cast<int>(here);
+  s.piece_left -= here;
+  s.DropUsedFront();
+  return kArchiveOk;
+}
+
+int64_t BlockPrefetcher::remaining() const { return state_->piece_left; }
+
+int BlockPrefetcher::ReadRecordAgain(const RecordPlace& place, String& record) const {
+  const State& s = *state_;
+  if (place.length > INT_MAX - 64 || !record.SetLength(static_cast<int>(place.length)))
+    ReportOutOfMemory(static_cast<size_t>(place.length));
+  String plain, scratch;
+  int64_t copied = 0;
+  int64_t offset = place.offset;
+  for (size_t i = place.block; copied < place.length; ++i, offset = 0) {
+    // Every block of a record that was read before is there and sound.
+    if (i >= s.blocks.size()) return kErrBlockLength;
+    const BlockHeader& h = s.blocks[i].header;
+    if (h.error) return h.error;
+    if (int error = DecodeBlock(s.area.subspan(static_cast<size_t>(h.data), static_cast<size_t>(h.length)),
+                                h.checksum, s.cipher, s.compressed, plain, &scratch))
+      return error;
+    const int64_t here = std::min<int64_t>(place.length - copied, plain.length() - offset);
+    if (here < 0) return kErrRecordLeftover;
+    std::memcpy(record.data() + copied, plain.bytes() + offset, static_cast<size_t>(here));
+    copied += here;
   }
   return kArchiveOk;
 }

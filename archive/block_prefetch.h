@@ -51,6 +51,15 @@ struct RecordView {
   String own;
 };
 
+// Where a record's bytes (after its length) begin in the data area: the
+// index of the block, counted from the first, and the offset in its plain
+// bytes; and how many bytes the record has.
+struct RecordPlace {
+  size_t block = 0;
+  int offset = 0;
+  int64_t length = 0;
+};
+
 class BlockPrefetcher {
  public:
   // area must outlive the reader; cipher (null: not enciphered) too.
@@ -69,6 +78,23 @@ class BlockPrefetcher {
   int NextRecord(RecordView& record, const std::function<void()>& wait = {});
   // The same, copied into record.
   int NextRecord(String& record, const std::function<void()>& wait = {});
+
+  // The next record without joining the blocks it spans. first gets the
+  // whole record when it lies inside one block, else the record's bytes in
+  // its first block (a view that holds the block); *place tells where the
+  // record lies. The rest comes through NextPiece: one piece per block,
+  // each a view that holds its block, until remaining() is 0. So a record
+  // of any size is never held whole: each block goes back for reuse once
+  // its piece is let go. An error of a block the record needs comes from
+  // the call that needs it, with the code the sequential reader gives.
+  int BeginRecord(RecordView& first, RecordPlace* place, const std::function<void()>& wait = {});
+  int NextPiece(RecordView& piece, const std::function<void()>& wait = {});
+  // Bytes of the begun record that NextPiece has yet to hand out.
+  int64_t remaining() const;
+  // The bytes of a record already read, decoded once more from the data
+  // area into record, on the caller's thread: for a second write of a file
+  // whose pieces are gone. 0 or the block's error code.
+  int ReadRecordAgain(const RecordPlace& place, String& record) const;
   // After the last record: 0, 80 or 83.
   int EndOfDataArea() const;
 

@@ -51,6 +51,36 @@ Outcome Prefetched(const std::string& area, const Blowfish* cipher, bool compres
   return Read(reader, wanted);
 }
 
+// The prefetcher's records taken piece by piece (BeginRecord, NextPiece)
+// and joined here; each is also decoded again from where BeginRecord said
+// it lies, which must give the same bytes.
+struct PiecedReader {
+  BlockPrefetcher reader;
+  int pieces = 0;  // of records that span blocks
+  std::vector<std::string> again;
+  PiecedReader(const std::string& area, const Blowfish* cipher, bool compressed, int threads)
+      : reader(Bytes(area), cipher, compressed, threads, 3) {}
+  int NextRecord(String& record) {
+    RecordView piece;
+    RecordPlace place;
+    if (int error = reader.BeginRecord(piece, &place)) return error;
+    std::string joined(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
+    while (reader.remaining() > 0) {
+      ++pieces;
+      if (int error = reader.NextPiece(piece)) return error;
+      EXPECT_TRUE(piece.block) << "a piece holds its block";
+      joined.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
+    }
+    EXPECT_EQ(place.length, static_cast<int64_t>(joined.size()));
+    String decoded;
+    EXPECT_EQ(reader.ReadRecordAgain(place, decoded), 0);
+    again.push_back(decoded.str());
+    record = String::FromBytes(joined.data(), joined.size());
+    return 0;
+  }
+  int EndOfDataArea() const { return reader.EndOfDataArea(); }
+};
+
 // Records cut into blocks of block_size plain bytes; a cut never falls
 // inside a record's length field.
 std::vector<std::string> PlainBlocks(const std::vector<std::string>& records, size_t block_size) {
@@ -136,6 +166,12 @@ TEST(BlockPrefetcher, SameRecordsAndCodesAsTheSequentialReader) {
       Outcome got = Prefetched(c.area, c.cipher, c.compressed, c.wanted, threads);
       EXPECT_EQ(got.error, expected.error) << c.what << ", " << threads << " threads";
       EXPECT_EQ(got.records, expected.records) << c.what << ", " << threads << " threads";
+      PiecedReader pieced(c.area, c.cipher, c.compressed, threads);
+      got = Read(pieced, c.wanted);
+      EXPECT_EQ(got.error, expected.error) << c.what << ", in pieces, " << threads << " threads";
+      EXPECT_EQ(got.records, expected.records) << c.what << ", in pieces, " << threads << " threads";
+      EXPECT_EQ(pieced.again, got.records) << c.what << ", decoded again, " << threads << " threads";
+      EXPECT_GT(pieced.pieces, 0) << c.what;
     }
   }
   // The sound cases really are sound, and the damaged ones really end with

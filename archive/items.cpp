@@ -38,6 +38,8 @@ class RecordReader {
   }
   int Check(bool ok, int code) const { return ok ? 0 : code; }
 
+  int position() const { return position_; }
+
   // n bytes in place, or null when fewer are left.
   const uint8_t* Take(int64_t n) {
     if (n < 0 || n > length_ - position_) return nullptr;
@@ -66,21 +68,49 @@ int ReadFileRecord(const String& record, int index, std::span<const int32_t> siz
                         out);
 }
 
-int ReadFileRecord(std::span<const uint8_t> record, int index, std::span<const int32_t> sizes, FileRecord& out) {
+namespace {
+
+// The fields, then the contents' size from the header's table; the reader
+// then stands at the contents.
+int ReadFieldsAndSize(RecordReader& reader, int index, std::span<const int32_t> sizes, FileRecord& out,
+                      int32_t& size) {
   out = FileRecord();
-  RecordReader reader(record);
   if (int code = VisitFileRecordFields(reader, out)) return code;
   // A record beyond the size table has no size: it cannot be one the header
   // announced, so it is damaged in the same way as an impossible size.
   if (index < 0 || static_cast<size_t>(index) >= sizes.size()) return kErrFileSizeNegative;
-  int32_t size = sizes[index];
+  size = sizes[index];
   if (size < 0) return kErrFileSizeNegative;
   if (size > kMaxFileContents) return kErrFileSizeTooLarge;
+  return 0;
+}
+
+}  // namespace
+
+int ReadFileRecord(std::span<const uint8_t> record, int index, std::span<const int32_t> sizes, FileRecord& out) {
+  RecordReader reader(record);
+  int32_t size = 0;
+  if (int code = ReadFieldsAndSize(reader, index, sizes, out, size)) return code;
   const uint8_t* contents = reader.Take(size);
   if (!contents) return kErrFileChecksum;
   if (int code = reader.U32(out.checksum, "checksum")) return code;
   out.contents = std::span<const uint8_t>(contents, static_cast<size_t>(size));
   if (Checksum(contents, static_cast<size_t>(size)) != out.checksum) return kErrFileChecksum;
+  return 0;
+}
+
+int ReadFileRecordFields(std::span<const uint8_t> head, int64_t record_length, int index,
+                         std::span<const int32_t> sizes, FileRecord& out, int64_t* contents_at, int32_t* size) {
+  RecordReader reader(head);
+  int32_t n = 0;
+  int code = ReadFieldsAndSize(reader, index, sizes, out, n);
+  // Running past the head is running past the record only when the head is
+  // the whole record; the checks of fields read whole are final.
+  if (code == kErrFileChecksum && static_cast<int64_t>(head.size()) < record_length) return kMoreRecordBytes;
+  if (code) return code;
+  *contents_at = reader.position();
+  *size = n;
+  if (record_length - reader.position() < int64_t(n) + 4) return kErrFileChecksum;
   return 0;
 }
 

@@ -182,6 +182,16 @@ struct FileRecord {
 int ReadFileRecord(const String& record, int index, std::span<const int32_t> sizes, FileRecord& out);
 // The same from bytes held elsewhere (a view into a decoded block).
 int ReadFileRecord(std::span<const uint8_t> record, int index, std::span<const int32_t> sizes, FileRecord& out);
+// The fields of a record of record_length bytes from its first bytes
+// (head), for a record that is read in pieces: the same checks and codes as
+// ReadFileRecord up to the contents, and the contents and checksum must fit
+// in the record (kErrFileChecksum otherwise). *contents_at is where the
+// contents begin, *size their length; out.contents stays empty.
+// kMoreRecordBytes: head ends inside the fields and is shorter than the
+// record (the answer with more of the record's bytes tells).
+constexpr int kMoreRecordBytes = -1;
+int ReadFileRecordFields(std::span<const uint8_t> head, int64_t record_length, int index,
+                         std::span<const int32_t> sizes, FileRecord& out, int64_t* contents_at, int32_t* size);
 
 // The 24-byte stored date: six signed 32-bit values year, month, day, hour,
 // minute, second (the weekday is not stored).

@@ -18,11 +18,14 @@ namespace orv {
 
 namespace {
 
-// The output grows in place: room for 3 x input + 1,024 bytes at first (most
-// blocks fit), then, when a piece would not fit, the needed size plus 4,096
-// bytes or half as much again as the block holds, whichever is more. Growing
-// by a fixed step only would copy the output over and over for highly
-// compressible blocks (quadratic in the block size).
+// The output grows in place: an empty buffer gets room for 3 x input +
+// 1,024 bytes at first (most blocks fit), a reused one keeps the room it
+// has; then, when a piece would not fit, the needed size plus 4,096 bytes or
+// half as much again as the block holds, whichever is more. Growing by a
+// fixed step only would copy the output over and over for highly
+// compressible blocks (quadratic in the block size); growing a reused
+// buffer to a guess from its input would copy it whenever a block
+// compresses less than the one before.
 bool EnsureRoom(String& out, int64_t needed) {
   if (needed > out.capacity() - 2) {
     int64_t want = std::max<int64_t>(needed + 4096, int64_t(out.capacity()) + out.capacity() / 2);
@@ -72,7 +75,7 @@ bool InflateInto(const uint8_t* input, int64_t input_length, String& out, const 
   if (inflateInit(&z) != Z_OK) return false;
   inflateValidate(&z, 0);
 
-  bool ok = EnsureRoom(out, 3 * input_length + 1024);
+  bool ok = EnsureRoom(out, out.capacity() > 2 ? kInflatePiece : 3 * input_length + 1024);
   int64_t written = 0;
   ProgressClock clock(progress);
   for (int64_t fed = 0; ok && fed < input_length;) {

@@ -32,6 +32,7 @@
 #include "archive/archive.h"
 #include "archive/block_prefetch.h"
 #include "archive/messages.h"
+#include "archive/record_pieces.h"
 #include "archive/settings.h"
 #include "engine/component_registration.h"
 #include "engine/install_flow.h"
@@ -58,6 +59,9 @@ constexpr DWORD kStampedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HI
 constexpr int kPipelineFiles = 256;
 constexpr int64_t kPipelineBytes = 24ll << 20;
 constexpr DWORD kPumpInterval = 10;  // ms
+// The most of a record that spans blocks that waits for its writer: the
+// main thread reads its blocks only this far ahead of the writes.
+constexpr int64_t kFeedBytes = 4ll << 20;
 
 bool DateIsSet(const DateTime& d) { return d.has_date() && d.has_time(); }
 
@@ -188,10 +192,17 @@ bool WriteAll(HANDLE h, const uint8_t* data, int size) {
   return true;
 }
 
-bool Verify(HANDLE h, const uint8_t* data, int size) {
+bool SizeIs(HANDLE h, int64_t size) {
   LARGE_INTEGER length;
-  if (!GetFileSizeEx(h, &length) || length.QuadPart != size) return false;
-  if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
+  return GetFileSizeEx(h, &length) && length.QuadPart == size;
+}
+
+// Reads size bytes back from offset from and compares them with data; the
+// file position ends after them.
+bool VerifyRange(HANDLE h, int64_t from, const uint8_t* data, int size) {
+  LARGE_INTEGER position;
+  position.QuadPart = from;
+  if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return false;
   uint8_t piece[kVerifyPiece];
   for (int at = 0; at < size;) {
     DWORD want = static_cast<DWORD>(size - at < kVerifyPiece ? size - at : kVerifyPiece), got = 0;
@@ -201,6 +212,123 @@ bool Verify(HANDLE h, const uint8_t* data, int size) {
   }
   return true;
 }
+
+bool Verify(HANDLE h, const uint8_t* data, int size) { return SizeIs(h, size) && VerifyRange(h, 0, data, size); }
+
+// --- the bytes of a file ------------------------------------------------------------
+
+// The contents of a record that spans decoded blocks, on their way from the
+// main thread, which reads them block by block, to the writer thread that
+// writes them as they come: no more than kFeedBytes wait at a time, and
+// each block goes back for reuse once its piece is written. The record's
+// checksum is known only after its last piece, so the writer keeps the file
+// only when the main thread says the record was sound. Slim locks and
+// condition variables, as for the write queue.
+class PieceFeed {
+ public:
+  // Main thread: hands the next piece, waiting while kFeedBytes wait to be
+  // written (wait runs every few milliseconds meanwhile). A writer that
+  // stopped takes no more: the piece is dropped.
+  void Give(RecordView piece, const std::function<void()>& wait) {
+    AcquireSRWLockExclusive(&lock_);
+    while (!stopped_ && waiting_bytes_ >= kFeedBytes) {
+      if (!SleepConditionVariableSRW(&changed_, &lock_, kPumpInterval, 0) && wait) {
+        ReleaseSRWLockExclusive(&lock_);
+        wait();
+        AcquireSRWLockExclusive(&lock_);
+      }
+    }
+    if (!stopped_) {
+      waiting_bytes_ += static_cast<int64_t>(piece.bytes.size());
+      pieces_.push_back(std::move(piece));
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+  }
+  // Main thread: no more pieces; sound tells whether the record's checksum
+  // was right (false also for a record the run stopped in).
+  void End(bool sound) {
+    AcquireSRWLockExclusive(&lock_);
+    ended_ = true;
+    sound_ = sound;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+  }
+  // Writer: the next piece, waiting for it; false once the last was taken.
+  bool Next(RecordView& piece) {
+    AcquireSRWLockExclusive(&lock_);
+    while (pieces_.empty() && !ended_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    const bool got = !pieces_.empty();
+    if (got) {
+      piece = std::move(pieces_.front());
+      pieces_.pop_front();
+      waiting_bytes_ -= static_cast<int64_t>(piece.bytes.size());
+    }
+    ReleaseSRWLockExclusive(&lock_);
+    if (got) WakeAllConditionVariable(&changed_);
+    return got;
+  }
+  // Writer: whether the record was sound, once the main thread knows.
+  bool Sound() {
+    AcquireSRWLockExclusive(&lock_);
+    while (!ended_) SleepConditionVariableSRW(&changed_, &lock_, INFINITE, 0);
+    const bool sound = sound_;
+    ReleaseSRWLockExclusive(&lock_);
+    return sound;
+  }
+  // Writer: its attempt failed and takes no more pieces.
+  void Stop() {
+    std::deque<RecordView> dropped;
+    AcquireSRWLockExclusive(&lock_);
+    stopped_ = true;
+    dropped.swap(pieces_);
+    waiting_bytes_ = 0;
+    ReleaseSRWLockExclusive(&lock_);
+    WakeAllConditionVariable(&changed_);
+  }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+  std::deque<RecordView> pieces_;
+  int64_t waiting_bytes_ = 0;
+  bool ended_ = false;
+  bool sound_ = false;
+  bool stopped_ = false;
+};
+
+// A file's bytes as a write attempt takes them: in one buffer, or, for a
+// record that spans blocks, in pieces from its feed.
+struct Contents {
+  const uint8_t* data = nullptr;
+  int size = 0;
+  PieceFeed* feed = nullptr;
+};
+
+// Writes the contents from the start of the file and, with verify, reads
+// them back (a piece right after it is written, before it is let go): 0,
+// or the system's error with *verify_failed when the read-back differed.
+DWORD WriteContents(HANDLE h, const Contents& contents, bool verify, bool* verify_failed) {
+  auto failed = [](DWORD otherwise) { return GetLastError() ? GetLastError() : otherwise; };
+  if (!contents.feed) {
+    if (!WriteAll(h, contents.data, contents.size)) return failed(ERROR_WRITE_FAULT);
+    if (verify && !Verify(h, contents.data, contents.size)) return *verify_failed = true, failed(ERROR_CRC);
+    return 0;
+  }
+  int64_t at = 0;
+  for (RecordView piece; contents.feed->Next(piece); piece = RecordView()) {
+    const int n = static_cast<int>(piece.bytes.size());
+    if (!WriteAll(h, piece.bytes.data(), n)) return failed(ERROR_WRITE_FAULT);
+    if (verify && !VerifyRange(h, at, piece.bytes.data(), n)) return *verify_failed = true, failed(ERROR_CRC);
+    at += n;
+  }
+  if (verify && !SizeIs(h, at)) return *verify_failed = true, failed(ERROR_CRC);
+  return 0;
+}
+
+// Whether the bytes written may stay: a record in pieces whose checksum
+// turned out wrong leaves no file.
+bool ContentsSound(const Contents& contents) { return !contents.feed || contents.feed->Sound(); }
 
 // Sets the attributes of a file in place: read-only, hidden, system,
 // archive, temporary and offline from the record, the others as they are.
@@ -224,7 +352,7 @@ void ApplyAttributes(const wstring16& path, const WriteOptions& options) {
 // The date and the attributes come last: a file cut off by the end of the
 // process keeps the time it was written, which the records written this
 // way (CreatesInPlaceWhenNew) do not take for an installed file.
-AttemptResult WriteNewInPlace(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options,
+AttemptResult WriteNewInPlace(const wstring16& path, const Contents& contents, const WriteOptions& options,
                               bool* taken) {
   AttemptResult result;
   File file;
@@ -236,15 +364,9 @@ AttemptResult WriteNewInPlace(const wstring16& path, const uint8_t* data, int si
   }
   *taken = true;
   HANDLE h = static_cast<HANDLE>(file.handle());
-  bool ok = WriteAll(h, data, size);
-  if (!ok) {
-    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_WRITE_FAULT);
-  } else if (options.verify && !Verify(h, data, size)) {
-    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_CRC);
-    result.verify_failed = true;
-    ok = false;
-  }
-  if (!ok) {
+  result.error = WriteContents(h, contents, options.verify, &result.verify_failed);
+  if (result.error == 0 && !ContentsSound(contents)) result.error = ERROR_CRC;
+  if (result.error) {
     file.Close();
     DeleteFileW(WinText(ExtendedPath(path)));
     SetLastError(result.error);
@@ -261,14 +383,14 @@ AttemptResult WriteNewInPlace(const wstring16& path, const uint8_t* data, int si
 // second open would give), move it over the file in one step, then set the
 // attributes. A failure leaves the old file as it was and no temporary
 // file behind.
-AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size, const WriteOptions& options) {
+AttemptResult AttemptWrite(const wstring16& path, const Contents& contents, const WriteOptions& options) {
   AttemptResult result;
   // Redirection is a state of each thread: a writer thread turns it off for
   // its own calls as the main thread has for the run.
   ScopedFsRedirectionOff native(options.native_paths);
   if (options.create_in_place) {
     bool taken = false;
-    result = WriteNewInPlace(path, data, size, options, &taken);
+    result = WriteNewInPlace(path, contents, options, &taken);
     if (taken) return result;
     result = AttemptResult();
   }
@@ -279,14 +401,10 @@ AttemptResult AttemptWrite(const wstring16& path, const uint8_t* data, int size,
     return result;
   }
   HANDLE h = static_cast<HANDLE>(file.file().handle());
-  if (!WriteAll(h, data, size)) {
-    result.error = GetLastError();
-    if (result.error == 0) result.error = ERROR_WRITE_FAULT;
-    return result;
-  }
-  if (options.verify && !Verify(h, data, size)) {
-    result.error = GetLastError() ? GetLastError() : static_cast<DWORD>(ERROR_CRC);
-    result.verify_failed = true;
+  if ((result.error = WriteContents(h, contents, options.verify, &result.verify_failed))) return result;
+  // A damaged record in pieces: the temporary file goes with the object.
+  if (!ContentsSound(contents)) {
+    result.error = ERROR_CRC;
     return result;
   }
   if (DateIsSet(options.date)) SetFileDate(h, options.date);
@@ -319,7 +437,7 @@ bool FinishWrite(const wstring16& path, const uint8_t* data, int size, const Wri
   for (int attempt = 2; attempt <= kWriteAttempts; ++attempt) {
     AfterFailedAttempt(path, last.error, options);
     Sleep(kAttemptPause);
-    last = AttemptWrite(path, data, size, options);
+    last = AttemptWrite(path, Contents{data, size}, options);
     if (last.error == 0) return true;
   }
   if (last.verify_failed) {
@@ -367,8 +485,29 @@ struct PendingRecord {
   // Set by the writer thread; first is read once attempted is.
   AttemptResult first;
   std::atomic<bool> attempted{false};
+  // A record that spans decoded blocks holds none of its bytes: its
+  // contents (feed_size bytes, from contents_at in the record) go to the
+  // writer in pieces through feed as the main thread reads the blocks, and
+  // place tells where it lies, for the attempts after the first, which
+  // decode it again. Null for a record inside one block.
+  std::unique_ptr<PieceFeed> feed;
+  int64_t feed_size = 0;
+  int64_t contents_at = 0;
+  RecordPlace place;
+  // Set by the main thread when a record in pieces turned out damaged, or
+  // the run stopped in its middle: its file is not kept (the writer
+  // deletes it or never moves it into place) and nothing of it is reported.
+  bool abandoned = false;
 
-  int64_t size() const { return static_cast<int64_t>(bytes.bytes.size()); }
+  // The record's bytes held in memory: a record in pieces has at most the
+  // feed's share waiting.
+  int64_t size() const {
+    return feed ? std::min(feed_size, kFeedBytes) : static_cast<int64_t>(bytes.bytes.size());
+  }
+  int64_t contents_size() const { return feed ? feed_size : static_cast<int64_t>(record.contents.size()); }
+  Contents contents() const {
+    return Contents{record.contents.data(), static_cast<int>(record.contents.size()), feed.get()};
+  }
 };
 
 // The records in flight, in record order, and the writer threads that make
@@ -402,6 +541,11 @@ class WriteQueue {
 
   void Push(std::unique_ptr<PendingRecord> r) {
     PendingRecord* record = r.get();
+    if (!r->write) {
+      // Only its report waits: the block it lies in may go.
+      r->bytes = RecordView();
+      r->record.contents = {};
+    }
     if (r->write) {
       bytes_ += r->size();
       ++pending_paths_[r->lower_path.str()];
@@ -420,8 +564,7 @@ class WriteQueue {
       if (threaded()) {
         WaitFor(front);
       } else if (!front->attempted) {
-        front->first = AttemptWrite(front->path, front->record.contents.data(),
-                                    static_cast<int>(front->record.contents.size()), front->options);
+        front->first = AttemptWrite(front->path, front->contents(), front->options);
         front->attempted = true;
       }
     }
@@ -449,6 +592,12 @@ class WriteQueue {
     SRWLOCK lock = SRWLOCK_INIT;
     CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
     std::vector<PendingRecord*> inbox;  // under lock
+    // Records in pieces, taken before the inbox (after the file in hand):
+    // the main thread reads such a record's blocks only as fast as its
+    // writer writes them, and every file queued before it would hold up
+    // the whole loop. Under lock; has_pressing tells there are some.
+    std::deque<PendingRecord*> pressing;
+    std::atomic<bool> has_pressing{false};
     bool idle = false;                  // under lock: asleep, or about to be
     bool stop = false;                  // under lock
     // Bytes handed to this writer and not yet written (a file counts a page
@@ -457,19 +606,29 @@ class WriteQueue {
     std::thread thread;
   };
 
-  static int64_t Weight(const PendingRecord* r) { return r->size() + 4096; }
+  static int64_t Weight(const PendingRecord* r) { return r->contents_size() + 4096; }
 
   void Hand(PendingRecord* r) {
-    // The least loaded writer; among equals, each in turn.
+    // The least loaded writer; among equals, each in turn. A record in
+    // pieces goes to one that has none yet, if there is one.
+    auto before = [r](Writer& a, Writer& b) {
+      if (r->feed && a.has_pressing.load() != b.has_pressing.load()) return !a.has_pressing.load();
+      return a.load.load(std::memory_order_relaxed) < b.load.load(std::memory_order_relaxed);
+    };
     Writer* to = &writers_[next_writer_];
     for (size_t i = 1; i < writers_.size(); ++i) {
       Writer& w = writers_[(next_writer_ + i) % writers_.size()];
-      if (w.load.load(std::memory_order_relaxed) < to->load.load(std::memory_order_relaxed)) to = &w;
+      if (before(w, *to)) to = &w;
     }
     next_writer_ = (next_writer_ + 1) % writers_.size();
     to->load.fetch_add(Weight(r), std::memory_order_relaxed);
     AcquireSRWLockExclusive(&to->lock);
-    to->inbox.push_back(r);
+    if (r->feed) {
+      to->pressing.push_back(r);
+      to->has_pressing.store(true);
+    } else {
+      to->inbox.push_back(r);
+    }
     const bool wake = to->idle;
     to->idle = false;
     ReleaseSRWLockExclusive(&to->lock);
@@ -489,40 +648,63 @@ class WriteQueue {
     std::vector<PendingRecord*> batch;
     for (;;) {
       AcquireSRWLockExclusive(&w.lock);
-      while (w.inbox.empty() && !w.stop) {
+      while (w.inbox.empty() && w.pressing.empty() && !w.stop) {
         w.idle = true;
         SleepConditionVariableSRW(&w.wake, &w.lock, INFINITE, 0);
       }
       w.idle = false;
+      if (!w.pressing.empty()) {
+        PendingRecord* r = w.pressing.front();
+        w.pressing.pop_front();
+        w.has_pressing.store(!w.pressing.empty());
+        ReleaseSRWLockExclusive(&w.lock);
+        Attempt(w, r);
+        continue;
+      }
       if (w.inbox.empty()) {
         ReleaseSRWLockExclusive(&w.lock);
         return;
       }
       batch.swap(w.inbox);
       ReleaseSRWLockExclusive(&w.lock);
-      for (PendingRecord* r : batch) {
-        AttemptResult result;
-        try {
-          // Out of memory here ends the run on the main thread (PopOldest).
-          ScopedOutOfMemoryRaises raises;
-          result = AttemptWrite(r->path, r->record.contents.data(), static_cast<int>(r->record.contents.size()),
-                                r->options);
-        } catch (const std::bad_alloc&) {
-          result.error = ERROR_NOT_ENOUGH_MEMORY;
-          result.out_of_memory = true;
-        }
-        r->first = result;
-        w.load.fetch_sub(Weight(r), std::memory_order_relaxed);
-        r->attempted.store(true);
-        if (waiting_for_.load() == r) {
-          // The main thread is asleep or about to check the flag under the
-          // lock: taking the lock first makes the wake reach it.
-          AcquireSRWLockExclusive(&done_lock_);
-          ReleaseSRWLockExclusive(&done_lock_);
-          WakeConditionVariable(&done_);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        Attempt(w, batch[i]);
+        if (i + 1 < batch.size() && w.has_pressing.load(std::memory_order_relaxed)) {
+          // The rest of the batch waits behind the record in pieces.
+          AcquireSRWLockExclusive(&w.lock);
+          w.inbox.insert(w.inbox.begin(), batch.begin() + static_cast<std::ptrdiff_t>(i + 1), batch.end());
+          ReleaseSRWLockExclusive(&w.lock);
+          break;
         }
       }
       batch.clear();
+    }
+  }
+
+  // The first attempt of one record's file.
+  void Attempt(Writer& w, PendingRecord* r) {
+    AttemptResult result;
+    try {
+      // Out of memory here ends the run on the main thread (PopOldest).
+      ScopedOutOfMemoryRaises raises;
+      result = AttemptWrite(r->path, r->contents(), r->options);
+    } catch (const std::bad_alloc&) {
+      result.error = ERROR_NOT_ENOUGH_MEMORY;
+      result.out_of_memory = true;
+    }
+    // A failed attempt takes no more of a record in pieces (the main
+    // thread reads the rest only to check it); after a complete one the
+    // feed has ended.
+    if (r->feed) r->feed->Stop();
+    r->first = result;
+    w.load.fetch_sub(Weight(r), std::memory_order_relaxed);
+    r->attempted.store(true);
+    if (waiting_for_.load() == r) {
+      // The main thread is asleep or about to check the flag under the
+      // lock: taking the lock first makes the wake reach it.
+      AcquireSRWLockExclusive(&done_lock_);
+      ReleaseSRWLockExclusive(&done_lock_);
+      WakeConditionVariable(&done_);
     }
   }
 
@@ -550,6 +732,7 @@ struct LoopContext {
   List<String, bool> created_folders{64};
   bool fonts_added = false;
   bool disk_full = false;  // a write found the drive full: the loop stops
+  BlockPrefetcher* prefetch = nullptr;  // the read-ahead, when the blocks are decoded ahead
 };
 
 bool Flag(const LoopContext& c, Pf bit) { return Has(c.product_flags, bit); }
@@ -630,22 +813,38 @@ bool PrepareFolder(LoopContext& c, PendingRecord& r) {
   return true;
 }
 
+// The contents for the attempts after a failed first one: those of a record
+// in pieces are decoded once more from the data area into again (empty
+// when that fails, which a record read before cannot do but for memory).
+std::span<const uint8_t> ContentsAgain(const LoopContext& c, const PendingRecord& r, String& again) {
+  if (!r.feed) return r.record.contents;
+  if (!c.prefetch || c.prefetch->ReadRecordAgain(r.place, again) != 0 ||
+      r.contents_at + r.feed_size > again.length())
+    return {};
+  return std::span<const uint8_t>(again.bytes() + r.contents_at, static_cast<size_t>(r.feed_size));
+}
+
 // Steps 12 to 15 of a record whose first attempt is done, in record order.
 void Complete(LoopContext& c, PendingRecord& r) {
+  if (r.abandoned) return;
   if (!r.log.empty()) LogText(r.log.view());
   if (!r.failure.empty()) AppendFailure(r.failure.view());
   if (!r.list_folder.empty()) AddUninstallEntryW(c.run.uninstall, r.list_folder, UninstallEntryKind::kFolder);
   if (!r.write) return;
 
   FileInstallResults& results = c.run.files;
-  const uint8_t* data = r.record.contents.data();
-  int size = static_cast<int>(r.record.contents.size());
   bool replaced = false;
   wstring16 restart_temporary;
   // Once the drive is full the files still in hand are not tried again:
   // the installation stops and is rolled back.
-  bool written = r.first.error == 0 ||
-                 (!c.disk_full && FinishWrite(r.path, data, size, r.options, r.first, &replaced, &restart_temporary));
+  bool written = r.first.error == 0;
+  if (!written && !c.disk_full) {
+    String again;
+    std::span<const uint8_t> contents = ContentsAgain(c, r, again);
+    if (contents.size() == static_cast<size_t>(r.contents_size()))
+      written = FinishWrite(r.path, contents.data(), static_cast<int>(contents.size()), r.options, r.first, &replaced,
+                            &restart_temporary);
+  }
   if (!written && !replaced && !c.disk_full && IsDiskFullError(r.first.error)) {
     c.disk_full = true;
     LogFormat("The drive of %s is full: the installation stops.\r\n", r.narrow_path.c_str());
@@ -711,7 +910,11 @@ void Drain(LoopContext& c, WriteQueue& queue, bool wait) {
 
 // Steps 2 to 11 of one record; the record then waits in the queue. Answers
 // 0, or the archive's error code for a record that cannot be installed.
-int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r) {
+// rest, for a record in pieces, takes the rest of its pieces once the
+// record is in the queue (handing them to the writer of its file), before
+// anything waits for the record.
+int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r,
+            const std::function<int(PendingRecord&)>& rest = {}) {
   FileInstallResults& results = c.run.files;
   FileRecord& rec = r->record;
   const bool permanent = (rec.flags & kFileFlagPermanent) != 0;
@@ -781,7 +984,11 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r)
   }
   if (!r->write && r->log.empty() && r->failure.empty() && queue.empty()) return 0;  // nothing to report
   bool complete_now = r->write && (rec.kind == kFileFont || rec.kind == kFilePackage || rec.kind == kFileApplet);
+  PendingRecord& pushed = *r;
   queue.Push(std::move(r));
+  if (rest) {
+    if (int error = rest(pushed)) return error;
+  }
   if (complete_now || !queue.threaded()) {
     Drain(c, queue, true);
   } else {
@@ -816,7 +1023,7 @@ bool WriteInstalledFile(const wstring16& path, const uint8_t* data, int size, co
   if (size < 0) CorruptInstaller(5);
   bool replaced = false;
   wstring16 restart_temporary;
-  AttemptResult last = AttemptWrite(path, data, size, options);
+  AttemptResult last = AttemptWrite(path, Contents{data, size}, options);
   bool written = last.error == 0 || FinishWrite(path, data, size, options, last, &replaced, &restart_temporary);
   if (replaced_at_restart) *replaced_at_restart = replaced;
   if (trace) {
@@ -872,6 +1079,58 @@ struct LoopEnd {
   bool cancelled = false;  // the user confirmed a cancel
 };
 
+// A record that spans decoded blocks, from its first piece on: the fields
+// are read from its first pieces, the record goes through Process as any
+// other, and then the rest of its pieces is read as its blocks are
+// decoded, each handed to the writer of its file (or only checked, when the
+// file is not written), so that the record is never joined in memory. Its
+// checksum is known after the last piece: a damaged record is abandoned
+// (its file is not kept) and its code ends the run, as for a record read
+// whole, which is checked before anything is done with it.
+int InstallSpanningRecord(LoopContext& c, WriteQueue& queue, BlockPrefetcher& prefetch,
+                          std::unique_ptr<PendingRecord> r, const RecordPlace& place, int index,
+                          std::span<const int32_t> sizes, const std::function<void()>& wait_for_block) {
+  PiecewiseFileRecord pieces(index, sizes, place.length);
+  RecordView piece;
+  int error = pieces.Add(std::move(r->bytes));
+  while (!error && !pieces.has_fields()) {
+    error = prefetch.NextPiece(piece, wait_for_block);
+    if (!error) error = pieces.Add(std::move(piece));
+  }
+  if (error) return error;
+  r->record = std::move(pieces.record());
+  r->feed = std::make_unique<PieceFeed>();
+  r->feed_size = pieces.contents_size();
+  r->contents_at = pieces.contents_at();
+  r->place = place;
+  // While the file is written the windows stay alive; its name stays in
+  // the progress window.
+  const std::function<void()> keep_alive = [&c] { c.ui.KeepAlive(); };
+  auto read_rest = [&](PendingRecord* to) {
+    PieceFeed* feed = to && to->write ? to->feed.get() : nullptr;
+    int code = 0;
+    for (;;) {
+      for (RecordView contents; pieces.TakeContents(contents);) {
+        if (feed) feed->Give(std::move(contents), keep_alive);
+      }
+      if (pieces.complete()) break;
+      if ((code = prefetch.NextPiece(piece, keep_alive))) break;
+      if ((code = pieces.Add(std::move(piece)))) break;
+    }
+    if (!code) code = pieces.Finish();
+    if (code && to) to->abandoned = true;
+    if (feed) feed->End(code == 0);
+    return code;
+  };
+  bool queued = false;
+  error = Process(c, queue, std::move(r), [&](PendingRecord& pushed) {
+    queued = true;
+    return read_rest(&pushed);
+  });
+  if (!error && !queued) error = read_rest(nullptr);
+  return error;
+}
+
 // The record loop. Every record taken is complete and every writer thread
 // joined when it returns, whatever ended it.
 LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
@@ -879,6 +1138,7 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
   const int count = header.file_count;
   LoopEnd end;
+  c.prefetch = prefetch;
   // A product without files starts no writers.
   WriteQueue queue(g_threaded_writes && count > 0 ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
   int shown_percent = -1;
@@ -896,16 +1156,23 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
     if (percent != shown_percent) c.ui.SetPercent(percent);
     shown_percent = percent;
     auto r = std::make_unique<PendingRecord>();
+    bool spans = false;
+    RecordPlace place;
     if (prefetch) {
       decoding_shown = false;
-      end.error = prefetch->NextRecord(r->bytes, wait_for_block);
+      end.error = prefetch->BeginRecord(r->bytes, &place, wait_for_block);
+      spans = !end.error && prefetch->remaining() > 0;
     } else {
       // The archive's own reader decodes each block as it comes to it.
       NextRecord(r->bytes.own, [&c] { c.ui.SetStatus(kMsgDecodingBlock); });
       r->bytes.bytes = std::span<const uint8_t>(r->bytes.own.bytes(), static_cast<size_t>(r->bytes.own.length()));
     }
-    if (!end.error) end.error = ReadFileRecord(r->bytes.bytes, i, sizes, r->record);
-    if (!end.error) end.error = Process(c, queue, std::move(r));
+    if (spans) {
+      end.error = InstallSpanningRecord(c, queue, *prefetch, std::move(r), place, i, sizes, wait_for_block);
+    } else {
+      if (!end.error) end.error = ReadFileRecord(r->bytes.bytes, i, sizes, r->record);
+      if (!end.error) end.error = Process(c, queue, std::move(r));
+    }
     // The windows stay live with a pump every few milliseconds; a pump
     // per file would cost a round trip to the system (under Wine, to its
     // server) for each of thousands of small files.

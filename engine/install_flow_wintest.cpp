@@ -135,7 +135,9 @@ constexpr char16_t kTarget[] = u"C:\\orv_flow_product";
 // installer opens its own file; State() then holds its script.
 class PackedProduct {
  public:
-  explicit PackedProduct(int files) {
+  // big: every file that many bytes (each then spans several blocks);
+  // damaged: the record whose stored checksum is wrong (-1: none).
+  explicit PackedProduct(int files, size_t big = 0, int damaged = -1) : big_(big) {
     ResetStateForTesting();
     ResetRunLogForTesting();
     ResetArchiveForTesting();
@@ -165,6 +167,7 @@ class PackedProduct {
       EXPECT_TRUE(WriteFileRecord(record, {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()}, bytes,
                                   error))
           << error.text;
+      if (i == damaged) bytes[bytes.size() - 1] ^= 0x10;  // the checksum after the contents
       writer.AddRecord(bytes, static_cast<int32_t>(contents.size()));
     }
     ArchiveParts parts;
@@ -181,12 +184,19 @@ class PackedProduct {
     ResetStateForTesting();
     DeleteTree(wstring16_view(wstring16(kTarget)));
   }
-  static std::string Contents(int i) { return "file " + std::to_string(i) + " " + std::string(i % 97, 'x'); }
+  std::string Contents(int i) const {
+    std::string text = "file " + std::to_string(i) + " ";
+    if (!big_) return text + std::string(i % 97, 'x');
+    uint32_t x = 2654435761u * static_cast<uint32_t>(i + 1);
+    while (text.size() < big_) text += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    return text;
+  }
   static wstring16 Installed(int i) {
     return JoinPath(wstring16(kTarget), u"data\\file" + ToWide(std::to_string(i)) + u".txt");
   }
 
  private:
+  size_t big_ = 0;
   std::vector<uint8_t> file_, mapped_;
   std::unique_ptr<MemoryImageFile> image_;
 };
@@ -221,7 +231,7 @@ TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
   InstallRun run(State(), ProductFlags2());
   CancellingUi ui(0);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i)) << i;
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), product.Contents(i)) << i;
   std::string record = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
   EXPECT_NE(record.find(ToNarrow(PackedProduct::Installed(kFiles - 1))), std::string::npos) << record;
   EXPECT_NE(batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Install.LOG")).find("Installation log for: Orv Flow Product"),
@@ -269,12 +279,65 @@ TEST(InstallFlowPacked, ACompletedRunDeletesTheKeptCopies) {
   InstallRun run(State(), ProductFlags2());
   CancellingUi ui(0);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
-  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), PackedProduct::Contents(i));
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), product.Contents(i));
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\\~ov*")), &found);
   EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a kept copy was left behind";
   if (find != INVALID_HANDLE_VALUE) FindClose(find);
   EXPECT_TRUE(run.changes.empty());
+}
+
+// Files that span blocks are written piece by piece as the blocks are
+// decoded: new ones in place, existing ones through a temporary name.
+TEST(InstallFlowPacked, FilesThatSpanBlocksAreWrittenWhole) {
+  constexpr int kFiles = 12;
+  PackedProduct product(kFiles, 20000);  // about five 4 KiB blocks each
+  ASSERT_TRUE(CreateDirectories(wstring16_view(JoinPath(wstring16(kTarget), u"data"))));
+  for (int i = 0; i < kFiles; i += 3)
+    ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(i)), "old"), kFileOk) << i;
+  InstallRun run(State(), ProductFlags2());
+  CancellingUi ui(0);
+  ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
+  for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), product.Contents(i)) << i;
+  EXPECT_EQ(run.files.files_written, kFiles);
+}
+
+// A record in pieces whose checksum turns out wrong after its last piece
+// ends the run as damaged, and no file of that name is left, cut or whole:
+// not the new file written in place, not the temporary file of one that
+// replaces an older file, which stays as it was.
+TEST(InstallFlowPacked, ADamagedFileThatSpansBlocksLeavesNothingUnderItsName) {
+  struct FatalExit {};
+  for (bool existed : {false, true}) {
+    constexpr int kFiles = 6, kDamaged = 4;
+    PackedProduct product(kFiles, 20000, kDamaged);
+    ASSERT_TRUE(CreateDirectories(wstring16_view(JoinPath(wstring16(kTarget), u"data"))));
+    if (existed) ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(kDamaged)), "old"), kFileOk);
+    ResetFatalErrorForTesting();
+    SetFatalMessageHandler([](const char*) {});
+    SetFatalExitHookForTesting([](const char*) { throw FatalExit{}; });
+    InstallRun run(State(), ProductFlags2());
+    CancellingUi ui(0);
+    bool fatal = false;
+    try {
+      RunInstallation(run, ui, UninstallRegistration());
+    } catch (const FatalExit&) {
+      fatal = true;
+    }
+    SetFatalExitHookForTesting(nullptr);
+    SetFatalMessageHandler(nullptr);
+    ResetFatalErrorForTesting();
+    EXPECT_TRUE(fatal) << existed;
+    if (existed) {
+      EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(kDamaged)), "old");
+    } else {
+      EXPECT_FALSE(FileExists(wstring16_view(PackedProduct::Installed(kDamaged))));
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\~ov*")), &found);
+    EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  }
 }
 
 }  // namespace

@@ -133,29 +133,6 @@ bool BuildInstaller(std::span<const uint8_t> engine, ArchiveParts& parts, std::v
 // ---------------------------------------------------------------------------
 // Pieces of the streaming path.
 
-void ChecksumStream::Add(const void* data, size_t length) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  length_ += static_cast<int64_t>(length);
-  while (carried_ > 0 && carried_ < 4 && length > 0) {
-    carry_[carried_++] = *p++;
-    --length;
-  }
-  if (carried_ == 4) {
-    words_ += LoadU32(carry_);
-    carried_ = 0;
-  }
-  size_t whole = length / 4 * 4;
-  // Checksum = seed + the sum of the groups + the length, for whole groups.
-  if (whole) words_ += Checksum(p, whole) - kChecksumSeed - static_cast<uint32_t>(whole);
-  for (size_t i = whole; i < length; ++i) carry_[carried_++] = p[i];
-}
-
-uint32_t ChecksumStream::value() const {
-  uint32_t sum = kChecksumSeed + words_ + static_cast<uint32_t>(length_);
-  for (int i = 0; i < carried_; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(carry_[i])));
-  return sum;
-}
-
 bool KeyNeedsScript(const ArchiveSettings& s) {
   return Has(s.product_flags2, Pf2::kEnciphered) && !s.has_key && !s.random_key;
 }

@@ -57,22 +57,6 @@ struct ArchiveParts {
   bool fill_engine_checksum = true;
 };
 
-// The archive checksum (Checksum of support/br_core.h) of bytes given in
-// pieces of any length: the data area is written block by block and never
-// held whole.
-class ChecksumStream {
- public:
-  void Add(const void* data, size_t length);
-  uint32_t value() const;
-  int64_t length() const { return length_; }
-
- private:
-  uint32_t words_ = 0;       // the sum of the complete 4-byte groups
-  uint8_t carry_[4] = {};    // the bytes of an incomplete group
-  int carried_ = 0;
-  int64_t length_ = 0;
-};
-
 // The cipher key the settings ask for: the given one, a random one, or one
 // derived from the decoded script (so equal inputs give equal installers).
 // Zero without ProductFlags2 bit 12.

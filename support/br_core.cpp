@@ -564,6 +564,29 @@ uint32_t Checksum(const void* data, size_t length) {
   return sum + static_cast<uint32_t>(length);
 }
 
+void ChecksumStream::Add(const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  length_ += static_cast<int64_t>(length);
+  while (carried_ > 0 && carried_ < 4 && length > 0) {
+    carry_[carried_++] = *p++;
+    --length;
+  }
+  if (carried_ == 4) {
+    words_ += uint32_t(carry_[0]) | uint32_t(carry_[1]) << 8 | uint32_t(carry_[2]) << 16 | uint32_t(carry_[3]) << 24;
+    carried_ = 0;
+  }
+  size_t whole = length / 4 * 4;
+  // Checksum = seed + the sum of the groups + the length, for whole groups.
+  if (whole) words_ += Checksum(p, whole) - kChecksumSeed - static_cast<uint32_t>(whole);
+  for (size_t i = whole; i < length; ++i) carry_[carried_++] = p[i];
+}
+
+uint32_t ChecksumStream::value() const {
+  uint32_t sum = kChecksumSeed + words_ + static_cast<uint32_t>(length_);
+  for (int i = 0; i < carried_; ++i) sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(carry_[i])));
+  return sum;
+}
+
 // ---------------------------------------------------------------------------
 // Low memory.
 

@@ -93,6 +93,22 @@ enum SplitOptions : uint32_t {
 uint32_t Checksum(const void* data, size_t length);
 constexpr uint32_t kChecksumSeed = 0x79E2BC9D;
 
+// The same checksum of bytes given in pieces of any length, in order: the
+// data area is written block by block and never held whole, and a file
+// record that spans decoded blocks is checked as its pieces pass.
+class ChecksumStream {
+ public:
+  void Add(const void* data, size_t length);
+  uint32_t value() const;
+  int64_t length() const { return length_; }
+
+ private:
+  uint32_t words_ = 0;       // the sum of the complete 4-byte groups
+  uint8_t carry_[4] = {};    // the bytes of an incomplete group
+  int carried_ = 0;
+  int64_t length_ = 0;
+};
+
 template <typename T> class Array;
 class String;
 using StringArray = Array<String>;

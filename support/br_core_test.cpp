@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,28 @@ TEST(Checksum, MatchesByteWiseRuleAtEveryLengthAndAlignment) {
   for (size_t offset = 0; offset < 4; ++offset)
     for (size_t len = 0; len + offset <= data.size(); len += 7)
       ASSERT_EQ(Checksum(data.data() + offset, len), SlowChecksum(data.substr(offset, len))) << offset << " " << len;
+}
+
+// Pieces of every length, at every place of a group, give the checksum of
+// the whole.
+TEST(Checksum, InPiecesAsOfTheWhole) {
+  std::mt19937 rng(11);
+  std::string data(1000, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  for (size_t piece : {1, 2, 3, 5, 8, 13, 64, 999, 1000}) {
+    ChecksumStream sum;
+    for (size_t at = 0; at < data.size(); at += piece) sum.Add(data.data() + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(sum.value(), Checksum(data.data(), data.size())) << piece;
+    EXPECT_EQ(sum.length(), 1000);
+  }
+  ChecksumStream random_cuts;
+  for (size_t at = 0; at < data.size();) {
+    size_t n = std::min<size_t>(rng() % 9, data.size() - at);
+    random_cuts.Add(data.data() + at, n);  // zero-length pieces too
+    at += n;
+  }
+  EXPECT_EQ(random_cuts.value(), Checksum(data.data(), data.size()));
+  EXPECT_EQ(ChecksumStream().value(), kChecksumSeed);
 }
 
 TEST(Checksum, SubRangeIsClipped) {
