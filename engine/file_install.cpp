@@ -212,6 +212,35 @@ int FileInstallPercent(int i, int n) {
   return 28 + static_cast<int>(62LL * i / n);
 }
 
+bool StatusLinePacer::Offer(uint32_t now) {
+  if (holds_offer_ && now - shown_at_ < interval_) {
+    pending_ = true;
+    return false;
+  }
+  holds_offer_ = true;
+  shown_at_ = now;
+  pending_ = false;
+  return true;
+}
+
+bool StatusLinePacer::PendingDue(uint32_t now) {
+  if (!pending_ || now - shown_at_ < interval_) return false;
+  shown_at_ = now;
+  pending_ = false;
+  return true;
+}
+
+bool StatusLinePacer::TakePending() {
+  bool was = pending_;
+  pending_ = false;
+  return was;
+}
+
+void StatusLinePacer::LineTaken() {
+  holds_offer_ = false;
+  pending_ = false;
+}
+
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {
   return record.kind == kFileFont && !(record.flags & kFileFlagPermanent) && decision.outcome == Overwrite::kWrite;
 }
