@@ -856,9 +856,11 @@ int Processors() {
 
 // Threads that decode blocks and threads that write files, beside the main
 // thread. Under Wine several writers keep the server and the disk busy
-// where one would wait on each call in turn.
+// where one would wait on each call in turn; four write small files
+// fastest there (as they do for a program that only writes), more are
+// slower.
 int DecodingThreads() { return std::max(1, std::min(4, Processors() - 2)); }
-int WriterThreads() { return std::max(1, std::min(3, Processors() / 4)); }
+int WriterThreads() { return std::max(1, std::min(4, Processors() / 3)); }
 
 bool g_threaded_writes = true;
 int g_writers = 0;  // 0: by the number of processors
