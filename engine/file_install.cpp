@@ -206,6 +206,24 @@ bool CreatesInPlaceWhenNew(const FileRecord& record) {
          record.kind != kFileVersioned;
 }
 
+bool NamedBelowFolder(wstring16_view folder, wstring16_view root) {
+  if (root.empty() || folder.size() <= root.size() + 1 || folder.substr(0, root.size()) != root ||
+      folder[root.size()] != u'\\')
+    return false;
+  bool ordinary = false;
+  for (size_t i = root.size() + 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == u'\\') {
+      if (!ordinary) return false;
+      ordinary = false;
+    } else if (folder[i] == u'/') {
+      return false;
+    } else if (folder[i] != u'.' && folder[i] != u' ') {
+      ordinary = true;
+    }
+  }
+  return true;
+}
+
 int FileInstallPercent(int i, int n) {
   if (n <= 0) return 28;
   if (i > n) i = n;

@@ -131,6 +131,14 @@ bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
 // modes that skip an existing file (2) or a newer one (4).
 bool CreatesInPlaceWhenNew(const FileRecord& record);
 
+// Whether a folder lies below another by its name alone: it begins with
+// the other and a backslash, and every component after that is an ordinary
+// name (not empty, not only dots and blanks, which the system drops, and
+// without a forward slash). Both are compared as given (lower-case them
+// first) and without trailing backslashes. A folder that fails this may
+// still be below the other in another spelling (a short name, "..").
+bool NamedBelowFolder(wstring16_view folder, wstring16_view root);
+
 // Progress position while file i of n is reached (28 to 90).
 int FileInstallPercent(int i, int n);
 

@@ -316,3 +316,35 @@ TEST(StatusLinePacer, ShowsAFileAtOnceWhenTheLineHasHeldItsTextAndTheLastFileAlw
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(NamedBelowFolder, OnlyOrdinaryNamesAfterTheRootCountAsBelowIt) {
+  const std::u16string_view root = u"c:\\program files\\app";
+  const struct {
+    std::u16string_view folder;
+    bool below;
+  } cases[] = {
+      {u"c:\\program files\\app\\data", true},
+      {u"c:\\program files\\app\\data\\sub.d\\x y", true},
+      {u"c:\\program files\\app\\.config", true},
+      {u"c:\\program files\\app", false},                // the folder itself
+      {u"c:\\program files\\application\\data", false},  // a sibling that shares the beginning
+      {u"c:\\program files\\app\\..", false},
+      {u"c:\\program files\\app\\.", false},
+      {u"c:\\program files\\app\\data\\..", false},
+      {u"c:\\program files\\app\\ ", false},             // the system drops blanks and dots at the end
+      {u"c:\\program files\\app\\. .", false},
+      {u"c:\\program files\\app\\\\data", false},        // an empty component
+      {u"c:\\program files\\app\\data/..", false},
+      {u"c:\\progra~1\\app\\data", false},               // another spelling: for the system to tell
+      {u"c:\\program files\\app\\", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NamedBelowFolder(c.folder, root), c.below) << std::string(c.folder.begin(), c.folder.end());
+  EXPECT_FALSE(NamedBelowFolder(u"c:\\a\\b", u""));
+}
+
+}  // namespace
+}  // namespace orv

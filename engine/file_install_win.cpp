@@ -591,29 +591,6 @@ void ShowLastStatus(LoopContext& c) {
   if (c.status.TakePending()) c.ui.SetStatusText(wstring16_view(c.waiting_status));
 }
 
-// Whether a folder, lower-cased and without trailing backslashes, lies
-// below the installation folder's long form by its name alone: every
-// component after it is an ordinary name (not empty, not only dots and
-// blanks, which the system drops, and no forward slash).
-bool NamedBelowInstallFolder(const LoopContext& c, const wstring16& lower) {
-  const wstring16& root = c.install_dir_long_lower;
-  if (root.empty() || lower.size() <= root.size() + 1 || lower.compare(0, root.size(), root) != 0 ||
-      lower[root.size()] != u'\\')
-    return false;
-  bool ordinary = false;
-  for (size_t i = root.size() + 1; i <= lower.size(); ++i) {
-    if (i == lower.size() || lower[i] == u'\\') {
-      if (!ordinary) return false;
-      ordinary = false;
-    } else if (lower[i] == u'/') {
-      return false;
-    } else if (lower[i] != u'.' && lower[i] != u' ') {
-      ordinary = true;
-    }
-  }
-  return true;
-}
-
 bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   wstring16 f = folder;
   while (f.size() > 3 && f.back() == u'\\') f.pop_back();
@@ -621,7 +598,7 @@ bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   if (lower == c.install_dir_long_lower) return true;
   // Only another spelling (a short name, "..") needs the system's long
   // form, which reads every folder on the way.
-  if (NamedBelowInstallFolder(c, lower)) return false;
+  if (NamedBelowFolder(lower, c.install_dir_long_lower)) return false;
   return LowerCaseW(LongPath(wstring16_view(f))) == c.install_dir_long_lower;
 }
 
