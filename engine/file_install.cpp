@@ -206,10 +206,57 @@ bool CreatesInPlaceWhenNew(const FileRecord& record) {
          record.kind != kFileVersioned;
 }
 
+bool NamedBelowFolder(wstring16_view folder, wstring16_view root) {
+  if (root.empty() || folder.size() <= root.size() + 1 || folder.substr(0, root.size()) != root ||
+      folder[root.size()] != u'\\')
+    return false;
+  bool ordinary = false;
+  for (size_t i = root.size() + 1; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == u'\\') {
+      if (!ordinary) return false;
+      ordinary = false;
+    } else if (folder[i] == u'/') {
+      return false;
+    } else if (folder[i] != u'.' && folder[i] != u' ') {
+      ordinary = true;
+    }
+  }
+  return true;
+}
+
 int FileInstallPercent(int i, int n) {
   if (n <= 0) return 28;
   if (i > n) i = n;
   return 28 + static_cast<int>(62LL * i / n);
+}
+
+bool StatusLinePacer::Offer(uint32_t now) {
+  if (holds_offer_ && now - shown_at_ < interval_) {
+    pending_ = true;
+    return false;
+  }
+  holds_offer_ = true;
+  shown_at_ = now;
+  pending_ = false;
+  return true;
+}
+
+bool StatusLinePacer::PendingDue(uint32_t now) {
+  if (!pending_ || now - shown_at_ < interval_) return false;
+  shown_at_ = now;
+  pending_ = false;
+  return true;
+}
+
+bool StatusLinePacer::TakePending() {
+  bool was = pending_;
+  pending_ = false;
+  return was;
+}
+
+void StatusLinePacer::LineTaken() {
+  holds_offer_ = false;
+  pending_ = false;
 }
 
 bool ListsFont(const FileRecord& record, const OverwriteDecision& decision) {

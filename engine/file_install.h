@@ -131,8 +131,50 @@ bool ListsFont(const FileRecord& record, const OverwriteDecision& decision);
 // modes that skip an existing file (2) or a newer one (4).
 bool CreatesInPlaceWhenNew(const FileRecord& record);
 
+// Whether a folder lies below another by its name alone: it begins with
+// the other and a backslash, and every component after that is an ordinary
+// name (not empty, not only dots and blanks, which the system drops, and
+// without a forward slash). Both are compared as given (lower-case them
+// first) and without trailing backslashes. A folder that fails this may
+// still be below the other in another spelling (a short name, "..").
+bool NamedBelowFolder(wstring16_view folder, wstring16_view root);
+
 // Progress position while file i of n is reached (28 to 90).
 int FileInstallPercent(int i, int n);
+
+// How long the progress window's status line holds a file's path before it
+// takes the next one (ms) while the files are installed.
+constexpr uint32_t kFileStatusInterval = 50;
+
+// When the status line takes the text of the record in hand. Every record
+// offers its text; the line takes it at once when it has held its previous
+// text for the interval (or another text, such as the decoding notice, took
+// the line meanwhile); otherwise the text waits, replaced by the next offer,
+// and is shown once it is due or the files are done. Each text shown costs
+// the window a repaint and, under Wine, round trips to its server, which a
+// per-file update multiplied by thousands of small files a second, faster
+// than anyone can read them. Times are tick counts in ms and may wrap.
+class StatusLinePacer {
+ public:
+  explicit StatusLinePacer(uint32_t interval = kFileStatusInterval) : interval_(interval) {}
+  // A record's text is offered: true when it is to be shown now, false when
+  // it waits (the caller keeps it).
+  bool Offer(uint32_t now);
+  // Whether the text that waits is due now; true also takes it off the wait.
+  bool PendingDue(uint32_t now);
+  // Whether a text waits, taking it off the wait: after the last record it
+  // is shown whatever the time, so the line ends on the last file.
+  bool TakePending();
+  // Another text took the line: the next offer is shown at once, and a text
+  // that waited is dropped.
+  void LineTaken();
+
+ private:
+  uint32_t interval_;
+  uint32_t shown_at_ = 0;
+  bool holds_offer_ = false;  // the line shows an offered text
+  bool pending_ = false;
+};
 
 // --- hand-over lists -----------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -264,4 +265,86 @@ TEST(ProgressPercent, FileStageStaysBetween28And90AndRises) {
   }
 }
 
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// One step of the status line's life in the file loop, and what the pacer
+// answers: o = a record offers its text, d = the loop's pump asks whether
+// the waiting text is due, e = the files are done, t = another text took
+// the line.
+struct PacerStep {
+  char what;
+  uint32_t now;
+  bool shown;
+};
+
+bool Apply(StatusLinePacer& pacer, const PacerStep& s) {
+  switch (s.what) {
+    case 'o': return pacer.Offer(s.now);
+    case 'd': return pacer.PendingDue(s.now);
+    case 'e': return pacer.TakePending();
+    default: pacer.LineTaken(); return false;
+  }
+}
+
+TEST(StatusLinePacer, ShowsAFileAtOnceWhenTheLineHasHeldItsTextAndTheLastFileAlways) {
+  const struct {
+    const char* name;
+    std::vector<PacerStep> steps;
+  } cases[] = {
+      {"the first file at once, a burst waits, the newest shown when due",
+       {{'o', 1000, true}, {'o', 1001, false}, {'o', 1020, false}, {'d', 1030, false}, {'d', 1050, true},
+        {'d', 1200, false}, {'e', 1200, false}}},
+      {"a file after a quiet spell at once",
+       {{'o', 1000, true}, {'o', 1049, false}, {'o', 1050, true}, {'d', 2000, false}}},
+      {"the last file shown at the end even when not due",
+       {{'o', 1000, true}, {'o', 1010, false}, {'e', 1011, true}, {'e', 1012, false}}},
+      {"a notice taking the line lets the next file in at once and drops the waiting one",
+       {{'o', 1000, true}, {'o', 1010, false}, {'t', 1011, false}, {'d', 1100, false}, {'o', 1012, true},
+        {'o', 1013, false}}},
+      {"the tick count wraps",
+       {{'o', 0xFFFFFFF0u, true}, {'o', 0xFFFFFFFFu, false}, {'d', 0x10u, false}, {'d', 0x22u, true}}},
+  };
+  for (const auto& c : cases) {
+    StatusLinePacer pacer(50);
+    for (size_t i = 0; i < c.steps.size(); ++i)
+      EXPECT_EQ(Apply(pacer, c.steps[i]), c.steps[i].shown) << c.name << ", step " << i;
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(NamedBelowFolder, OnlyOrdinaryNamesAfterTheRootCountAsBelowIt) {
+  const std::u16string_view root = u"c:\\program files\\app";
+  const struct {
+    std::u16string_view folder;
+    bool below;
+  } cases[] = {
+      {u"c:\\program files\\app\\data", true},
+      {u"c:\\program files\\app\\data\\sub.d\\x y", true},
+      {u"c:\\program files\\app\\.config", true},
+      {u"c:\\program files\\app", false},                // the folder itself
+      {u"c:\\program files\\application\\data", false},  // a sibling that shares the beginning
+      {u"c:\\program files\\app\\..", false},
+      {u"c:\\program files\\app\\.", false},
+      {u"c:\\program files\\app\\data\\..", false},
+      {u"c:\\program files\\app\\ ", false},             // the system drops blanks and dots at the end
+      {u"c:\\program files\\app\\. .", false},
+      {u"c:\\program files\\app\\\\data", false},        // an empty component
+      {u"c:\\program files\\app\\data/..", false},
+      {u"c:\\progra~1\\app\\data", false},               // another spelling: for the system to tell
+      {u"c:\\program files\\app\\", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NamedBelowFolder(c.folder, root), c.below) << std::string(c.folder.begin(), c.folder.end());
+  EXPECT_FALSE(NamedBelowFolder(u"c:\\a\\b", u""));
+}
+
+}  // namespace
 }  // namespace orv

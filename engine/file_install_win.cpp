@@ -730,6 +730,10 @@ struct LoopContext {
   ExpandFunction expand;
   wstring16 install_dir_long_lower;  // for "is this the installation folder itself"
   List<String, bool> created_folders{64};
+  // The progress window's status line: the text of the newest record that
+  // it has not taken yet waits here.
+  StatusLinePacer status;
+  wstring16 waiting_status;
   bool fonts_added = false;
   bool disk_full = false;  // a write found the drive full: the loop stops
   BlockPrefetcher* prefetch = nullptr;  // the read-ahead, when the blocks are decoded ahead
@@ -737,10 +741,47 @@ struct LoopContext {
 
 bool Flag(const LoopContext& c, Pf bit) { return Has(c.product_flags, bit); }
 
+// The status line's text for a record: its path, or the progress caption
+// when the product shows no file names (and for the hidden record). It is
+// shown when the pacer says so; otherwise it waits for the loop's next look
+// (ShowDueStatus) or its end (ShowLastStatus).
+void OfferStatus(LoopContext& c, const PendingRecord& r) {
+  // Without a progress window the text has nowhere to go.
+  if (!c.ui.HasProgress()) return;
+  String caption;
+  wstring16_view text(r.path);
+  if (Flag(c, Pf::kNoFileNamesInProgress) || r.record.name.Equals(kHiddenRecordName)) {
+    caption = GetMessage(kMsgProgressCaption);
+    text = caption.wview();
+  }
+  if (c.status.Offer(GetTickCount())) {
+    c.ui.SetStatusText(text);
+  } else {
+    c.waiting_status.assign(text.data(), text.size());
+  }
+}
+
+// Shows the waiting text once it is due; true when it did (which also
+// dispatched the window's messages).
+bool ShowDueStatus(LoopContext& c, DWORD now) {
+  if (!c.status.PendingDue(now)) return false;
+  c.ui.SetStatusText(wstring16_view(c.waiting_status));
+  return true;
+}
+
+// After the last record: the line ends on the last file's text.
+void ShowLastStatus(LoopContext& c) {
+  if (c.status.TakePending()) c.ui.SetStatusText(wstring16_view(c.waiting_status));
+}
+
 bool IsInstallFolder(const LoopContext& c, const wstring16& folder) {
   wstring16 f = folder;
   while (f.size() > 3 && f.back() == u'\\') f.pop_back();
-  if (LowerCaseW(f) == c.install_dir_long_lower) return true;
+  const wstring16 lower = LowerCaseW(f);
+  if (lower == c.install_dir_long_lower) return true;
+  // Only another spelling (a short name, "..") needs the system's long
+  // form, which reads every folder on the way.
+  if (NamedBelowFolder(lower, c.install_dir_long_lower)) return false;
   return LowerCaseW(LongPath(wstring16_view(f))) == c.install_dir_long_lower;
 }
 
@@ -928,14 +969,7 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r,
   r->detail_line.Append(" >>> ");
   AppendNarrow(r->detail_line, r->narrow_path.view());
 
-  // Without a progress window the text has nowhere to go; the loop pumps
-  // the messages after the record all the same.
-  if (c.ui.HasProgress()) {
-    if (Flag(c, Pf::kNoFileNamesInProgress) || rec.name.Equals(kHiddenRecordName))
-      c.ui.SetStatusText(GetMessage(kMsgProgressCaption).wview());
-    else
-      c.ui.SetStatusText(wstring16_view(r->path));
-  }
+  OfferStatus(c, *r);
 
   switch (rec.kind) {
     case kFileComServer: results.com_servers.Add(r->narrow_path); break;
@@ -1006,9 +1040,11 @@ int Processors() {
 
 // Threads that decode blocks and threads that write files, beside the main
 // thread. Under Wine several writers keep the server and the disk busy
-// where one would wait on each call in turn.
+// where one would wait on each call in turn; four write small files
+// fastest there (as they do for a program that only writes), more are
+// slower.
 int DecodingThreads() { return std::max(1, std::min(4, Processors() - 2)); }
-int WriterThreads() { return std::max(1, std::min(3, Processors() / 4)); }
+int WriterThreads() { return std::max(1, std::min(4, Processors() / 3)); }
 
 bool g_threaded_writes = true;
 int g_writers = 0;  // 0: by the number of processors
@@ -1147,7 +1183,10 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   // in: the decoding message once per wait, and the windows kept alive.
   bool decoding_shown = false;
   const std::function<void()> wait_for_block = [&c, &decoding_shown] {
-    if (!decoding_shown) c.ui.SetStatus(kMsgDecodingBlock);
+    if (!decoding_shown) {
+      c.ui.SetStatus(kMsgDecodingBlock);
+      c.status.LineTaken();
+    }
     decoding_shown = true;
     c.ui.KeepAlive();
   };
@@ -1164,7 +1203,10 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
       spans = !end.error && prefetch->remaining() > 0;
     } else {
       // The archive's own reader decodes each block as it comes to it.
-      NextRecord(r->bytes.own, [&c] { c.ui.SetStatus(kMsgDecodingBlock); });
+      NextRecord(r->bytes.own, [&c] {
+        c.ui.SetStatus(kMsgDecodingBlock);
+        c.status.LineTaken();
+      });
       r->bytes.bytes = std::span<const uint8_t>(r->bytes.own.bytes(), static_cast<size_t>(r->bytes.own.length()));
     }
     if (spans) {
@@ -1175,13 +1217,15 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
     }
     // The windows stay live with a pump every few milliseconds; a pump
     // per file would cost a round trip to the system (under Wine, to its
-    // server) for each of thousands of small files.
+    // server) for each of thousands of small files. A status text shown
+    // here has dispatched the messages already.
     DWORD now = GetTickCount();
     if (now - last_pump >= kPumpInterval) {
-      end.cancelled = c.ui.KeepAlive();
+      end.cancelled = ShowDueStatus(c, now) ? c.ui.Cancelled() : c.ui.KeepAlive();
       last_pump = now;
     }
   }
+  ShowLastStatus(c);
   Drain(c, queue, true);
   return end;
 }

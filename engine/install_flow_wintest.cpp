@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "archive/message_ids.h"
 #include "archive/pe_image_testutil.h"
 #include "engine/batch_wintest_util.h"
+#include "engine/file_install.h"
 #include "engine/install_flow.h"
 #include "packer/archive_writer.h"
 #include "report/run_log.h"
@@ -201,22 +203,27 @@ class PackedProduct {
   std::unique_ptr<MemoryImageFile> image_;
 };
 
-// Confirms a cancel once the file installation has shown `after` file names.
+// A progress display that confirms a cancel once the progress has reached
+// a percentage (0: never), and keeps what it was shown.
 class CancellingUi : public SilentUserInterface {
  public:
-  explicit CancellingUi(int after) : after_(after) {}
+  explicit CancellingUi(int at_percent) : at_percent_(at_percent) {}
   bool HasProgress() override { return true; }
   void SetStatusText(wstring16_view text) override {
-    if (!text.empty()) ++names_;
+    last_status = wstring16(text);
+    ++status_texts;
   }
+  void SetPercent(int percent) override { highest_percent = std::max(highest_percent, percent); }
   bool KeepAlive() override { return Cancelled(); }
-  bool Cancelled() override { return after_ > 0 && names_ >= after_; }
+  bool Cancelled() override { return at_percent_ > 0 && highest_percent >= at_percent_; }
   void ShowCancelNotice() override { ++cancel_notices; }
   int cancel_notices = 0;
+  wstring16 last_status;
+  int status_texts = 0;
+  int highest_percent = 0;
 
  private:
-  int after_;
-  int names_ = 0;
+  int at_percent_;
 };
 
 SubsystemSteps UninstallRegistration() {
@@ -232,6 +239,10 @@ TEST(InstallFlowPacked, AProductInstallsWithItsRecordAndLog) {
   CancellingUi ui(0);
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitSuccess);
   for (int i = 0; i < kFiles; ++i) EXPECT_EQ(batch_test::ReadBytes(PackedProduct::Installed(i)), product.Contents(i)) << i;
+  // The status line skips files that follow each other quickly, but it
+  // ends on the last one, and the progress goes past the file stage.
+  EXPECT_EQ(ui.last_status, PackedProduct::Installed(kFiles - 1));
+  EXPECT_GT(ui.highest_percent, FileInstallPercent(kFiles, kFiles));
   std::string record = batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Uninstall.DAT"));
   EXPECT_NE(record.find(ToNarrow(PackedProduct::Installed(kFiles - 1))), std::string::npos) << record;
   EXPECT_NE(batch_test::ReadBytes(JoinPath(wstring16(kTarget), u"Install.LOG")).find("Installation log for: Orv Flow Product"),
@@ -247,7 +258,7 @@ TEST(InstallFlowPacked, ACancelWhileFilesAreWrittenPutsEveryFileBack) {
   for (int i = 0; i < kFiles; i += 2)
     ASSERT_EQ(WriteWholeFile(wstring16_view(PackedProduct::Installed(i)), "old"), kFileOk) << i;
   InstallRun run(State(), ProductFlags2());
-  CancellingUi ui(200);
+  CancellingUi ui(FileInstallPercent(600, kFiles));
   ASSERT_EQ(RunInstallation(run, ui, UninstallRegistration()), kExitFailure);
   EXPECT_GE(run.files.files_written, 200);
   EXPECT_LT(run.files.files_written, kFiles) << "the cancel was only seen after the last file";
