@@ -386,13 +386,14 @@ def test_password_page(scenario, packer, engine, tmp_path, password):
         assert probe.wait(pid, timeout=30) == 1  # automatic mode: no notice
 
 
-def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engine, tmp_path):
+def test_progress_window_answers_while_a_big_file_is_written(scenario, packer, engine, tmp_path):
     product = "Pages Busy"
     files = tmp_path / "files"
     files.mkdir()
+    # 1 GiB of zeros: a small installer that still takes the engine a few
+    # seconds to write, long enough to ask the window and to cancel.
     with open(files / "big.bin", "wb") as f:
-        for _ in range(200):
-            f.write(os.urandom(1 << 20))
+        f.truncate(1 << 30)
     toml_text = quick_product(tmp_path, product, ("progress_window",), extra='\n[[files]]\nsource = "files"\n')
     setup = pack_to_prefix(scenario, packer, engine, tmp_path, "busy", toml_text)
     probe = scenario.probe
@@ -410,7 +411,7 @@ def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engi
             slowest = max(slowest, got["ms"])
             time.sleep(0.1)
         assert probe.wait(pid, timeout=120) == 0
-    assert scenario.prefix.to_unix(rf"{folder}\big.bin").stat().st_size == 200 << 20
+    assert scenario.prefix.to_unix(rf"{folder}\big.bin").stat().st_size == 1 << 30
     # However fast the file goes, the window was asked at least once while
     # it was written, and never failed to answer within 2 s.
     assert answers >= 1, answers
@@ -420,7 +421,12 @@ def test_progress_window_answers_while_200_mb_are_written(scenario, packer, engi
     with scenario.started(f'"{setup}" /d:"{folder}2"', cwd=FOLDER, label="busy-cancel") as pid:
         window = probe.wait_window(pid=pid, title="M54", cls="#32770", timeout=60)
         deadline = time.monotonic() + 60
-        while Page(probe.dump(window["hwnd"])).text(1011) != "M29" and time.monotonic() < deadline:
+        # The status line names the file (or the decoding notice) once the
+        # file stage has begun.
+        while time.monotonic() < deadline:
+            status = Page(probe.dump(window["hwnd"])).text(1011)
+            if status == "M29" or status.endswith("big.bin"):
+                break
             time.sleep(0.05)
         probe.click(window["hwnd"], id=1003)
         question = probe.message_box(pid, title="M20", timeout=30)
