@@ -1040,11 +1040,12 @@ int Processors() {
 
 // Threads that decode blocks and threads that write files, beside the main
 // thread. Under Wine several writers keep the server and the disk busy
-// where one would wait on each call in turn; four write small files
-// fastest there (as they do for a program that only writes), more are
-// slower.
+// where one would wait on each call in turn. A program that only writes
+// is fastest there with four; beside the decoding threads and the main
+// thread, three write 20,000 small files about a tenth faster than four
+// (and than two), with 200 MB of larger files as fast.
 int DecodingThreads() { return std::max(1, std::min(4, Processors() - 2)); }
-int WriterThreads() { return std::max(1, std::min(4, Processors() / 3)); }
+int WriterThreads() { return std::max(1, std::min(3, Processors() / 4)); }
 
 bool g_threaded_writes = true;
 int g_writers = 0;  // 0: by the number of processors
