@@ -1,7 +1,6 @@
 #include "archive/stream.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <span>
 #include <string>
@@ -9,19 +8,13 @@
 
 #include "archive/archive_errors.h"
 #include "archive/cipher.h"
+#include "archive/deflate_testutil.h"
 #include "archive/pe_image.h"
 
 namespace orv {
 namespace {
 
-std::string Deflate(const std::string& plain) {
-  uLongf n = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(n, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(plain.data()),
-            static_cast<uLong>(plain.size()), 9);
-  out.resize(n);
-  return out;
-}
+using testing_zlib::Deflate;
 
 // Mixed text and pseudo-random bytes: compresses, but not to nothing.
 std::string Sample(size_t n, uint32_t seed = 1) {

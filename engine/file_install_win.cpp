@@ -40,6 +40,7 @@
 #include "engine/rollback.h"
 #include "engine/uninstall_data.h"
 #include "report/run_log.h"
+#include "support/datetime_win.h"
 #include "support/file.h"
 #include "support/path.h"
 #include "support/scoped_win.h"
@@ -131,13 +132,7 @@ class ProbedFile : public ExistingFile {
     if (!GetFileAttributesExW(WinText(ExtendedPath(path_)), GetFileExInfoStandard, &data)) return false;
     SYSTEMTIME st;  // UTC, as the records' dates are
     if (!FileTimeToSystemTime(&data.ftLastWriteTime, &st)) return false;
-    date = DateTime();
-    date.year = st.wYear;
-    date.month = st.wMonth;
-    date.day = st.wDay;
-    date.hour = st.wHour;
-    date.minute = st.wMinute;
-    date.second = st.wSecond;
+    date = DateTimeFromSystemTime(st);
     return true;
   }
   bool VersionText(String& version) override {

@@ -13,11 +13,10 @@
 //   - the checksum of the text equals the byte-wise rule.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "support/br_core.h"
+#include "support/fuzz_check_testutil.h"
 
 namespace {
 
@@ -44,15 +43,6 @@ uint32_t NaiveChecksum(std::string_view b) {
   return sum + uint32_t(b.size());
 }
 
-// Says which property broke before stopping.
-#define CHECK(cond)                                                        \
-  do {                                                                     \
-    if (!(cond)) {                                                         \
-      std::fprintf(stderr, "check failed, line %d: %s\n", __LINE__, #cond); \
-      std::abort();                                                        \
-    }                                                                      \
-  } while (0)
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data + 2 + plen), size - 2 - plen);
   String s = String::FromBytes(text.data(), text.size());
 
-  CHECK(s.Checksum() == NaiveChecksum(text));
+  FUZZ_CHECK(s.Checksum() == NaiveChecksum(text));
 
   bool caseless = options & 1;
   int start = (options >> 4) % 8;
   int found = s.Find(pattern, caseless ? kFindCaseless : 0, start);
   int expected = start <= static_cast<int>(text.size()) ? NaiveFind(text, pattern, caseless, start) : -1;
-  CHECK(found == expected);
+  FUZZ_CHECK(found == expected);
 
   // Every option bit of the search, in the combinations the option byte gives.
   static const uint32_t kBits[] = {kFindCaseless, kFindWholeWord, kFindQuestionAny, kFindSkipQuoted,
@@ -79,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int b = 0; b < 8; ++b)
     if (options & (1u << b)) find_options |= kBits[b];
   int pos = s.Find(pattern, find_options, (find_options & kFindBackwards) ? kToEnd : start);
-  CHECK(pos >= -1 && pos <= s.length());
+  FUZZ_CHECK(pos >= -1 && pos <= s.length());
   s.Find(pattern.empty() ? 'x' : pattern[0], find_options, start);
 
   // Wildcards: the reported span is a whole-text match of the pattern.
@@ -87,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int wpos = s.Find(pattern, wild_options, 0);
   if (wpos >= 0) {
     int wend = s.Find(pattern, wild_options | kFindAfterMatch, 0);
-    CHECK(wend >= wpos && wend <= s.length());
-    CHECK(MatchWildcard(text.substr(static_cast<size_t>(wpos), static_cast<size_t>(wend - wpos)), pattern,
+    FUZZ_CHECK(wend >= wpos && wend <= s.length());
+    FUZZ_CHECK(MatchWildcard(text.substr(static_cast<size_t>(wpos), static_cast<size_t>(wend - wpos)), pattern,
                         caseless));
   }
 
@@ -98,16 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!pattern.empty() && pattern.find('#') == std::string_view::npos) {
     String r = s;
     int n = r.Replace(pattern, "#", caseless ? kFindCaseless : 0);
-    CHECK(n >= 0 && r.length() == s.length() - n * static_cast<int>(pattern.size()) + n);
-    if (pattern.size() == 1) CHECK(r.Find(pattern, caseless ? kFindCaseless : 0) == -1);
+    FUZZ_CHECK(n >= 0 && r.length() == s.length() - n * static_cast<int>(pattern.size()) + n);
+    if (pattern.size() == 1) FUZZ_CHECK(r.Find(pattern, caseless ? kFindCaseless : 0) == -1);
   }
 
   // Split with the option byte as its options; fields never exceed the text.
   StringArray fields;
   uint32_t split_options = options | (uint32_t(options & 0xF) << 8);
   int count = s.Split(fields, pattern, split_options);
-  CHECK(count == fields.count());
-  for (const String& f : fields) CHECK(f.length() <= s.length() + 2);
+  FUZZ_CHECK(count == fields.count());
+  for (const String& f : fields) FUZZ_CHECK(f.length() <= s.length() + 2);
   String w = String::FromWide(Utf8ToUtf16(text));
   StringArray wfields;
   w.SplitW(wfields, Utf8ToUtf16(pattern), split_options);
@@ -115,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Quoted sections.
   String q = s;
   String inner = q.TakeQuoted('"', start);
-  CHECK(inner.length() <= s.length());
-  CHECK(q.length() <= s.length());
+  FUZZ_CHECK(inner.length() <= s.length());
+  FUZZ_CHECK(q.length() <= s.length());
 
   // UTF-8: decoding never fails, and well-formed UTF-16 comes back intact.
   wstring16 u16 = Utf8ToUtf16(text);
   std::string u8 = Utf16ToUtf8(u16);
-  CHECK(Utf8ToUtf16(u8) == u16);
-  CHECK(ToWide(ToNarrow(u16)) == u16);
+  FUZZ_CHECK(Utf8ToUtf16(u8) == u16);
+  FUZZ_CHECK(ToWide(ToNarrow(u16)) == u16);
   return 0;
 }

@@ -1,21 +1,23 @@
-#include <windows.h>
-
-#include "support/datetime.h"
+#include "support/datetime_win.h"
 
 namespace orv {
+
+DateTime DateTimeFromSystemTime(const SYSTEMTIME& st) {
+  DateTime d;
+  d.year = st.wYear;
+  d.month = st.wMonth;
+  d.day = st.wDay;
+  d.hour = st.wHour;
+  d.minute = st.wMinute;
+  d.second = st.wSecond;
+  d.weekday = st.wDayOfWeek + 1;  // the system counts from 0 = Sunday
+  return d;
+}
 
 DateTime SystemLocalNow() {
   SYSTEMTIME st;
   GetLocalTime(&st);
-  DateTime now;
-  now.year = st.wYear;
-  now.month = st.wMonth;
-  now.day = st.wDay;
-  now.hour = st.wHour;
-  now.minute = st.wMinute;
-  now.second = st.wSecond;
-  now.weekday = st.wDayOfWeek + 1;  // the system counts from 0 = Sunday
-  return now;
+  return DateTimeFromSystemTime(st);
 }
 
 int SystemUtcOffsetMinutes(const DateTime& local) {

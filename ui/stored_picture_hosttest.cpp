@@ -1,12 +1,13 @@
 #include "ui/stored_picture.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
+
+#include "archive/deflate_testutil.h"
 
 namespace orv {
 namespace {
@@ -22,14 +23,7 @@ PackedDib Unpack(const std::string& stored, String& dib) {
   return UnpackPicture(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), dib);
 }
 
-std::string Deflate(const std::string& plain) {
-  uLongf size = compressBound(static_cast<uLong>(plain.size()));
-  std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(plain.data()),
-            static_cast<uLong>(plain.size()), 9);
-  out.resize(size);
-  return out;
-}
+using testing_zlib::Deflate;
 
 // Every picture the engine shows is the drawn bitmap, pixel for pixel.
 TEST(StoredPictureTest, EveryStoredPictureIsItsBitmap) {

@@ -7,6 +7,7 @@
 #include "engine/install_run.h"
 #include "engine/user_interface.h"
 #include "report/run_log.h"
+#include "support/datetime_win.h"
 #include "support/file.h"
 #include "support/path.h"
 #include "uninstall/uninstaller.h"
@@ -25,12 +26,7 @@ bool FileFacts(const wstring16& path, int64_t& size, DateTime& last_write) {
   size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   SYSTEMTIME st;
   if (!FileTimeToSystemTime(&data.ftLastWriteTime, &st)) return false;
-  last_write.year = st.wYear;
-  last_write.month = st.wMonth;
-  last_write.day = st.wDay;
-  last_write.hour = st.wHour;
-  last_write.minute = st.wMinute;
-  last_write.second = st.wSecond;
+  last_write = DateTimeFromSystemTime(st);
   return true;
 }
 

@@ -6,7 +6,7 @@
 //        [--product FOLDER] [--from-file] [--engine-checksum]
 //        [--record FILE]... [--records N] [--record-size N] [--flags2 N]
 //        [--stored] [--key HEX16] [--block-size N] [--threads N]
-//        [--damage NAME] [--sound-out FILE]
+//        [--damage NAME] [--sound-out FILE] [--wrong-checksum N]
 //   orv-archive-tool check FILE [--from-file] [--compressed] [--engine-checksum]
 //   orv-archive-tool damages
 //   orv-archive-tool corpus DIR
@@ -20,6 +20,9 @@
 // edit of the damage catalogue is applied; when the system loader would
 // refuse the damaged file, --sound-out receives the sound installer to run it
 // under (the engine then reads the damaged file named on its command line).
+// --wrong-checksum N gives the product's file record N (from 1) a contents
+// checksum that differs from its contents (error code 100 when the engine
+// reads it), the rest of the installer sound.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +129,7 @@ int Build(int argc, char** argv) {
   const ArchiveDamage* damage = nullptr;
   std::string product_folder;
   bool from_file = false, engine_checksum = false;
+  size_t wrong_checksum = 0;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -158,6 +162,7 @@ int Build(int argc, char** argv) {
     else if (a == "--product") product_folder = value();
     else if (a == "--from-file") from_file = true;
     else if (a == "--engine-checksum") engine_checksum = true;
+    else if (a == "--wrong-checksum") wrong_checksum = std::stoul(value());
     else return Fail("unknown option " + a);
   }
   std::string engine;
@@ -178,6 +183,11 @@ int Build(int argc, char** argv) {
     std::string why;
     if (!MakeProduct(product_folder, read_compressed, from_file, engine_checksum, script, records, why))
       return Fail(why);
+  }
+  if (wrong_checksum) {
+    if (product_folder.empty() || wrong_checksum > records.size())
+      return Fail("--wrong-checksum names a file record of the product (--product)");
+    records[wrong_checksum - 1].back() ^= 0x01;  // the checksum's last byte ends the record
   }
 
   ArchiveWriter writer(settings);

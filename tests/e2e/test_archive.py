@@ -16,13 +16,16 @@ The damages met later in a run (script checksum, engine checksum, data area,
 blocks and records) need a real product: for them the tool writes a complete
 automatic-mode script whose file records install into a folder, so the engine
 gets as far as the damaged part, and a damage met among the files leaves
-nothing behind (the run is rolled back). The same products, sound, must install their
-files from either data source, enciphered or not, signed or not.
+nothing behind (the run is rolled back); so does a file record whose contents
+checksum is wrong, whether it lies in one block or spans blocks. The same
+products, sound, must install their files from either data source, enciphered
+or not, signed or not.
 """
 
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -30,7 +33,7 @@ from pathlib import Path
 import pytest
 
 import winehelp
-from producthelp import CORRUPT, FOLDER, expect_box
+from producthelp import CORRUPT, FOLDER, expect_box, read_text, reports
 from producthelp import NO_INSTALLATION_DATA as NO_DATA
 
 MISMATCH = ("The installer version (29.0.8) does not match the version of Orvanta Setup (29.0.9).  "
@@ -196,8 +199,8 @@ def records(workdir: Path, sizes: list[int]) -> list[Path]:
     return paths
 
 
-def product_args(files: list[Path], folder: str) -> list[str]:
-    args = ["--product", folder, "--block-size", "65536"]
+def product_args(files: list[Path], folder: str, block_size: int = 65536) -> list[str]:
+    args = ["--product", folder, "--block-size", str(block_size)]
     for f in files:
         args += ["--record", str(f)]
     return args
@@ -240,6 +243,35 @@ def test_damaged_product_ends_with_its_message(module_scenario, engine, workdir,
     # goes with what it had written.
     folder = module_scenario.prefix.to_unix(PRODUCT_DIR + "-" + name)
     assert not folder.exists(), sorted(p.name for p in folder.iterdir())
+
+
+# The second of two files has a record whose stored checksum differs from
+# its contents. A record inside one block is checked whole before its file
+# is written; one that spans blocks (3 MiB in 1 MiB blocks) is written from
+# its pieces as they are decoded, and its checksum is known only after the
+# last, so the file already written from it must go again, never having been
+# put in place. Either way the run ends with code 100 in the corrupt-installer
+# box and exit code 1, and is rolled back: the first file and the folder go
+# too, and the rollback (in the temporary folder's Install.LOG, the folder
+# being gone) has no file of the damaged record to remove.
+@pytest.mark.parametrize("size", [20000, 3 << 20], ids=["inside-a-block", "spanning-blocks"])
+def test_file_record_with_a_wrong_checksum_leaves_nothing(module_scenario, engine, workdir, size, request):
+    folder = PRODUCT_DIR + f"-wrong-checksum-{size}"
+    out = workdir / f"wrong-checksum-{size}.exe"
+    files = records(workdir, [5000, size])
+    tool("build", str(engine), str(out), "--wrong-checksum", "2", *product_args(files, folder, block_size=1 << 20))
+    path = module_scenario.prefix.install(out, FOLDER, name=out.name)
+    expect_fatal_box(module_scenario, f'"{path}" /a', CORRUPT % 100, winehelp.safe_name(request.node.name))
+    target = module_scenario.prefix.to_unix(folder)
+    assert not target.exists(), sorted(p.name for p in target.iterdir())
+    logs = list((module_scenario.prefix.to_unix("C:\\") / "users").rglob("Install.LOG"))
+    assert len(logs) == 1, logs
+    report = reports(read_text(logs[0]))[-1]
+    assert f"Install location: {folder}\r\n" in report
+    assert f"Removing file {folder}\\file1.bin...OK\r\n" in report, report
+    assert "file2.bin" not in report, report
+    assert re.search(r"\r\nRollback: \d+ changes undone, 0 could not be undone\.\r\n", report), report
+    assert "Error code: 100" in report, report
 
 
 def install_and_compare(scenario, installer: Path, files: list[Path], folder: str) -> None:
