@@ -345,7 +345,7 @@ TEST(InstallFlowPacked, ADamagedFileThatSpansBlocksLeavesNothingUnderItsName) {
       EXPECT_FALSE(FileExists(wstring16_view(PackedProduct::Installed(kDamaged))));
     }
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\~ov*")), &found);
+    HANDLE find = FindFirstFileW(WinText(JoinPath(wstring16(kTarget), u"data\\~ov*")), &found);
     EXPECT_EQ(find, INVALID_HANDLE_VALUE) << "a temporary file was left behind";
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
   }
