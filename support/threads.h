@@ -5,8 +5,8 @@
 // futexes; the C++ library's mutexes and condition variables come from the
 // POSIX thread library, whose waits are events, each a request to Wine's
 // single-threaded server), and threads started through the C runtime
-// (_beginthreadex), so that its per-thread data is set up for them. On the
-// host (tests, fuzzers, the packing tool) they are the C++ library's.
+// (_beginthreadex), as it asks of threads that call it. On the host (tests,
+// fuzzers, the packing tool) they are the C++ library's.
 //
 // Use them with std::lock_guard and std::unique_lock:
 //
