@@ -88,11 +88,11 @@ constexpr int kMaxLowMemoryCallbacks = 64;
 constexpr long kLowMemoryRoundLimit = 50000;
 constexpr int kReallocAttempts = 100;
 
+// Held while the callbacks run (a callback may remove itself); it needs no
+// memory of its own (on Windows, the system's slim lock).
+constinit RecursiveMutex g_low_memory_mutex;
 // Fixed storage: registering and running callbacks must not allocate, since
 // they are used exactly when the heap is exhausted.
-// A lock that needs no memory of its own (the system's slim lock on
-// Windows), held while the callbacks run: a callback may remove itself.
-constinit RecursiveMutex g_low_memory_mutex;
 LowMemoryEntry g_low_memory[kMaxLowMemoryCallbacks];
 int g_low_memory_count = 0;
 long g_low_memory_rounds = 0;
