@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace orv {
 
@@ -31,24 +32,43 @@ constinit std::atomic<intptr_t> g_mutexes_used{0};
 constinit CONDITION_VARIABLE g_conditions[kConditionSlots] = {};
 constinit std::atomic<intptr_t> g_conditions_used{0};
 
-// The slot a word names (slot number + 1), given it the first time: a word
-// holding anything else (a static initialiser, the value after destroy)
-// has none yet.
-intptr_t SlotOf(intptr_t* word, std::atomic<intptr_t>& used, intptr_t slots) {
-  std::atomic_ref<intptr_t> w(*word);
-  intptr_t v = w.load(std::memory_order_acquire);
-  if (v >= 1 && v <= slots) return v - 1;
-  const intptr_t mine = used.fetch_add(1) + 1;
-  if (mine > slots) std::abort();
-  // Another thread may give the word its slot first: that one counts.
-  if (w.compare_exchange_strong(v, mine, std::memory_order_acq_rel, std::memory_order_acquire)) return mine - 1;
-  if (v < 1 || v > slots) std::abort();
-  return v - 1;
+// What a word names: a slot of the table (slot number + 1), or, once the
+// table is used up, a lock or condition variable of the process heap (its
+// address). A word holding a static initialiser (0, -1, -2, -3) or the
+// value after destroy has nothing yet and is given something the first
+// time. A mutex of the C++ library is never destroyed, so neither kind is
+// given back; the table serves the runtime's own few, the heap any more
+// that code of the program might add (a std::mutex), at a few bytes each.
+template <typename T>
+T* Named(intptr_t v, T* table, intptr_t slots) {
+  if (v >= 1 && v <= slots) return &table[v - 1];
+  if (v >= -3 && v <= 0) return nullptr;
+  return reinterpret_cast<T*>(v);
 }
 
-MutexSlot& MutexAt(intptr_t* word) { return g_mutexes[SlotOf(word, g_mutexes_used, kMutexSlots)]; }
+template <typename T>
+T& Given(intptr_t* word, T* table, std::atomic<intptr_t>& used, intptr_t slots) {
+  std::atomic_ref<intptr_t> w(*word);
+  intptr_t v = w.load(std::memory_order_acquire);
+  if (T* named = Named(v, table, slots)) return *named;
+  intptr_t mine = used.fetch_add(1) + 1;
+  void* heap = nullptr;
+  if (mine > slots) {
+    heap = HeapAlloc(GetProcessHeap(), 0, sizeof(T));
+    if (!heap) std::abort();
+    mine = reinterpret_cast<intptr_t>(new (heap) T());
+  }
+  // Another thread may give the word its own first: that one counts.
+  if (w.compare_exchange_strong(v, mine, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *Named(mine, table, slots);
+  }
+  if (heap) HeapFree(GetProcessHeap(), 0, heap);
+  return *Named(v, table, slots);
+}
+
+MutexSlot& MutexAt(intptr_t* word) { return Given(word, g_mutexes, g_mutexes_used, kMutexSlots); }
 CONDITION_VARIABLE& ConditionAt(intptr_t* word) {
-  return g_conditions[SlotOf(word, g_conditions_used, kConditionSlots)];
+  return Given(word, g_conditions, g_conditions_used, kConditionSlots);
 }
 
 using Destructor = void (*)(void*);

@@ -11,9 +11,10 @@
 // A mutex or condition variable takes a slot of a fixed table the first
 // time it is used, so that none of them needs memory (the emergency memory
 // of exceptions is used exactly when there is none left); the runtime has
-// a handful of them. Every mutex may be locked again by its owner. Running
-// out of slots or keys ends the process (it cannot happen with the
-// runtime's fixed set).
+// a handful of them. Any beyond the table's come from the process heap.
+// Every mutex may be locked again by its owner. Running out of keys (the
+// runtime makes one) or of memory for a lock beyond the table ends the
+// process.
 #pragma once
 
 #include <cstdint>

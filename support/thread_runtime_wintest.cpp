@@ -39,6 +39,42 @@ TEST(ThreadRuntime, MutexesFromEveryInitialiserExcludeAndNest) {
   }
 }
 
+// More mutexes and condition variables than the table holds (code of the
+// program's own may add some): those beyond it work the same.
+TEST(ThreadRuntime, LocksBeyondTheTableWorkAsTheOthers) {
+  std::vector<intptr_t> mutexes(200, intptr_t{-1});
+  for (intptr_t& m : mutexes) {
+    EXPECT_EQ(RuntimeMutexLock(&m), 0);
+    EXPECT_EQ(RuntimeMutexUnlock(&m), 0);
+  }
+  intptr_t& last = mutexes.back();
+  std::vector<intptr_t> conditions(100, intptr_t{-1});
+  for (intptr_t& c : conditions) EXPECT_EQ(RuntimeCondBroadcast(&c), 0);
+  intptr_t& condition = conditions.back();
+  long count = 0;
+  bool ready = false;
+  std::vector<Thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      RuntimeMutexLock(&last);
+      while (!ready) RuntimeCondWait(&condition, &last);
+      RuntimeMutexUnlock(&last);
+      for (int i = 0; i < 5000; ++i) {
+        RuntimeMutexLock(&last);
+        ++count;
+        RuntimeMutexUnlock(&last);
+      }
+    });
+  }
+  Sleep(20);
+  RuntimeMutexLock(&last);
+  ready = true;
+  RuntimeCondBroadcast(&condition);
+  RuntimeMutexUnlock(&last);
+  for (Thread& t : threads) t.join();
+  EXPECT_EQ(count, 20000);
+}
+
 // The static guards wait on their condition variable with their recursive
 // mutex held: the wait lets the mutex go whatever its depth, and gives it
 // back at that depth.
