@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_errors.h"
 #include "archive/stream.h"
+#include "support/threads.h"
 
 namespace orv {
 
@@ -42,15 +40,15 @@ namespace {
 // blocks in use together never hold more than the most blocks that were
 // in use at one time: keeping every spare costs no memory at the peak.
 struct SparePool {
-  std::mutex mutex;
+  Mutex mutex;
   std::vector<String> spares;
 
   void Give(String&& block) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     if (block.capacity() > 0) spares.push_back(std::move(block));
   }
   bool Take(String& block) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Mutex> lock(mutex);
     if (spares.empty()) return false;
     block = std::move(spares.back());
     spares.pop_back();
@@ -77,13 +75,13 @@ struct BlockPrefetcher::State {
   int64_t largest_plain = 0;
   int in_flight = 0;
 
-  std::mutex mutex;
-  std::condition_variable work;
-  std::condition_variable ready;
+  Mutex mutex;
+  ConditionVariable work;
+  ConditionVariable ready;
   size_t next_to_decode = 0;
   size_t next_to_take = 0;
   bool stop = false;
-  std::vector<std::thread> workers;
+  std::vector<Thread> workers;
 
   // Consumer side only: the decoded blocks not yet used up, in order, with
   // the read offset into the first (the record queue of stream.h, holding
@@ -171,7 +169,7 @@ struct BlockPrefetcher::State {
   // Moves the next decoded block into held, waiting for it as
   // NextRecord describes. 0 or the block's error.
   int TakeNextBlock(const std::function<void()>& wait) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<Mutex> lock(mutex);
     PrefetchedBlock& b = blocks[next_to_take];
     while (!b.done) {
       if (!wait) {
@@ -232,7 +230,7 @@ struct BlockPrefetcher::State {
 
   void Work() {
     String scratch;  // the deciphered block before it is inflated
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<Mutex> lock(mutex);
     for (;;) {
       work.wait(lock, [&] { return stop || MayDecodeNext(); });
       if (stop) return;
@@ -276,11 +274,11 @@ BlockPrefetcher::BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* 
 BlockPrefetcher::~BlockPrefetcher() {
   State& s = *state_;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<Mutex> lock(s.mutex);
     s.stop = true;
   }
   s.work.notify_all();
-  for (std::thread& t : s.workers) t.join();
+  for (Thread& t : s.workers) t.join();
 }
 
 int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wait) {

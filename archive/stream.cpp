@@ -3,13 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
 #include "archive/archive_errors.h"
 #include "archive/cipher.h"
 #include "archive/pe_image.h"
+#include "support/datetime.h"
 
 namespace orv {
 
@@ -44,8 +44,8 @@ class ProgressClock {
   // False when the callback asks to cancel.
   bool Tick(int64_t done, int64_t total, int64_t output) {
     if (!progress_ || !progress_->callback) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (started_ && now - last_ < std::chrono::milliseconds(200)) return true;
+    const int64_t now = SteadyMilliseconds();
+    if (started_ && now - last_ < 200) return true;
     started_ = true;
     last_ = now;
     return progress_->callback(done, total, output, progress_->context);
@@ -54,7 +54,7 @@ class ProgressClock {
  private:
   const InflateProgress* progress_;
   bool started_ = false;
-  std::chrono::steady_clock::time_point last_;
+  int64_t last_ = 0;
 };
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -44,6 +43,7 @@
 #include "support/file.h"
 #include "support/path.h"
 #include "support/scoped_win.h"
+#include "support/threads.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -518,7 +518,7 @@ class WriteQueue {
  public:
   // writers: threads that make first attempts (0: the caller makes them).
   explicit WriteQueue(int writers) : writers_(writers > 0 ? static_cast<size_t>(writers) : 0) {
-    for (Writer& w : writers_) w.thread = std::thread([this, &w] { Run(w); });
+    for (Writer& w : writers_) w.thread = Thread([this, &w] { Run(w); });
   }
   ~WriteQueue() {
     for (Writer& w : writers_) {
@@ -598,7 +598,7 @@ class WriteQueue {
     // Bytes handed to this writer and not yet written (a file counts a page
     // at least): the main thread hands each file to the least loaded.
     std::atomic<int64_t> load{0};
-    std::thread thread;
+    Thread thread;
   };
 
   static int64_t Weight(const PendingRecord* r) { return r->contents_size() + 4096; }
@@ -1027,20 +1027,14 @@ int Process(LoopContext& c, WriteQueue& queue, std::unique_ptr<PendingRecord> r,
   return 0;
 }
 
-int Processors() {
-  SYSTEM_INFO info;
-  GetSystemInfo(&info);
-  return static_cast<int>(info.dwNumberOfProcessors);
-}
-
 // Threads that decode blocks and threads that write files, beside the main
 // thread. Under Wine several writers keep the server and the disk busy
 // where one would wait on each call in turn. A program that only writes
 // is fastest there with four; beside the decoding threads and the main
 // thread, three write 20,000 small files about a tenth faster than four
 // (and than two), with 200 MB of larger files as fast.
-int DecodingThreads() { return std::max(1, std::min(4, Processors() - 2)); }
-int WriterThreads() { return std::max(1, std::min(3, Processors() / 4)); }
+int DecodingThreads() { return std::max(1, std::min(4, ProcessorCount() - 2)); }
+int WriterThreads() { return std::max(1, std::min(3, ProcessorCount() / 4)); }
 
 bool g_threaded_writes = true;
 int g_writers = 0;  // 0: by the number of processors

@@ -8,9 +8,10 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
+
+#include "support/threads.h"
 
 namespace orv {
 
@@ -87,12 +88,11 @@ constexpr int kMaxLowMemoryCallbacks = 64;
 constexpr long kLowMemoryRoundLimit = 50000;
 constexpr int kReallocAttempts = 100;
 
+// Held while the callbacks run (a callback may remove itself); it needs no
+// memory of its own (on Windows, the system's slim lock).
+constinit RecursiveMutex g_low_memory_mutex;
 // Fixed storage: registering and running callbacks must not allocate, since
 // they are used exactly when the heap is exhausted.
-std::recursive_mutex& LowMemoryMutex() {
-  static std::recursive_mutex m;
-  return m;
-}
 LowMemoryEntry g_low_memory[kMaxLowMemoryCallbacks];
 int g_low_memory_count = 0;
 long g_low_memory_rounds = 0;
@@ -591,13 +591,13 @@ uint32_t ChecksumStream::value() const {
 // Low memory.
 
 void AddLowMemoryCallback(LowMemoryCallback callback, void* context) {
-  std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
+  std::lock_guard<RecursiveMutex> lock(g_low_memory_mutex);
   if (!callback || g_low_memory_count >= kMaxLowMemoryCallbacks) return;
   g_low_memory[g_low_memory_count++] = {callback, context};
 }
 
 void RemoveLowMemoryCallback(LowMemoryCallback callback, void* context) {
-  std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
+  std::lock_guard<RecursiveMutex> lock(g_low_memory_mutex);
   for (int i = 0; i < g_low_memory_count; ++i) {
     if (g_low_memory[i].callback == callback && g_low_memory[i].context == context) {
       for (int j = i + 1; j < g_low_memory_count; ++j) g_low_memory[j - 1] = g_low_memory[j];
@@ -608,7 +608,7 @@ void RemoveLowMemoryCallback(LowMemoryCallback callback, void* context) {
 }
 
 bool RunLowMemoryCallbacks() {
-  std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
+  std::lock_guard<RecursiveMutex> lock(g_low_memory_mutex);
   if (g_low_memory_rounds >= kLowMemoryRoundLimit) return false;
   ++g_low_memory_rounds;
   bool freed = false;
@@ -626,7 +626,7 @@ bool RunLowMemoryCallbacks() {
 bool LowMemoryPathHasRun() { return g_low_memory_rounds > 0; }
 
 void ResetLowMemoryForTesting() {
-  std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
+  std::lock_guard<RecursiveMutex> lock(g_low_memory_mutex);
   g_low_memory_count = 0;
   g_low_memory_rounds = 0;
 }
@@ -651,7 +651,7 @@ void* ReallocMustNotFail(void* block, size_t size) {
     if (attempt == kReallocAttempts) {
       // The last attempt gets no more help: the new-handler then finds an
       // empty list and ends the process if this one fails too.
-      std::lock_guard<std::recursive_mutex> lock(LowMemoryMutex());
+      std::lock_guard<RecursiveMutex> lock(g_low_memory_mutex);
       g_low_memory_count = 0;
     }
     void* p = RawRealloc(block, size);

@@ -87,5 +87,7 @@ void SetUtcOffsetHookForTesting(UtcOffsetHook hook);  // null: the system's
 // The platform layer (datetime_win.cpp, datetime_host.cpp).
 DateTime SystemLocalNow();
 int SystemUtcOffsetMinutes(const DateTime& local);
+// Milliseconds of a clock that only goes forward; only differences count.
+int64_t SteadyMilliseconds();
 
 }  // namespace orv

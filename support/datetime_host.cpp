@@ -1,3 +1,4 @@
+#include <chrono>
 #include <ctime>
 
 #include "support/datetime.h"
@@ -31,6 +32,11 @@ int SystemUtcOffsetMinutes(const DateTime& local) {
   tm.tm_isdst = -1;
   if (std::mktime(&tm) == static_cast<std::time_t>(-1)) return 0;
   return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace orv

@@ -42,4 +42,6 @@ int SystemUtcOffsetMinutes(const DateTime& local) {
   return static_cast<int>((l - u) / (10000000LL * 60));
 }
 
+int64_t SteadyMilliseconds() { return static_cast<int64_t>(GetTickCount64()); }
+
 }  // namespace orv

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "archive/install_state.h"
 #include "archive/messages.h"
@@ -25,6 +24,7 @@
 #include "support/path.h"
 #include "support/registry.h"
 #include "support/scoped_win.h"
+#include "support/threads.h"
 #include "uninstall/file_deletions.h"
 #include "engine/pending_operations.h"
 #include "uninstall/registration.h"
@@ -278,8 +278,8 @@ std::vector<FileRemoval> RemoveFiles(const std::vector<wstring16>& paths, UserIn
       done.fetch_add(1);
     }
   };
-  const unsigned threads = paths.size() < 64 ? 0 : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> workers;
+  const unsigned threads = paths.size() < 64 ? 0 : std::min(4u, static_cast<unsigned>(ProcessorCount()));
+  std::vector<Thread> workers;
   for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
   if (threads == 0) work();
   const size_t total = paths.size();
@@ -290,7 +290,7 @@ std::vector<FileRemoval> RemoveFiles(const std::vector<wstring16>& paths, UserIn
     ui.KeepAlive();
     Sleep(15);
   }
-  for (std::thread& t : workers) t.join();
+  for (Thread& t : workers) t.join();
   return results;
 }
 
