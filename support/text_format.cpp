@@ -403,7 +403,11 @@ void FormatArgument(FormatSink& out, const FormatSpec& s, va_list& args) {
     }
     case 's': {
       const char* text = va_arg(args, const char*);
-      FormatTextArgument(out, s, text ? text : "(null)");
+      if (!text) text = "(null)";
+      // With a precision the text need not end in a zero: no byte beyond it is read.
+      size_t n = 0;
+      while ((s.precision < 0 || n < static_cast<size_t>(s.precision)) && text[n]) ++n;
+      FormatTextArgument(out, s, std::string_view(text, n));
       break;
     }
     case 'f': case 'g':

@@ -8,7 +8,8 @@
 //   precision   .digits or .* (a negative * value means none)
 //   length      l ll z        (on d u x X)
 //   conversions d u x X       integers (int, long, long long, size_t)
-//               c s           a character, a narrow text (null: "(null)")
+//               c s           a character, a narrow text (null: "(null)";
+//                             with a precision no byte past it is read)
 //               f g           doubles, rounded exactly (ties to even), as
 //                             "inf" / "nan" when not finite
 //               %%            one "%"

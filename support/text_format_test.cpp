@@ -144,6 +144,10 @@ TEST(TextFormat, TextsCharactersAndPercent) {
   EXPECT_EQ(std::memcmp(out, "a\0b", 4), 0);
   EXPECT_EQ(FormatInto(out, sizeof out, "%s", static_cast<const char*>(nullptr)), 6);
   EXPECT_STREQ(out, "(null)");
+  // With a precision the text need not end in a zero (a string_view's data).
+  const char unterminated[3] = {'a', 'b', 'c'};
+  EXPECT_EQ(FormatInto(out, sizeof out, "[%.*s]", 3, unterminated), 5);
+  EXPECT_STREQ(out, "[abc]");
 }
 
 // The set is explicit: what is outside it is refused, written as it stands
