@@ -257,10 +257,11 @@ class IntegerSink final : public FormatSink {
   std::string text_;
 };
 
-void FormatWith(FormatSink& out, const FormatSpec& spec, ...) {
+// The one argument after `spec` (a pointer: va_start takes no reference).
+void FormatWith(FormatSink& out, const FormatSpec* spec, ...) {
   va_list args;
   va_start(args, spec);
-  FormatArgument(out, spec, args);
+  FormatArgument(out, *spec, args);
   va_end(args);
 }
 
@@ -279,13 +280,13 @@ std::string FormatInteger(const Conversion& c, int64_t value) {
   spec.type = c.type == 'i' ? 'd' : c.type;
   IntegerSink out;
   if (spec.type == 'd') {
-    FormatWith(out, spec, static_cast<long long>(value));
+    FormatWith(out, &spec, static_cast<long long>(value));
   } else {
     // Without a 64-bit size a value of the 32-bit range prints as the 32-bit
     // unsigned number, as it would from an int argument.
     uint64_t u = static_cast<uint64_t>(value);
     if (!c.wide_integer && value >= INT32_MIN && value <= UINT32_MAX) u = static_cast<uint32_t>(value);
-    FormatWith(out, spec, static_cast<unsigned long long>(u));
+    FormatWith(out, &spec, static_cast<unsigned long long>(u));
   }
   return std::move(out.text());
 }
