@@ -1,10 +1,11 @@
 #include "archive/messages.h"
 
-#include <cstdio>
+#include <cstdarg>
 #include <string>
 
 #include "archive/archive_errors.h"
 #include "archive/install_state.h"
+#include "support/text_format.h"
 
 namespace orv {
 
@@ -190,8 +191,8 @@ String GetMessageNarrow(int number) { return ToAnsi(GetMessage(number).wview());
 namespace {
 
 // A conversion as found in the format. Only the parts listed in the header
-// are recognised; the rebuilt conversion handed to snprintf is made of
-// those parts alone, so the format text never reaches printf.
+// are recognised; the conversion handed to the formatter is made of those
+// parts alone, so the format text never reaches it.
 struct Conversion {
   std::string flags;
   int width = -1;
@@ -245,23 +246,49 @@ bool Accepts(const Conversion& c, MessageArg::Kind kind) {
   return false;
 }
 
+// The formatter's output as a std::string.
+class IntegerSink final : public FormatSink {
+ public:
+  void Put(const char* text, size_t n) override { text_.append(text, n); }
+  void Repeat(char c, size_t n) override { text_.append(n, c); }
+  std::string& text() { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The one argument after `spec` (a pointer: va_start takes no reference).
+void FormatWith(FormatSink& out, const FormatSpec* spec, ...) {
+  va_list args;
+  va_start(args, spec);
+  FormatArgument(out, *spec, args);
+  va_end(args);
+}
+
 std::string FormatInteger(const Conversion& c, int64_t value) {
-  std::string spec = "%" + c.flags;
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-  spec += "ll";
-  spec += c.type == 'i' ? 'd' : c.type;
-  char buffer[1100];
-  if (c.type == 'd' || c.type == 'i') {
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<long long>(value));
+  FormatSpec spec;
+  for (char f : c.flags) {
+    spec.left |= f == '-';
+    spec.plus |= f == '+';
+    spec.space |= f == ' ';
+    spec.alt |= f == '#';
+    spec.zero |= f == '0';
+  }
+  spec.width = c.width < 0 ? 0 : c.width;
+  spec.precision = c.precision;
+  spec.length = 'L';
+  spec.type = c.type == 'i' ? 'd' : c.type;
+  IntegerSink out;
+  if (spec.type == 'd') {
+    FormatWith(out, &spec, static_cast<long long>(value));
   } else {
     // Without a 64-bit size a value of the 32-bit range prints as the 32-bit
     // unsigned number, as it would from an int argument.
     uint64_t u = static_cast<uint64_t>(value);
     if (!c.wide_integer && value >= INT32_MIN && value <= UINT32_MAX) u = static_cast<uint32_t>(value);
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<unsigned long long>(u));
+    FormatWith(out, &spec, static_cast<unsigned long long>(u));
   }
-  return buffer;
+  return std::move(out.text());
 }
 
 // Width and precision of a text conversion, in characters of the output.

@@ -1,9 +1,8 @@
 #include "engine/wizard_rules.h"
 
-#include <cstdio>
-
-#include "support/version_compare.h"
 #include "support/path.h"
+#include "support/text_format.h"
+#include "support/version_compare.h"
 
 namespace orv {
 
@@ -66,17 +65,17 @@ std::string FormatSize(uint64_t bytes) {
   char text[64];
   int64_t n = static_cast<int64_t>(bytes);
   if (n < 0) {
-    std::snprintf(text, sizeof text, "%d bytes", static_cast<int>(static_cast<int32_t>(bytes)));
+    FormatInto(text, sizeof text, "%d bytes", static_cast<int>(static_cast<int32_t>(bytes)));
   } else if (n < 1024) {
-    std::snprintf(text, sizeof text, "%d bytes", static_cast<int>(n));
+    FormatInto(text, sizeof text, "%d bytes", static_cast<int>(n));
   } else if (n < (1LL << 20)) {
-    std::snprintf(text, sizeof text, "%.2f KB", static_cast<double>(n) / 1024.0);
+    FormatInto(text, sizeof text, "%.2f KB", static_cast<double>(n) / 1024.0);
   } else if (n < (1LL << 30)) {
-    std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(n) / static_cast<double>(1LL << 20));
+    FormatInto(text, sizeof text, "%.2f MB", static_cast<double>(n) / static_cast<double>(1LL << 20));
   } else if (n < (1LL << 40)) {
-    std::snprintf(text, sizeof text, "%.2f GB", static_cast<double>(n) / static_cast<double>(1LL << 30));
+    FormatInto(text, sizeof text, "%.2f GB", static_cast<double>(n) / static_cast<double>(1LL << 30));
   } else {
-    std::snprintf(text, sizeof text, "%.2f TB", static_cast<double>(n) / static_cast<double>(1LL << 40));
+    FormatInto(text, sizeof text, "%.2f TB", static_cast<double>(n) / static_cast<double>(1LL << 40));
   }
   return text;
 }

@@ -89,10 +89,10 @@ class LinkMaker {
 
   void Expand(wstring16& text) const { ExpandVariables(text, vars_); }
 
-  // Creates one link and records it. `log_format` has two %s (name, path),
-  // or one (path) when `name_in_log` is false. The link's parent folder goes
+  // Creates one link and records it; the log line names the kind of link,
+  // the link's name unless `name_in_log` is false, and its path. The link's parent folder goes
   // on the list as a folder entry when `list_folder` and this run created it.
-  bool Make(const wstring16& path, const LinkRecord& r, uint32_t options, const char* log_format, bool list_folder,
+  bool Make(const wstring16& path, const LinkRecord& r, uint32_t options, const char* log_kind, bool list_folder,
             bool name_in_log = true) {
     wstring16 file = LinkFilePath(path);
     if (!run_.flag(Pf::kNoFileNamesInProgress)) ui_.SetStatusText(file);
@@ -110,9 +110,9 @@ class LinkMaker {
     }
     if (detailed_) {
       if (name_in_log) {
-        LogFormat(log_format, WideToNarrow(r.name).c_str(), WideToNarrow(file).c_str());
+        LogFormat("%s(%s) >>> %s\r\n", log_kind, WideToNarrow(r.name).c_str(), WideToNarrow(file).c_str());
       } else {
-        LogFormat(log_format, WideToNarrow(file).c_str());
+        LogFormat("%s >>> %s\r\n", log_kind, WideToNarrow(file).c_str());
       }
       logged_any_ = true;
     }
@@ -273,22 +273,22 @@ void MakeRecordLinks(InstallRun& run, LinkMaker& maker, LinkRecord& r, bool all_
 
   if (r.desktop) {
     if (maker.desktop_folder_in_force()) {
-      maker.Make(JoinPath(maker.DesktopFolder(), r.name), r, options, "Desktop Folder Shortcut(%s) >>> %s\r\n",
+      maker.Make(JoinPath(maker.DesktopFolder(), r.name), r, options, "Desktop Folder Shortcut",
                  sub_folder);
     } else {
-      maker.Make(maker.DesktopPath(r.name), r, options, "Desktop Shortcut(%s) >>> %s\r\n", sub_folder);
+      maker.Make(maker.DesktopPath(r.name), r, options, "Desktop Shortcut", sub_folder);
     }
   }
   if (r.start_menu) {
     wstring16 path = maker.GroupPath(r.name);
-    if (maker.Make(path, r, options, "Start Menu Shortcut(%s) >>> %s\r\n", sub_folder) && r.install_log)
+    if (maker.Make(path, r, options, "Start Menu Shortcut", sub_folder) && r.install_log)
       run.log_shortcut = LinkFilePath(path);
   }
-  if (r.startup) maker.Make(maker.StartupPath(r.name), r, options, "Startup Shortcut(%s) >>> %s\r\n", false);
+  if (r.startup) maker.Make(maker.StartupPath(r.name), r, options, "Startup Shortcut", false);
   if (!r.other_folder.empty()) {
     wstring16 folder = r.other_folder;
     maker.Expand(folder);
-    maker.Make(JoinPath(folder, r.name), r, options, "Shortcut(%s) >>> %s\r\n", true);
+    maker.Make(JoinPath(folder, r.name), r, options, "Shortcut", true);
   }
 }
 
@@ -328,7 +328,7 @@ void MakeRootShortcut(InstallRun& run, LinkMaker& maker) {
     wstring16 path;
     path += letter;
     path += u":\\" + r.name + u".lnk";
-    maker.Make(path, r, 0, "Root Shortcut(%s) >>> %s\r\n", false);
+    maker.Make(path, r, 0, "Root Shortcut", false);
   } catch (...) {
     AppendFailure("Crash while installing root shortcut.\r\n");
   }
@@ -410,11 +410,11 @@ StepResult CreateShortcuts(InstallRun& run, UserInterface& ui) {
   if (run.uninstall_support && run.flag(Pf::kUninstallerStartMenuShortcut) && !skipped) {
     if (run.flag(Pf::kDetailedLog) && !maker.logged_any()) LogText("\r\n");
     maker.Make(maker.GroupPath(uninstall_link.name), uninstall_link, all_users ? kLinkAllUsers : 0,
-               "Uninstaller Shortcut >>> %s\r\n", false, false);
+               "Uninstaller Shortcut", false, false);
   }
   if (run.uninstall_support && run.flag(Pf::kUninstallerShortcutInDataFolder)) {
     maker.Make(JoinPath(maker.uninstall_dir(), uninstall_link.name), uninstall_link, 0,
-               "Uninstaller Shortcut >>> %s\r\n", false, false);
+               "Uninstaller Shortcut", false, false);
   }
   MakeRootShortcut(run, maker);
   PinToTaskbar(run, ui, maker);

@@ -3,7 +3,6 @@
 // br_core_win.cpp (system converters) and br_core_host.cpp (own converter).
 #include "support/br_core.h"
 
-
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "support/text_format.h"
 #include "support/threads.h"
 
 namespace orv {
@@ -111,7 +111,7 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) void AppendStackW
   for (int i = 0; i < 80 && used + 12 < cap; ++i) {
     uint32_t word = *reinterpret_cast<const volatile uint32_t*>(base + 4u * static_cast<unsigned>(i));
     const char* lead = (i % 8 == 0) ? "\r" : " ";
-    int w = std::snprintf(out + used, cap - used, "%s%08X", lead, static_cast<unsigned>(word));
+    int w = FormatInto(out + used, cap - used, "%s%08X", lead, static_cast<unsigned>(word));
     if (w < 0) break;
     used += static_cast<size_t>(w);
   }
@@ -123,7 +123,7 @@ thread_local bool t_out_of_memory_raises = false;
 [[noreturn]] void OutOfMemory(size_t requested) {
   if (t_out_of_memory_raises) throw std::bad_alloc();
   char text[4096];
-  std::snprintf(text, sizeof text, "%s.\r\nAdvice: %s\r\nRequested size = %u (0x%08X)\r\n\r\nStack contents:",
+  FormatInto(text, sizeof text, "%s.\r\nAdvice: %s\r\nRequested size = %u (0x%08X)\r\n\r\nStack contents:",
                 "Out Of Memory", g_oom_advice, static_cast<unsigned>(requested), static_cast<unsigned>(requested));
   AppendStackWords(text, sizeof text);
   FatalErrorText(text);
@@ -719,14 +719,8 @@ void FatalError(const char* format, ...) {
   char text[4096];
   va_list args;
   va_start(args, format);
-#ifdef _WIN32
-  int n = __mingw_vsnprintf(text, sizeof text, format, args);
-#else
-  int n = std::vsnprintf(text, sizeof text, format, args);
-#endif
+  FormatIntoV(text, sizeof text, format, args);
   va_end(args);
-  if (n < 0) text[0] = 0;
-  text[sizeof text - 1] = 0;
   FatalErrorText(text);
 }
 
@@ -984,31 +978,37 @@ void String::AppendList(const char* first, ...) {
   data_[length_] = data_[length_ + 1] = 0;
 }
 
-void String::AppendFormatV(const char* format, va_list args) {
-  constexpr int kWorkBuffer = 65536;  // output beyond kWorkBuffer - 1 characters is cut
-  char small[512];
-  va_list copy;
-  va_copy(copy, args);
-#ifdef _WIN32
-  int n = __mingw_vsnprintf(small, sizeof small, format, copy);
-#else
-  int n = std::vsnprintf(small, sizeof small, format, copy);
-#endif
-  va_end(copy);
-  if (n < 0) return;
-  if (n < static_cast<int>(sizeof small)) {
-    Append(small, n);
-    return;
+namespace {
+
+// Formatted text appended to a String, up to a limit.
+class StringSink final : public FormatSink {
+ public:
+  StringSink(String& to, size_t limit) : to_(to), limit_(limit) {}
+  void Put(const char* text, size_t n) override { to_.Append(text, static_cast<int>(Room(n))); }
+  void Repeat(char c, size_t n) override {
+    for (size_t k = Room(n); k; --k) to_.AppendChar(c);
   }
-  std::unique_ptr<char[]> work(new char[kWorkBuffer]);
-#ifdef _WIN32
-  n = __mingw_vsnprintf(work.get(), kWorkBuffer, format, args);
-#else
-  n = std::vsnprintf(work.get(), kWorkBuffer, format, args);
-#endif
-  if (n < 0) return;
-  if (n > kWorkBuffer - 1) n = kWorkBuffer - 1;
-  Append(work.get(), n);
+
+ private:
+  size_t Room(size_t n) {
+    size_t room = limit_ - taken_;
+    if (n > room) n = room;
+    taken_ += n;
+    return n;
+  }
+  String& to_;
+  size_t limit_;
+  size_t taken_ = 0;
+};
+
+}  // namespace
+
+void String::AppendFormatV(const char* format, va_list args) {
+  // Formatted apart first: an argument may point into this string.
+  String text;
+  StringSink sink(text, 65535);  // output beyond 65,535 characters is cut
+  FormatToSink(sink, format, args);
+  Append(text);
 }
 
 void String::AppendFormat(const char* format, ...) {
@@ -1559,28 +1559,6 @@ void AppendNarrow(String& to, std::string_view text) {
 
 namespace {
 
-// One conversion of a format, formatted on its own with the String
-// formatter (the only place a format is not a literal).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string FormatOne(const char* spec, ...) {
-  String out;
-  va_list args;
-  va_start(args, spec);
-  out.AppendFormatV(spec, args);
-  va_end(args);
-  return out.str();
-}
-#pragma GCC diagnostic pop
-
-// A conversion with up to two "*" values in front of its argument.
-template <class T>
-std::string FormatWithStars(const std::string& spec, int stars, const int* star, T value) {
-  if (stars == 2) return FormatOne(spec.c_str(), star[0], star[1], value);
-  if (stars == 1) return FormatOne(spec.c_str(), star[0], value);
-  return FormatOne(spec.c_str(), value);
-}
-
 // Text that is not a narrow text of its own (format literals, numbers):
 // ANSI, whatever its first character.
 std::string AnsiPieceToUtf8(std::string_view text) {
@@ -1589,9 +1567,6 @@ std::string AnsiPieceToUtf8(std::string_view text) {
   wide.AssignNarrowToWide(text, kCodePageAnsi);
   return Utf16ToUtf8(wide.wview());
 }
-
-bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -1616,94 +1591,30 @@ String FormatNarrowV(const char* format, va_list args) {
       p = q;
       continue;
     }
-    if (p[1] == '%') {
-      text("%", "%");
-      p += 2;
-      continue;
-    }
-    const char* start = p++;
-    int star[2] = {0, 0};
-    int stars = 0;
-    while (IsFlag(*p)) ++p;
-    if (*p == '*') {
-      star[stars++] = va_arg(ap, int);
-      ++p;
-    } else {
-      while (IsDigit(*p)) ++p;
-    }
-    if (*p == '.') {
-      ++p;
-      if (*p == '*') {
-        star[stars++] = va_arg(ap, int);
-        ++p;
-      } else {
-        while (IsDigit(*p)) ++p;
-      }
-    }
-    int longs = 0;
-    bool size_type = false, long_double = false;
-    for (;; ++p) {
-      if (*p == 'l') ++longs;
-      else if (*p == 'h') continue;
-      else if (*p == 'z' || *p == 'j' || *p == 't') size_type = true;
-      else if (*p == 'L') long_double = true;
-      else if (p[0] == 'I' && p[1] == '6' && p[2] == '4') longs = 2, p += 2;
-      else if (p[0] == 'I' && p[1] == '3' && p[2] == '2') p += 2;
-      else break;
-    }
-    const char type = *p;
-    if (!type) {
-      text(start, AnsiPieceToUtf8(start));
+    FormatSpec spec;
+    const size_t used = ReadFormatSpec(p, spec);
+    if (!used) {  // outside the formatter's set: shown as it stands, as there
+      text(p, AnsiPieceToUtf8(p));
       break;
     }
-    ++p;
-    const std::string spec(start, static_cast<size_t>(p - start));
-    std::string piece;
-    switch (type) {
-      case 's': {
-        if (longs) {  // wide text: the C library's conversion
-          piece = FormatWithStars(spec, stars, star, va_arg(ap, const wchar_t*));
-          text(piece, AnsiPieceToUtf8(piece));
-          break;
-        }
-        const char* argument = va_arg(ap, const char*);
-        std::string_view given = argument ? std::string_view(argument) : std::string_view("(null)");
-        const bool argument_marked = !given.empty() && given[0] == '|';
-        marked = marked || argument_marked;
-        // The marker is not text: width and precision count the rest.
-        text(FormatWithStars(spec, stars, star, std::string(given).c_str()),
-             FormatWithStars(spec, stars, star, NarrowToUtf8(given).c_str()));
-        break;
-      }
-      case 'd': case 'i': case 'c':
-        if (longs >= 2) piece = FormatWithStars(spec, stars, star, va_arg(ap, long long));
-        else if (longs == 1) piece = FormatWithStars(spec, stars, star, va_arg(ap, long));
-        else if (size_type) piece = FormatWithStars(spec, stars, star, va_arg(ap, ptrdiff_t));
-        else piece = FormatWithStars(spec, stars, star, va_arg(ap, int));
-        text(piece, AnsiPieceToUtf8(piece));
-        break;
-      case 'u': case 'o': case 'x': case 'X':
-        if (longs >= 2) piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned long long));
-        else if (longs == 1) piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned long));
-        else if (size_type) piece = FormatWithStars(spec, stars, star, va_arg(ap, size_t));
-        else piece = FormatWithStars(spec, stars, star, va_arg(ap, unsigned));
-        text(piece, piece);
-        break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        if (long_double) piece = FormatWithStars(spec, stars, star, va_arg(ap, long double));
-        else piece = FormatWithStars(spec, stars, star, va_arg(ap, double));
-        text(piece, piece);
-        break;
-      case 'p':
-        piece = FormatWithStars(spec, stars, star, va_arg(ap, void*));
-        text(piece, piece);
-        break;
-      case 'n':
-        (void)va_arg(ap, void*);  // never written through
-        break;
-      default:  // not a conversion: literal text
-        text(spec, AnsiPieceToUtf8(spec));
-        break;
+    p += used;
+    ReadFormatStars(spec, ap);
+    // Each conversion by the String formatter's rules and limit.
+    String value;
+    StringSink sink(value, 65535);
+    if (spec.type == 's') {
+      const char* argument = va_arg(ap, const char*);
+      std::string_view given = argument ? std::string_view(argument) : std::string_view("(null)");
+      marked = marked || (!given.empty() && given[0] == '|');
+      // The marker is not text: width and precision count the rest.
+      String value_utf8;
+      StringSink sink_utf8(value_utf8, 65535);
+      FormatTextArgument(sink, spec, given);
+      FormatTextArgument(sink_utf8, spec, NarrowToUtf8(given));
+      text(value.view(), value_utf8.view());
+    } else {
+      FormatArgument(sink, spec, ap);
+      text(value.view(), AnsiPieceToUtf8(value.view()));
     }
   }
   va_end(ap);

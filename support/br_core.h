@@ -43,8 +43,9 @@ using wstring16_view = std::u16string_view;
 
 constexpr int kToEnd = 0x7FFFFFFF;  // "up to the terminating zero / end of string"
 
-// printf-style checking. The Windows tree formats with the C99 printf of the
-// mingw runtime, so the GNU archetype is the right one there too.
+// printf-style checking of the arguments. The engine formats with its own
+// formatter (support/text_format.h), which follows the C99 rules for the
+// conversions it covers, so the GNU archetype is the right one everywhere.
 #ifdef _WIN32
 #define ORV_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
@@ -200,7 +201,8 @@ class String {
   void AppendWChar(wchar16 c) { AppendW(&c, 1); }
   // Texts ended by a null pointer; the block grows once.
   void AppendList(const char* first, ...);
-  // printf conventions; output beyond 65,535 characters is cut.
+  // printf conventions, of the conversions support/text_format.h covers;
+  // output beyond 65,535 characters is cut.
   void AppendFormat(const char* format, ...) ORV_PRINTF(2, 3);
   void AppendFormatV(const char* format, va_list args);
   void AssignFormat(const char* format, ...) ORV_PRINTF(2, 3);

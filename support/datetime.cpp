@@ -1,7 +1,8 @@
 #include "support/datetime.h"
 
-#include <cstdio>
 #include <string>
+
+#include "support/text_format.h"
 
 namespace orv {
 namespace {
@@ -76,7 +77,7 @@ std::string YearWords(int64_t year) {
 
 void AppendNumber(std::string& out, int64_t value, int width) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
+  FormatInto(buf, sizeof buf, "%0*lld", width, static_cast<long long>(value));
   out += buf;
 }
 
@@ -239,7 +240,7 @@ String FormatMilliseconds(int64_t t) {
   }
   if (t < 100000) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f seconds", static_cast<double>(t) / 1000.0);
+    FormatInto(buf, sizeof buf, "%.1f seconds", static_cast<double>(t) / 1000.0);
     return String(buf);
   }
   int64_t s = t / 1000;

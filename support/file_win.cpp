@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <vector>
 
 #include "support/file.h"
 #include "support/path.h"
 #include "support/scoped_win.h"
+#include "support/text_format.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -424,7 +424,7 @@ std::atomic<uint32_t> g_replacing_counter{0};
 wstring16 OwnNameIn(const wstring16& folder) {
   char text[40];
   uint32_t n = g_replacing_counter.fetch_add(1);
-  int length = std::snprintf(text, sizeof text, "~ov%lx_%x.tmp", GetCurrentProcessId(), n);
+  int length = FormatInto(text, sizeof text, "~ov%lx_%x.tmp", GetCurrentProcessId(), n);
   wstring16 name(text, text + length);
   return folder.empty() ? name : JoinPath(wstring16_view(folder), wstring16_view(name));
 }

@@ -1,7 +1,8 @@
 #include "support/os_info.h"
 
 #include <atomic>
-#include <cstdio>
+
+#include "support/text_format.h"
 
 namespace orv {
 namespace {
@@ -73,7 +74,7 @@ constexpr uint32_t kFirstWindows11Build = 22000;
 
 std::string Version(uint32_t major, uint32_t minor) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%u.%u", major, minor);
+  FormatInto(buf, sizeof buf, "%u.%u", major, minor);
   return buf;
 }
 

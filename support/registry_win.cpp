@@ -3,11 +3,11 @@
 // the library's rule first (see registry.h).
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "support/file.h"
 #include "support/registry.h"
+#include "support/text_format.h"
 #include "support/win_text.h"
 
 namespace orv {
@@ -378,7 +378,7 @@ double RegistryKey::ReadReal(const String& name, double fallback, uint32_t optio
   if (!Read(name, v, options)) return fallback;
   if (v.kind == RegistryValue::kInteger) return v.integer;
   std::string text = (options & kRegValueWide) ? ToNarrow(v.text.wview()) : v.text.str();
-  return std::strtod(text.c_str(), nullptr);
+  return ReadDecimalReal(text);
 }
 
 String RegistryKey::ReadText(const String& name, const String& fallback, uint32_t options) {
