@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1102,13 +1103,19 @@ void SettleFolders(LoopContext& c) {
   c.install_dir_long_lower = LowerCaseW(LongPath(wstring16_view(install_w)));
 }
 
-// The blocks of a mapped data area are decoded ahead on worker threads; a
-// data area read from the file goes through the archive's own reader (null).
+// The blocks of a mapped data area are decoded ahead on worker threads,
+// which also sum the area's checksum while the first blocks are decoded; a
+// data area read from the file, and a product without files, go through
+// the archive's own reader, which checks the area when it is opened.
+bool ReadsAhead(const ScriptSettings& settings) {
+  return settings.data_source == 0 && g_threaded_writes && Header().file_count > 0;
+}
+
 std::unique_ptr<BlockPrefetcher> StartPrefetch() {
   const DataAreaSource& area = OpenedDataArea();
-  if (area.from_program_file || area.bytes.empty() || !g_threaded_writes) return nullptr;
   int threads = DecodingThreads();
-  return std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3);
+  return std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3,
+                                           area.checksum);
 }
 
 struct LoopEnd {
@@ -1168,16 +1175,24 @@ int InstallSpanningRecord(LoopContext& c, WriteQueue& queue, BlockPrefetcher& pr
   return error;
 }
 
-// The record loop. Every record taken is complete and every writer thread
-// joined when it returns, whatever ended it.
-LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
+// The writer threads of the record loop, started before the data area's
+// check so that they are up when the first file comes; they take files
+// only from the loop. A product without files starts none.
+void StartWriters(std::optional<WriteQueue>& queue) {
+  const bool threaded = g_threaded_writes && Header().file_count > 0;
+  queue.emplace(threaded ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
+}
+
+// The record loop, with the writers StartWriters started. Every record
+// taken is complete and every writer thread joined when it returns,
+// whatever ended it.
+LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch, std::optional<WriteQueue>& writers) {
   const ArchiveHeader& header = Header();
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
   const int count = header.file_count;
   LoopEnd end;
   c.prefetch = prefetch;
-  // A product without files starts no writers.
-  WriteQueue queue(g_threaded_writes && count > 0 ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
+  WriteQueue& queue = *writers;
   int shown_percent = -1;
   DWORD last_pump = GetTickCount();
   // While the read-ahead is still decoding the block the next record is
@@ -1228,6 +1243,7 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   }
   ShowLastStatus(c);
   Drain(c, queue, true);
+  writers.reset();
   return end;
 }
 
@@ -1243,7 +1259,21 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
 
   ui.SetStatus(kMsgCheckingDataStatus);
   ui.SetPercent(21);
-  OpenDataArea(settings.data_source, settings.product_flags);
+  // Nothing is deleted or written before the data area's checksum is known
+  // right; the read-ahead decodes its first blocks meanwhile.
+  const bool read_ahead = ReadsAhead(settings);
+  OpenDataArea(settings.data_source, settings.product_flags,
+               read_ahead ? DataAreaCheck::kByReader : DataAreaCheck::kNow);
+  std::unique_ptr<BlockPrefetcher> prefetch = read_ahead ? StartPrefetch() : nullptr;
+  std::optional<WriteQueue> writers;
+  StartWriters(writers);
+  if (prefetch) {
+    if (int code = prefetch->CheckArea([&ui] { ui.KeepAlive(); })) {
+      writers.reset();
+      prefetch.reset();
+      CorruptInstaller(code);
+    }
+  }
   ui.SetStatus(kMsgProgressCaption);
   ui.SetPercent(26);
   if (hooks.run_install_deletions) hooks.run_install_deletions(run, ui);
@@ -1252,8 +1282,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   LoopEnd end;
   const size_t listed_before = static_cast<size_t>(run.uninstall.file_list.length());
   {
-    std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch();
-    end = RunRecordLoop(c, prefetch.get());
+    end = RunRecordLoop(c, prefetch.get(), writers);
     // Noted after the files: a rollback, newest first, undoes what was
     // registered with them (fonts, packages, applets) while they exist.
     run.changes.StageBegun(RunStage::kFiles, listed_before);
@@ -1271,6 +1300,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
     } else {
       EndOfDataArea();
     }
+    prefetch.reset();
   }
   if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change(run);
   ui.SetPercent(91);
