@@ -25,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1175,24 +1174,16 @@ int InstallSpanningRecord(LoopContext& c, WriteQueue& queue, BlockPrefetcher& pr
   return error;
 }
 
-// The writer threads of the record loop, started before the data area's
-// check so that they are up when the first file comes; they take files
-// only from the loop. A product without files starts none.
-void StartWriters(std::optional<WriteQueue>& queue) {
-  const bool threaded = g_threaded_writes && Header().file_count > 0;
-  queue.emplace(threaded ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
-}
-
-// The record loop, with the writers StartWriters started. Every record
-// taken is complete and every writer thread joined when it returns,
-// whatever ended it.
-LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch, std::optional<WriteQueue>& writers) {
+// The record loop. Every record taken is complete and every writer thread
+// joined when it returns, whatever ended it.
+LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch) {
   const ArchiveHeader& header = Header();
   std::span<const int32_t> sizes(header.file_sizes.data(), header.file_sizes.size());
   const int count = header.file_count;
   LoopEnd end;
   c.prefetch = prefetch;
-  WriteQueue& queue = *writers;
+  // A product without files starts no writers.
+  WriteQueue queue(g_threaded_writes && count > 0 ? (g_writers > 0 ? g_writers : WriterThreads()) : 0);
   int shown_percent = -1;
   DWORD last_pump = GetTickCount();
   // While the read-ahead is still decoding the block the next record is
@@ -1243,7 +1234,6 @@ LoopEnd RunRecordLoop(LoopContext& c, BlockPrefetcher* prefetch, std::optional<W
   }
   ShowLastStatus(c);
   Drain(c, queue, true);
-  writers.reset();
   return end;
 }
 
@@ -1265,11 +1255,8 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   OpenDataArea(settings.data_source, settings.product_flags,
                read_ahead ? DataAreaCheck::kByReader : DataAreaCheck::kNow);
   std::unique_ptr<BlockPrefetcher> prefetch = read_ahead ? StartPrefetch() : nullptr;
-  std::optional<WriteQueue> writers;
-  StartWriters(writers);
   if (prefetch) {
     if (int code = prefetch->CheckArea([&ui] { ui.KeepAlive(); })) {
-      writers.reset();
       prefetch.reset();
       CorruptInstaller(code);
     }
@@ -1282,7 +1269,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   LoopEnd end;
   const size_t listed_before = static_cast<size_t>(run.uninstall.file_list.length());
   {
-    end = RunRecordLoop(c, prefetch.get(), writers);
+    end = RunRecordLoop(c, prefetch.get());
     // Noted after the files: a rollback, newest first, undoes what was
     // registered with them (fonts, packages, applets) while they exist.
     run.changes.StageBegun(RunStage::kFiles, listed_before);
