@@ -65,14 +65,8 @@ void ReleaseEngineImage();
 // Prepares the data area for file installation. data_source is the script's
 // data-source byte (0: the mapped section, else the program file);
 // product_flags bit 5 says whether the blocks are compressed. Checks the
-// extent (error 46) and, with kNow, the data-area checksum (error 55).
-// With kByReader the checksum is left to a reader of the caller's own that
-// checks it before it hands out any record (the read-ahead sums it on its
-// decoding threads, block_prefetch.h): DataAreaSource::checksum is the
-// value to check against. The archive's own reader then checks the area
-// itself before its first block.
-enum class DataAreaCheck { kNow, kByReader };
-void OpenDataArea(uint8_t data_source, uint64_t product_flags, DataAreaCheck check = DataAreaCheck::kNow);
+// extent (error 46) and the data-area checksum (error 55).
+void OpenDataArea(uint8_t data_source, uint64_t product_flags);
 // The data area that OpenDataArea opened, for a reader of its own (file
 // installation decodes the blocks of a mapped area ahead on threads, see
 // block_prefetch.h). Before OpenDataArea every field is empty.
@@ -83,8 +77,6 @@ struct DataAreaSource {
   bool from_program_file = false;    // the script's data-source byte is not 0
   const Blowfish* cipher = nullptr;  // the blocks are enciphered with it; null: they are not
   bool compressed = false;           // ProductFlags bit 5: the blocks are deflated
-  uint32_t checksum = 0;             // the header's data-area checksum
-  bool checked = false;              // the checksum was found right (OpenDataArea with kNow)
 };
 const DataAreaSource& OpenedDataArea();
 // True when a whole record was in the queue (record then holds its bytes).

@@ -2,7 +2,6 @@
 #include "archive/block_prefetch.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -59,9 +58,6 @@ struct SparePool {
   }
 };
 
-// The smallest piece of the data area that one thread sums for its check.
-constexpr size_t kMinCheckPiece = 4096;
-
 uint32_t LoadLength(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -100,50 +96,6 @@ struct BlockPrefetcher::State {
   // The record BeginRecord began: its bytes NextPiece has yet to hand out.
   int64_t piece_left = 0;
   std::shared_ptr<SparePool> pool = std::make_shared<SparePool>();
-
-  // The data area's checksum, when the reader checks it: summed in pieces
-  // of check_piece bytes (a multiple of 4; the last piece has the rest), each
-  // taken by whichever thread comes first: the decoding threads once the
-  // block the loop waits for is under way, and the caller's in CheckArea.
-  // The checksum is the seed, the sum of the area's 4-byte groups, its
-  // trailing bytes and its length, so the pieces' sums of groups add up.
-  uint32_t expected_checksum = 0;
-  size_t check_piece = 0;
-  size_t check_pieces = 0;
-  std::atomic<size_t> next_check_piece{0};
-  std::atomic<uint32_t> checked_sum{0};
-  size_t check_pieces_done = 0;  // under mutex
-  int check_result = -1;         // consumer side: -1 while not known, else 0 or 55
-
-  void PlanCheck(uint32_t checksum, int threads) {
-    expected_checksum = checksum;
-    const size_t size = area.size();
-    // About four pieces per thread (the caller's too), so that a thread
-    // that starts late still finds some.
-    const size_t share = size / (4 * static_cast<size_t>(threads + 1)) + 1;
-    check_piece = std::max(kMinCheckPiece, (share + 3) / 4 * 4);
-    check_pieces = (size + check_piece - 1) / check_piece;
-  }
-
-  bool CheckPieceLeft() const { return next_check_piece.load(std::memory_order_relaxed) < check_pieces; }
-
-  // Sums pieces of the check until none is left to take.
-  void SumCheckPieces() {
-    for (size_t i; (i = next_check_piece.fetch_add(1)) < check_pieces;) {
-      const size_t from = i * check_piece;
-      const size_t length = i + 1 == check_pieces ? area.size() - from : check_piece;
-      checked_sum.fetch_add(Checksum(area.data() + from, length) - kChecksumSeed - static_cast<uint32_t>(length));
-      std::lock_guard<std::mutex> lock(mutex);
-      if (++check_pieces_done == check_pieces) ready.notify_all();
-    }
-  }
-
-  // Whether a decoding thread sums a piece of the check before it decodes:
-  // the block the loop waits for comes first, then the check, then the
-  // blocks after it.
-  bool SumsBeforeDecoding() const {
-    return CheckPieceLeft() && !(next_to_decode == next_to_take && next_to_decode < blocks.size());
-  }
 
   std::shared_ptr<const String> Share(String&& plain) const {
     std::shared_ptr<SparePool> to = pool;
@@ -282,14 +234,8 @@ struct BlockPrefetcher::State {
     String scratch;  // the deciphered block before it is inflated
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-      work.wait(lock, [&] { return stop || MayDecodeNext() || SumsBeforeDecoding(); });
+      work.wait(lock, [&] { return stop || MayDecodeNext(); });
       if (stop) return;
-      if (SumsBeforeDecoding()) {
-        lock.unlock();
-        SumCheckPieces();
-        lock.lock();
-        continue;
-      }
       size_t i = next_to_decode++;
       PrefetchedBlock& b = blocks[i];
       if (b.done) continue;  // the closing error block
@@ -316,15 +262,13 @@ struct BlockPrefetcher::State {
 };
 
 BlockPrefetcher::BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed, int threads,
-                                 int ahead, std::optional<uint32_t> area_checksum)
+                                 int ahead)
     : state_(new State) {
   State& s = *state_;
   s.area = area;
   s.cipher = cipher;
   s.compressed = compressed;
   s.ahead = std::max(1, ahead);
-  if (area_checksum) s.PlanCheck(*area_checksum, std::max(1, threads));
-  else s.check_result = kArchiveOk;
   s.Scan();
   for (int i = 0; i < std::max(1, threads); ++i) s.workers.emplace_back([&s] { s.Work(); });
 }
@@ -339,28 +283,6 @@ BlockPrefetcher::~BlockPrefetcher() {
   for (std::thread& t : s.workers) t.join();
 }
 
-int BlockPrefetcher::CheckArea(const std::function<void()>& wait) {
-  State& s = *state_;
-  if (s.check_result >= 0) return s.check_result;
-  s.SumCheckPieces();
-  {
-    std::unique_lock<std::mutex> lock(s.mutex);
-    while (s.check_pieces_done < s.check_pieces) {
-      if (!wait) {
-        s.ready.wait(lock);
-        continue;
-      }
-      lock.unlock();
-      wait();
-      lock.lock();
-      s.ready.wait_for(lock, std::chrono::milliseconds(10));
-    }
-  }
-  const uint32_t sum = kChecksumSeed + s.checked_sum.load() + static_cast<uint32_t>(s.area.size());
-  s.check_result = sum == s.expected_checksum ? kArchiveOk : kErrDataAreaChecksum;
-  return s.check_result;
-}
-
 int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wait) {
   RecordView view;
   int error = NextRecord(view, wait);
@@ -370,7 +292,6 @@ int BlockPrefetcher::NextRecord(String& record, const std::function<void()>& wai
 
 int BlockPrefetcher::NextRecord(RecordView& record, const std::function<void()>& wait) {
   State& s = *state_;
-  if (int error = CheckArea(wait)) return error;
   while (!s.Take(record)) {
     if (int error = s.TakeNextBlock(wait)) return error;
   }
@@ -382,7 +303,6 @@ int BlockPrefetcher::BeginRecord(RecordView& first, RecordPlace* place, const st
   first.block.reset();
   first.bytes = {};
   s.piece_left = 0;
-  if (int error = CheckArea(wait)) return error;
   int64_t need;
   while ((need = s.NextLength()) < 0) {
     if (int error = s.TakeNextBlock(wait)) return error;
@@ -415,7 +335,6 @@ int BlockPrefetcher::NextPiece(RecordView& piece, const std::function<void()>& w
   State& s = *state_;
   piece.block.reset();
   piece.bytes = {};
-  if (int error = CheckArea(wait)) return error;
   if (s.piece_left <= 0) return kArchiveOk;
   for (s.DropUsedFront(); s.held.empty(); s.DropUsedFront()) {
     if (int error = s.TakeNextBlock(wait)) return error;

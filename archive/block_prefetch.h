@@ -12,7 +12,6 @@
 //   61  a block length not above 0     63  a block longer than what is left
 //   62  a block checksum that differs  60  a block that does not decompress
 //   80  data-area bytes left over      83  record bytes left over
-//   55  a data-area checksum that differs (when the reader checks it)
 //
 // An error is reported only when the record loop reaches the block it
 // concerns, never earlier, so a damaged block after the last record is
@@ -23,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "archive/blowfish.h"
@@ -67,22 +65,10 @@ class BlockPrefetcher {
   // area must outlive the reader; cipher (null: not enciphered) too.
   // threads: decoding threads (at least 1). ahead: blocks decoded ahead of
   // the loop at most (and never more than kReadAheadBytes).
-  // area_checksum: the data area's checksum (Checksum of all its bytes),
-  // when the reader is to check it: the decoding threads sum it in pieces
-  // beside the first block's decoding (so the check costs the start of the
-  // installation a fraction of summing 100 MB on one thread), and no record
-  // or piece is handed out before the sum is known right; with a sum that
-  // differs every call that hands out bytes answers 55 instead.
-  BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed, int threads, int ahead,
-                  std::optional<uint32_t> area_checksum = std::nullopt);
+  BlockPrefetcher(std::span<const uint8_t> area, const Blowfish* cipher, bool compressed, int threads, int ahead);
   ~BlockPrefetcher();
   BlockPrefetcher(const BlockPrefetcher&) = delete;
   BlockPrefetcher& operator=(const BlockPrefetcher&) = delete;
-
-  // 0 once the data area's checksum is known right (at once without an
-  // area_checksum), 55 when it differs; the caller's thread sums the
-  // pieces nobody has taken yet, then waits as NextRecord does.
-  int CheckArea(const std::function<void()>& wait = {});
 
   // The next record (its bytes without the length): 0, or the error code of
   // the block that was needed. wait is called on the caller's thread,

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -213,78 +212,6 @@ TEST(BlockPrefetcher, HeldRecordViewsKeepTheirBytes) {
     }
     EXPECT_GT(in_blocks, n / 2);  // most are not copied
   }
-}
-
-// With the data area's checksum given, the reader sums it on its threads
-// while it decodes the first blocks, and hands out nothing before the sum
-// is known: with a sum that differs (by one byte anywhere in the area, in
-// a block already decoded ahead or in the trailing bytes that make no
-// 4-byte group) the check and every call that hands out bytes answer 55,
-// whatever the blocks hold; with the right sum the records are the
-// sequential reader's.
-TEST(BlockPrefetcher, HandsOutNothingBeforeTheAreaChecksumIsKnownRight) {
-  std::vector<std::string> records;
-  for (int i = 0; i < 50; ++i) records.push_back(std::string(static_cast<size_t>(500 + i * 733 % 4000), char('a' + i % 26)));
-  records.push_back(std::string(30000, 'q'));  // spans blocks
-  const int n = static_cast<int>(records.size());
-  const std::string sound = Area(PlainBlocks(records, 8192), BlockEncoding());
-  const Outcome expected = Sequential(sound, nullptr, true, n);
-  ASSERT_EQ(expected.error, 0);
-
-  struct Case {
-    const char* what;
-    std::string area;
-    int wanted;
-  };
-  std::string first_block = sound, last_group = sound;
-  first_block[20] ^= 1;
-  last_group[last_group.size() - 1] ^= 1;
-  const std::vector<Case> cases = {
-      {"sound", sound, n},
-      {"sound, three trailing bytes (80 after the records)", sound + "xyz", n},
-      {"a byte of the first block", first_block, n},
-      {"the last byte", last_group, n},
-  };
-  for (const Case& c : cases) {
-    const uint32_t right = Checksum(c.area.data(), c.area.size());
-    const Outcome sequential = Sequential(c.area, nullptr, true, c.wanted);
-    for (int threads : {1, 4}) {
-      for (bool wrong : {false, true}) {
-        const uint32_t given = wrong ? right + 1 : right;
-        const std::string what = std::string(c.what) + (wrong ? ", checksum differs, " : ", ") +
-                                 std::to_string(threads) + " threads";
-        {
-          BlockPrefetcher reader(Bytes(c.area), nullptr, true, threads, 3, given);
-          if (wrong) {
-            // The blocks ahead are decoded meanwhile; none may come out.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            RecordView view;
-            RecordPlace place;
-            EXPECT_EQ(reader.BeginRecord(view, &place), kErrDataAreaChecksum) << what;
-            EXPECT_TRUE(view.bytes.empty() && !view.block) << what;
-            EXPECT_EQ(reader.NextRecord(view), kErrDataAreaChecksum) << what;
-            EXPECT_EQ(reader.NextPiece(view), kErrDataAreaChecksum) << what;
-            EXPECT_EQ(reader.CheckArea(), kErrDataAreaChecksum) << what;
-          } else {
-            EXPECT_EQ(reader.CheckArea(), 0) << what;
-          }
-        }
-        BlockPrefetcher reader(Bytes(c.area), nullptr, true, threads, 3, given);
-        Outcome got = Read(reader, c.wanted);
-        if (wrong) {
-          EXPECT_EQ(got.error, kErrDataAreaChecksum) << what;
-          EXPECT_TRUE(got.records.empty()) << what;
-        } else {
-          EXPECT_EQ(got.error, sequential.error) << what;
-          EXPECT_EQ(got.records, sequential.records) << what;
-        }
-      }
-    }
-  }
-  // An empty area sums to the seed.
-  BlockPrefetcher empty(std::span<const uint8_t>(), nullptr, true, 2, 3, Checksum(nullptr, 0));
-  EXPECT_EQ(empty.CheckArea(), 0);
-  EXPECT_EQ(empty.EndOfDataArea(), 0);
 }
 
 // The installer passes a lambda over its user interface: the wait may carry

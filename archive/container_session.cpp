@@ -35,14 +35,6 @@ void Check(int code) {
   if (code != kArchiveOk) CorruptInstaller(code);
 }
 
-// The data-area checksum, once per opening (error 55).
-void CheckDataArea(ArchiveSession& s) {
-  DataAreaSource& source = s.opened_area;
-  if (source.checked) return;
-  if (Checksum(source.bytes.data(), source.bytes.size()) != source.checksum) CorruptInstaller(kErrDataAreaChecksum);
-  source.checked = true;
-}
-
 const char kNoInstallationDataText[] =
     "This program performs installations and uninstallations.\r\nThere is no installation data present.\r\n"
     "No uninstallation parameters were specified.\r\n\r\nYou should not delete this program or execute it directly.";
@@ -109,7 +101,7 @@ const String& EngineImage() { return Session().engine_image; }
 int64_t EngineImageLength() { return Session().engine_image_length; }
 void ReleaseEngineImage() { Session().engine_image.Release(); }
 
-void OpenDataArea(uint8_t data_source, uint64_t product_flags, DataAreaCheck check) {
+void OpenDataArea(uint8_t data_source, uint64_t product_flags) {
   ArchiveSession& s = Session();
   if (!s.file) InternalFatalError(__FILE__, __LINE__);
   std::span<const uint8_t> area;
@@ -128,31 +120,21 @@ void OpenDataArea(uint8_t data_source, uint64_t product_flags, DataAreaCheck che
     }
     area = {s.file_data_area.bytes(), static_cast<size_t>(s.file_data_area.length())};
   }
+  if (Checksum(area.data(), area.size()) != s.header.data_area_checksum) CorruptInstaller(kErrDataAreaChecksum);
   DataAreaSource& source = s.opened_area;
   source.bytes = area;
   source.from_program_file = data_source != 0;
   source.cipher = s.header.enciphered() ? &s.cipher : nullptr;
   source.compressed = Has(product_flags, Pf::kCompressedBlocks);
-  source.checksum = s.header.data_area_checksum;
-  source.checked = false;
-  if (check == DataAreaCheck::kNow) CheckDataArea(s);
   s.data.Start(source.bytes, source.cipher, source.compressed);
   s.data_open = true;
 }
 
 const DataAreaSource& OpenedDataArea() { return Session().opened_area; }
 
-bool TakeRecord(String& record) {
-  ArchiveSession& s = Session();
-  CheckDataArea(s);
-  return s.data.TakeRecord(record);
-}
+bool TakeRecord(String& record) { return Session().data.TakeRecord(record); }
 
-void ReadBlock() {
-  ArchiveSession& s = Session();
-  CheckDataArea(s);
-  Check(s.data.ReadBlock());
-}
+void ReadBlock() { Check(Session().data.ReadBlock()); }
 
 void NextRecord(String& record, const std::function<void()>& before_block) {
   while (!TakeRecord(record)) {
@@ -163,7 +145,6 @@ void NextRecord(String& record, const std::function<void()>& before_block) {
 
 void EndOfDataArea() {
   ArchiveSession& s = Session();
-  CheckDataArea(s);
   Check(s.data.EndOfDataArea());
   s.file_data_area.Release();
   if (s.opened_area.from_program_file) s.opened_area.bytes = {};

@@ -1102,19 +1102,13 @@ void SettleFolders(LoopContext& c) {
   c.install_dir_long_lower = LowerCaseW(LongPath(wstring16_view(install_w)));
 }
 
-// The blocks of a mapped data area are decoded ahead on worker threads,
-// which also sum the area's checksum while the first blocks are decoded; a
-// data area read from the file, and a product without files, go through
-// the archive's own reader, which checks the area when it is opened.
-bool ReadsAhead(const ScriptSettings& settings) {
-  return settings.data_source == 0 && g_threaded_writes && Header().file_count > 0;
-}
-
+// The blocks of a mapped data area are decoded ahead on worker threads; a
+// data area read from the file goes through the archive's own reader (null).
 std::unique_ptr<BlockPrefetcher> StartPrefetch() {
   const DataAreaSource& area = OpenedDataArea();
+  if (area.from_program_file || area.bytes.empty() || !g_threaded_writes) return nullptr;
   int threads = DecodingThreads();
-  return std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3,
-                                           area.checksum);
+  return std::make_unique<BlockPrefetcher>(area.bytes, area.cipher, area.compressed, threads, threads * 3);
 }
 
 struct LoopEnd {
@@ -1249,18 +1243,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
 
   ui.SetStatus(kMsgCheckingDataStatus);
   ui.SetPercent(21);
-  // Nothing is deleted or written before the data area's checksum is known
-  // right; the read-ahead decodes its first blocks meanwhile.
-  const bool read_ahead = ReadsAhead(settings);
-  OpenDataArea(settings.data_source, settings.product_flags,
-               read_ahead ? DataAreaCheck::kByReader : DataAreaCheck::kNow);
-  std::unique_ptr<BlockPrefetcher> prefetch = read_ahead ? StartPrefetch() : nullptr;
-  if (prefetch) {
-    if (int code = prefetch->CheckArea([&ui] { ui.KeepAlive(); })) {
-      prefetch.reset();
-      CorruptInstaller(code);
-    }
-  }
+  OpenDataArea(settings.data_source, settings.product_flags);
   ui.SetStatus(kMsgProgressCaption);
   ui.SetPercent(26);
   if (hooks.run_install_deletions) hooks.run_install_deletions(run, ui);
@@ -1269,6 +1252,7 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
   LoopEnd end;
   const size_t listed_before = static_cast<size_t>(run.uninstall.file_list.length());
   {
+    std::unique_ptr<BlockPrefetcher> prefetch = StartPrefetch();
     end = RunRecordLoop(c, prefetch.get());
     // Noted after the files: a rollback, newest first, undoes what was
     // registered with them (fonts, packages, applets) while they exist.
@@ -1287,7 +1271,6 @@ StepResult InstallFiles(InstallRun& run, UserInterface& ui, const FileInstallHoo
     } else {
       EndOfDataArea();
     }
-    prefetch.reset();
   }
   if (c.fonts_added && hooks.announce_font_change) hooks.announce_font_change(run);
   ui.SetPercent(91);
