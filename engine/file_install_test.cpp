@@ -148,7 +148,9 @@ TEST(FileInstall, FilesCreatedInPlaceAreReplacedWhenCutOff) {
       FileRecord r = Record(kind, mode, kOld, "2.0");
       FakeFile cut_off = Present(written_later);
       Overwrite next_run = DecideOverwrite(r, "P", cut_off).outcome;
-      if (CreatesInPlaceWhenNew(r)) EXPECT_EQ(next_run, Overwrite::kWrite) << "kind " << kind << " mode " << mode;
+      if (CreatesInPlaceWhenNew(r)) {
+        EXPECT_EQ(next_run, Overwrite::kWrite) << "kind " << kind << " mode " << mode;
+      }
     }
   }
   for (uint32_t kind : {0u, 1u, 4u, 5u, 10u, 11u, 12u}) EXPECT_TRUE(CreatesInPlaceWhenNew(Record(kind, 0, kOld))) << kind;

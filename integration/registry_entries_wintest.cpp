@@ -85,7 +85,8 @@ class RegistryEntriesTest : public ::testing::Test {
     RegDeleteTreeW(h, nullptr);
     RegCloseKey(h);
     using DeleteKeyEx = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
-    auto del = reinterpret_cast<DeleteKeyEx>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW"));
+    auto del = reinterpret_cast<DeleteKeyEx>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")));
     if (del) del(root, key, view, 0);
   }
   // A run of the product installed into C:\Programme\Übersicht.

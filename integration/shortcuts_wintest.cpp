@@ -254,7 +254,9 @@ TEST_F(ShortcutsTest, TheDesktopFolderIsListedOnlyWhenTheRunMadeIt) {
     item.desktop = 1;
     const wstring16 folder = JoinPath(Folder(Variable::kDesktopDir), u"Orv Desk Folder");
     DeleteTree(wstring16_view(folder));
-    if (existed) ASSERT_TRUE(CreateDirectories(folder));
+    if (existed) {
+      ASSERT_TRUE(CreateDirectories(folder));
+    }
 
     InstallRun run(State(), 0);
     Prepare(run);

@@ -27,7 +27,9 @@ TEST(SearchPath, AddAndRemoveWholeEntries) {
     wstring16 edited;
     bool changed = EditPathText(c.path, u"C:\\App", c.add, edited);
     EXPECT_EQ(changed, c.edited != nullptr) << ToNarrow(c.path) << (c.add ? " add" : " remove");
-    if (changed && c.edited) EXPECT_EQ(ToNarrow(edited), ToNarrow(c.edited));
+    if (changed && c.edited) {
+      EXPECT_EQ(ToNarrow(edited), ToNarrow(c.edited));
+    }
   }
 }
 
