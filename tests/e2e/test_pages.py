@@ -420,14 +420,15 @@ def test_progress_window_answers_while_a_big_file_is_written(scenario, packer, e
     # Cancel while the file is written: the run ends at once.
     with scenario.started(f'"{setup}" /d:"{folder}2"', cwd=FOLDER, label="busy-cancel") as pid:
         window = probe.wait_window(pid=pid, title="M54", cls="#32770", timeout=60)
+        # A new file is made under its own name as its writing begins: seen
+        # from this side of the prefix at once, where asking the window
+        # for its status line could take longer than the whole file (about
+        # a second).
+        target = scenario.prefix.to_unix(rf"{folder}2\big.bin")
         deadline = time.monotonic() + 60
-        # The status line names the file (or the decoding notice) once the
-        # file stage has begun.
-        while time.monotonic() < deadline:
-            status = Page(probe.dump(window["hwnd"])).text(1011)
-            if status == "M29" or status.endswith("big.bin"):
-                break
-            time.sleep(0.05)
+        while not target.exists() and time.monotonic() < deadline:
+            time.sleep(0.005)
+        assert target.exists(), "the file stage never began"
         probe.click(window["hwnd"], id=1003)
         question = probe.message_box(pid, title="M20", timeout=30)
         assert question.text == "M28"
