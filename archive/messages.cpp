@@ -1,6 +1,5 @@
 #include "archive/messages.h"
 
-#include <cstdarg>
 #include <string>
 
 #include "archive/archive_errors.h"
@@ -257,14 +256,6 @@ class IntegerSink final : public FormatSink {
   std::string text_;
 };
 
-// The one argument after `spec` (a pointer: va_start takes no reference).
-void FormatWith(FormatSink& out, const FormatSpec* spec, ...) {
-  va_list args;
-  va_start(args, spec);
-  FormatArgument(out, *spec, args);
-  va_end(args);
-}
-
 std::string FormatInteger(const Conversion& c, int64_t value) {
   FormatSpec spec;
   for (char f : c.flags) {
@@ -276,17 +267,17 @@ std::string FormatInteger(const Conversion& c, int64_t value) {
   }
   spec.width = c.width < 0 ? 0 : c.width;
   spec.precision = c.precision;
-  spec.length = 'L';
   spec.type = c.type == 'i' ? 'd' : c.type;
   IntegerSink out;
   if (spec.type == 'd') {
-    FormatWith(out, &spec, static_cast<long long>(value));
+    const uint64_t magnitude = static_cast<uint64_t>(value);
+    FormatIntegerArgument(out, spec, value < 0 ? 0 - magnitude : magnitude, value < 0);
   } else {
     // Without a 64-bit size a value of the 32-bit range prints as the 32-bit
     // unsigned number, as it would from an int argument.
     uint64_t u = static_cast<uint64_t>(value);
     if (!c.wide_integer && value >= INT32_MIN && value <= UINT32_MAX) u = static_cast<uint32_t>(value);
-    FormatWith(out, &spec, static_cast<unsigned long long>(u));
+    FormatIntegerArgument(out, spec, u, false);
   }
   return std::move(out.text());
 }

@@ -143,7 +143,9 @@ char SignOf(const FormatSpec& s, bool negative) {
   return 0;
 }
 
-void FormatInteger(FormatSink& out, const FormatSpec& s, unsigned long long magnitude, bool negative) {
+}  // namespace
+
+void FormatIntegerArgument(FormatSink& out, const FormatSpec& s, unsigned long long magnitude, bool negative) {
   const bool hex = s.type == 'x' || s.type == 'X';
   const char* set = s.type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   const unsigned base = hex ? 16 : 10;
@@ -171,6 +173,8 @@ void FormatInteger(FormatSink& out, const FormatSpec& s, unsigned long long magn
   while (n) PutChar(out, digits[--n]);
   out.Repeat(' ', pad.after);
 }
+
+namespace {
 
 void FormatReal(FormatSink& out, const FormatSpec& s, double v) {
   uint64_t bits;
@@ -383,7 +387,7 @@ void FormatArgument(FormatSink& out, const FormatSpec& s, va_list& args) {
                     : s.length == 'z' ? va_arg(args, ptrdiff_t)
                                       : va_arg(args, int);
       unsigned long long magnitude = static_cast<unsigned long long>(v);
-      FormatInteger(out, s, v < 0 ? 0 - magnitude : magnitude, v < 0);
+      FormatIntegerArgument(out, s, v < 0 ? 0 - magnitude : magnitude, v < 0);
       break;
     }
     case 'u': case 'x': case 'X': {
@@ -391,7 +395,7 @@ void FormatArgument(FormatSink& out, const FormatSpec& s, va_list& args) {
                              : s.length == 'l' ? va_arg(args, unsigned long)
                              : s.length == 'z' ? va_arg(args, size_t)
                                                : va_arg(args, unsigned);
-      FormatInteger(out, s, v, false);
+      FormatIntegerArgument(out, s, v, false);
       break;
     }
     case 'c': {

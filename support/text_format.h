@@ -66,6 +66,9 @@ class FormatSink {
 // For 's' the argument is a const char*.
 void ReadFormatStars(FormatSpec& spec, va_list& args);
 void FormatArgument(FormatSink& out, const FormatSpec& spec, va_list& args);
+// An integer by a d, u, x or X conversion's flags, width and precision:
+// its magnitude, and for d whether it is negative.
+void FormatIntegerArgument(FormatSink& out, const FormatSpec& spec, unsigned long long magnitude, bool negative);
 // A text by a %s conversion's width and precision (bytes), as given.
 void FormatTextArgument(FormatSink& out, const FormatSpec& spec, std::string_view text);
 // The whole format; false when it held a conversion outside the set.
